@@ -1,0 +1,18 @@
+#pragma once
+// Custom domains: requests whose Host is a place's own domain go to its site.
+#include <optional>
+#include <string>
+
+#include "base/http/request.h"
+
+namespace torvane {
+
+struct DomainPlace {
+  std::string owner, name;
+};
+
+// The place that a custom domain (port cut off) serves; never the service domain.
+std::optional<DomainPlace> domainHost(const std::string& host);
+void serveDomain(ResponseWriter& w, Request& r, const std::string& owner, const std::string& name);
+
+}  // namespace torvane

@@ -1,0 +1,7 @@
+#include "accounts/tokens.h"
+
+namespace torvane {
+
+void loadFileKeySecret() {}
+
+}  // namespace torvane

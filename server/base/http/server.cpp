@@ -1,0 +1,589 @@
+#include "base/http/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/http/hangup.h"
+#include "base/http/sniff.h"
+#include "base/log.h"
+#include "base/task/task.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace torvane {
+namespace {
+
+// Answers up to this size that the handler never flushed get a Content-Length;
+// larger or flushed ones are sent chunked as they come.
+constexpr size_t kBuffer = 4096;
+constexpr size_t kHeaderLimit = 1 << 20;
+constexpr size_t kDrainLimit = 256 * 1024;
+
+bool sendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+// The Date header's text, made once a second. Held on the heap on purpose:
+// connection threads may still run while the process exits.
+std::string httpDate() {
+  struct Cache {
+    std::mutex mu;
+    time_t last = 0;
+    std::string text;
+  };
+  static Cache* cache = new Cache();
+  time_t now = time(nullptr);
+  std::lock_guard<std::mutex> lock(cache->mu);
+  if (now != cache->last) {
+    tm g{};
+    gmtime_r(&now, &g);
+    char buf[64];
+    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
+    cache->text = buf;
+    cache->last = now;
+  }
+  return cache->text;
+}
+
+bool bodyAllowedFor(int code) { return !((code >= 100 && code < 200) || code == 204 || code == 304); }
+
+// Beast's own header container keeps field offsets in 16 bits; this parser keeps
+// the fields itself so that a single line may use the whole header limit, and
+// hands body bytes straight into the reader's buffer.
+class Parser : public bhttp::basic_parser<true> {
+ public:
+  std::string method, target;
+  int version = 11;
+  Headers headers;
+  // Where the body goes; need_buffer stops the parse when it is full.
+  char* out = nullptr;
+  size_t room = 0;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view m, beast::string_view t, int v, beast::error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  size_t take(beast::string_view body, beast::error_code& ec) {
+    if (room == 0) {
+      ec = bhttp::error::need_buffer;
+      return 0;
+    }
+    size_t n = std::min(room, body.size());
+    memcpy(out, body.data(), n);
+    out += n;
+    room -= n;
+    return n;
+  }
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return take(body, ec); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+// What one connection shares with the hang-up watcher: the socket is watched for the
+// whole connection (one registration, not one per request), and a hang-up cancels
+// the Context of the request whose body has been read, if any.
+struct ConnFlags {
+  std::atomic<bool> gone{false};
+  std::mutex mu;
+  std::optional<Context> current;  // guarded by mu
+
+  void hungUp() {
+    gone = true;
+    std::lock_guard<std::mutex> lock(mu);
+    if (current) current->cancel();
+  }
+  void watch(const Context& ctx) {
+    std::lock_guard<std::mutex> lock(mu);
+    current = ctx;
+    if (gone) ctx.cancel();
+  }
+  void unwatch() {
+    std::lock_guard<std::mutex> lock(mu);
+    current.reset();
+  }
+};
+
+class ConnWriter : public ResponseWriter {
+ public:
+  ConnWriter(int fd, bool head, bool http10, bool keepAlive, Context ctx)
+      : fd_(fd), head_(head), http10_(http10), keepAlive_(keepAlive), ctx_(std::move(ctx)) {}
+
+  Headers& header() override { return hdr_; }
+
+  void writeHeader(int code) override {
+    if (code_ != 0) {
+      logf("http: superfluous writeHeader call with %d", code);
+      return;
+    }
+    if (code < 100 || code > 999) {
+      logf("http: invalid status code %d", code);
+      code = 500;
+    }
+    code_ = code;
+  }
+
+  Err write(std::string_view bytes) override {
+    if (broken_) return Error("http: connection has been closed");
+    if (code_ == 0) writeHeader(200);
+    if (!bodyAllowedFor(code_)) return Error("http: request method or response status code does not allow body");
+    if (bytes.empty()) return std::nullopt;
+    if (headerSent_ && declared_ >= 0 && sent_ + int64_t(buf_.size() + bytes.size()) > declared_)
+      return Error("http: wrote more than the declared Content-Length");
+    buf_.append(bytes);
+    if (buf_.size() >= kBuffer) {
+      if (!headerSent_) startHeader(false);
+      return sendBuffered();
+    }
+    return std::nullopt;
+  }
+
+  Err flush() override {
+    if (broken_) return Error("http: connection has been closed");
+    if (code_ == 0) writeHeader(200);
+    if (!headerSent_) startHeader(false);
+    return sendBuffered();
+  }
+
+  void closeAfterAnswer() override { closeAfter_ = true; }
+  int status() const override { return code_; }
+
+  bool headerSent() const { return headerSent_; }
+  bool broken() const { return broken_; }
+  bool closing() const { return closeAfter_ || !keepAlive_; }
+
+  // Sends the 100 Continue interim answer once, before the first body read.
+  void sendContinue() {
+    if (continued_ || headerSent_ || broken_) return;
+    continued_ = true;
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (!sendAll(fd_, kContinue, sizeof kContinue - 1)) markBroken();
+  }
+
+  // Ends the answer: the header with a length when nothing was sent yet, the rest
+  // of the body, and the last chunk.
+  void finish() {
+    if (broken_) return;
+    if (code_ == 0) writeHeader(200);
+    if (!headerSent_) startHeader(true);
+    sendBuffered();
+    if (chunked_ && !broken_) {
+      pending_ += "0\r\n\r\n";
+      sendPending();
+    }
+    if (declared_ >= 0 && sent_ < declared_ && !head_ && bodyAllowedFor(code_)) closeAfter_ = true;
+  }
+
+  // Drops whatever a failed handler began, so that a 500 can take its place.
+  void reset() {
+    hdr_ = Headers();
+    buf_.clear();
+    code_ = 0;
+  }
+
+ private:
+  void markBroken() {
+    broken_ = true;
+    ctx_.cancel();
+  }
+
+  void startHeader(bool final) {
+    headerSent_ = true;
+    bool allowed = bodyAllowedFor(code_);
+    bool hasTE = hdr_.has("Transfer-Encoding");
+    if (allowed && !hasTE && !hdr_.has("Content-Type") && !buf_.empty())
+      hdr_.set("Content-Type", sniffContentType(std::string_view(buf_).substr(0, 512)));
+    std::string cl = hdr_.get("Content-Length");
+    if (!cl.empty()) {
+      char* end = nullptr;
+      long long v = strtoll(cl.c_str(), &end, 10);
+      if (end && *end == '\0' && v >= 0) declared_ = v;
+      else hdr_.del("Content-Length");
+    }
+    if (final) {
+      if (allowed && declared_ < 0 && !hasTE && (!head_ || !buf_.empty())) {
+        hdr_.set("Content-Length", std::to_string(buf_.size()));
+        declared_ = int64_t(buf_.size());
+      }
+    } else if (allowed && declared_ < 0 && !hasTE && !head_) {
+      if (http10_) closeAfter_ = true;  // no chunks in 1.0: the end of the body is the close
+      else {
+        chunked_ = true;
+        hdr_.set("Transfer-Encoding", "chunked");
+      }
+    }
+    if (closing()) hdr_.set("Connection", "close");
+    else if (http10_) hdr_.set("Connection", "keep-alive");
+    if (!hdr_.has("Date")) hdr_.set("Date", httpDate());
+
+    pending_ = "HTTP/1.1 " + std::to_string(code_) + " " + statusText(code_) + "\r\n";
+    for (const auto& [k, v] : hdr_) {
+      if (k.find_first_of("\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
+      pending_ += k;
+      pending_ += ": ";
+      pending_ += v;
+      pending_ += "\r\n";
+    }
+    pending_ += "\r\n";
+  }
+
+  Err sendBuffered() {
+    if (!buf_.empty()) {
+      if (head_ || !bodyAllowedFor(code_)) {
+        buf_.clear();
+      } else if (chunked_) {
+        char size[24];
+        snprintf(size, sizeof size, "%zx\r\n", buf_.size());
+        pending_ += size;
+        pending_ += buf_;
+        pending_ += "\r\n";
+        sent_ += int64_t(buf_.size());
+      } else {
+        size_t n = buf_.size();
+        if (declared_ >= 0 && sent_ + int64_t(n) > declared_) n = size_t(declared_ - sent_);
+        pending_.append(buf_, 0, n);
+        sent_ += int64_t(n);
+      }
+      buf_.clear();
+    }
+    return sendPending();
+  }
+
+  Err sendPending() {
+    if (pending_.empty()) return std::nullopt;
+    bool ok = sendAll(fd_, pending_.data(), pending_.size());
+    pending_.clear();
+    if (!ok) {
+      markBroken();
+      return Error("http: connection has been closed");
+    }
+    return std::nullopt;
+  }
+
+  int fd_;
+  bool head_, http10_, keepAlive_;
+  Context ctx_;
+  Headers hdr_;
+  int code_ = 0;
+  bool headerSent_ = false, chunked_ = false, closeAfter_ = false, broken_ = false, continued_ = false;
+  int64_t declared_ = -1, sent_ = 0;
+  std::string buf_, pending_;
+};
+
+class ConnBody : public BodyReader {
+ public:
+  ConnBody(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser, ConnWriter& w, bool expectContinue,
+           std::function<void()> onEnd)
+      : sock_(sock), buf_(buf), parser_(parser), w_(w), expect_(expectContinue), onEnd_(std::move(onEnd)) {
+    if (parser_.is_done()) ended();
+  }
+
+  Result<size_t> read(char* out, size_t n) override {
+    if (failed_) return Error(failed_text_);
+    if (parser_.is_done() || n == 0) return size_t(0);
+    if (expect_) {
+      w_.sendContinue();
+      expect_ = false;
+    }
+    for (;;) {
+      parser_.out = out;
+      parser_.room = n;
+      beast::error_code ec;
+      bhttp::read_some(sock_, buf_, parser_, ec);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      size_t got = n - parser_.room;
+      parser_.out = nullptr;
+      parser_.room = 0;
+      if (ec) {
+        failed_ = true;
+        failed_text_ = ec == bhttp::error::partial_message || ec == asio::error::eof ? "unexpected EOF" : ec.message();
+        return Error(failed_text_);
+      }
+      if (parser_.is_done()) ended();
+      if (got > 0 || parser_.is_done()) return got;
+    }
+  }
+
+  bool done() const { return parser_.is_done(); }
+  bool failed() const { return failed_; }
+
+ private:
+  void ended() {
+    if (onEnd_) {
+      auto fn = std::move(onEnd_);
+      onEnd_ = nullptr;
+      fn();
+    }
+  }
+  tcp::socket& sock_;
+  beast::flat_buffer& buf_;
+  Parser& parser_;
+  ConnWriter& w_;
+  bool expect_;
+  std::function<void()> onEnd_;
+  bool failed_ = false;
+  std::string failed_text_;
+};
+
+void answerPlain(int fd, int code, const char* words) {
+  std::string body = std::string(words) + "\n";
+  std::string out = "HTTP/1.1 " + std::to_string(code) + " " + statusText(code) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  sendAll(fd, out.data(), out.size());
+}
+
+bool splitTarget(std::string_view target, Request& r) {
+  std::string_view rest = target;
+  if (rest.substr(0, 7) == "http://" || rest.substr(0, 8) == "https://") {
+    rest.remove_prefix(rest.find("://") + 3);
+    size_t slash = rest.find_first_of("/?");
+    r.host = std::string(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    if (!rest.empty() && rest[0] == '?') {
+      r.rawQuery = std::string(rest.substr(1));
+      rest = "/";
+    }
+  }
+  size_t q = rest.find('?');
+  std::string_view p = rest.substr(0, q);
+  if (q != std::string_view::npos) r.rawQuery = std::string(rest.substr(q + 1));
+  if (p.empty() || (p[0] != '/' && p != "*")) return false;
+  auto decoded = unescapePath(p);
+  if (!decoded) return false;
+  r.path = *decoded;
+  if (p.find('%') != std::string_view::npos) r.rawPath = std::string(p);
+  return true;
+}
+
+void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler) {
+  int fd = sock->native_handle();
+  beast::error_code ec;
+  sock->set_option(tcp::no_delay(true), ec);
+  std::string remote;
+  auto ep = sock->remote_endpoint(ec);
+  if (!ec) {
+    auto a = ep.address();
+    remote = (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+      remote = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string() + ":" + std::to_string(ep.port());
+  }
+  beast::flat_buffer buf;
+  auto flags = std::make_shared<ConnFlags>();
+  uint64_t watch = watchHangup(fd, [flags] { flags->hungUp(); });
+  for (;;) {
+    Parser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    bhttp::read_header(*sock, buf, parser, ec);
+    if (ec) {
+      if (ec == bhttp::error::header_limit) answerPlain(fd, 431, "431 Request Header Fields Too Large");
+      else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+               ec != bhttp::error::partial_message)
+        answerPlain(fd, 400, "400 Bad Request");
+      break;
+    }
+    Request r;
+    r.method = parser.method;
+    r.versionMajor = parser.version / 10;
+    r.versionMinor = parser.version % 10;
+    r.header = std::move(parser.headers);
+    r.host = r.header.get("Host");
+    if (!splitTarget(parser.target, r)) {
+      answerPlain(fd, 400, "400 Bad Request");
+      break;
+    }
+    if (parser.version >= 11 && !r.header.has("Host")) {
+      answerPlain(fd, 400, "400 Bad Request: missing required Host header");
+      break;
+    }
+    r.remoteAddr = remote;
+    auto length = parser.content_length();
+    r.contentLength = parser.chunked() ? -1 : (length ? int64_t(*length) : 0);
+    bool keepAlive = parser.keep_alive();
+    r.ctx = Context::withCancel(Context::background());
+
+    ConnWriter w(fd, r.method == "HEAD", parser.version < 11, keepAlive, r.ctx);
+    auto startWatch = [flags, ctx = r.ctx] { flags->watch(ctx); };
+    bool expect = equalFold(r.header.get("Expect"), "100-continue") && parser.version >= 11;
+    auto body = std::make_shared<ConnBody>(*sock, buf, parser, w, expect, startWatch);
+    r.body = body;
+
+    bool failed = false;
+    try {
+      handler(w, r);
+    } catch (const std::exception& e) {
+      logf("http: panic serving %s: %s", remote.c_str(), e.what());
+      failed = true;
+    } catch (...) {
+      logf("http: panic serving %s", remote.c_str());
+      failed = true;
+    }
+    if (failed && !w.headerSent()) {
+      w.reset();
+      httpError(w, "server error", 500);
+    }
+    if (failed) w.closeAfterAnswer();
+    w.finish();
+    flags->unwatch();
+    r.ctx.cancel();
+    if (w.broken() || w.closing() || flags->gone || body->failed()) break;
+    // What the handler left of the body is read away so the next request can follow.
+    if (!body->done()) {
+      char scratch[16384];
+      size_t drained = 0;
+      while (!body->done() && drained < kDrainLimit) {
+        auto got = body->read(scratch, sizeof scratch);
+        if (!got) break;
+        drained += *got;
+      }
+      if (!body->done()) break;
+    }
+  }
+  stopHangupWatch(fd, watch);
+  sock->shutdown(tcp::socket::shutdown_both, ec);
+  sock->close(ec);
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::shared_ptr<Handler> handler;  // shared with connections, which may outlive the server
+  std::atomic<bool> closed{false};
+};
+
+HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::~HttpServer() { close(); }
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, Handler handler) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) return Error("listen tcp " + addr + ": missing port in address");
+  std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto impl = std::make_shared<Impl>();
+  impl->handler = std::make_shared<Handler>(std::move(handler));
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  char* end = nullptr;
+  long p = strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || p < 0 || p > 65535) return Error("listen tcp " + addr + ": invalid port");
+  if (host.empty()) {
+    endpoint = tcp::endpoint(asio::ip::address_v6::any(), uint16_t(p));
+  } else {
+    auto ip = asio::ip::make_address(host, ec);
+    if (ec) {
+      tcp::resolver resolver(impl->io);
+      auto results = resolver.resolve(host, port, ec);
+      if (ec || results.empty()) return Error("listen tcp " + addr + ": " + ec.message());
+      endpoint = results.begin()->endpoint();
+    } else {
+      endpoint = tcp::endpoint(ip, uint16_t(p));
+    }
+  }
+  auto& acc = impl->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  if (ec) return Error("listen tcp " + addr + ": " + ec.message());
+  if (endpoint.address().is_v6()) acc.set_option(asio::ip::v6_only(false), ec);
+  acc.set_option(asio::socket_base::reuse_address(true), ec);
+  acc.bind(endpoint, ec);
+  if (ec) return Error("listen tcp " + addr + ": bind: " + ec.message());
+  acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error("listen tcp " + addr + ": " + ec.message());
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+uint16_t HttpServer::port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+namespace {
+void acceptLoop(std::shared_ptr<HttpServer::Impl> impl);
+}
+
+void HttpServer::serve() { acceptLoop(impl_); }
+
+void HttpServer::serveInBackground() {
+  auto impl = impl_;
+  spawnDetached([impl] { acceptLoop(impl); });
+}
+
+namespace {
+void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
+  int backoff = 5;
+  while (!impl->closed) {
+    auto sock = std::make_shared<tcp::socket>(impl->io);
+    beast::error_code ec;
+    impl->acceptor.accept(*sock, ec);
+    if (ec) {
+      if (impl->closed || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
+      logf("http: accept error: %s; retrying in %dms", ec.message().c_str(), backoff);
+      std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
+      backoff = std::min(backoff * 2, 1000);
+      continue;
+    }
+    backoff = 5;
+    try {
+      // The connection keeps the server's state alive: its socket belongs to the io_context.
+      spawnDetached([sock, impl]() mutable {
+        serveConnection(sock, *impl->handler);
+        sock.reset();  // before the io_context it belongs to
+      });
+    } catch (const std::exception& e) {
+      // Out of threads: this connection is dropped, the next ones are still taken.
+      logf("http: cannot serve %s", e.what());
+      beast::error_code ignored;
+      sock->close(ignored);
+    }
+  }
+}
+}  // namespace
+
+void HttpServer::close() {
+  if (!impl_ || impl_->closed.exchange(true)) return;
+  beast::error_code ec;
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  impl_->acceptor.close(ec);
+}
+
+}  // namespace torvane

@@ -1,0 +1,47 @@
+#include "base/log.h"
+
+#include <cstdarg>
+#include <ctime>
+#include <mutex>
+#include <sys/time.h>
+
+namespace torvane {
+namespace {
+std::mutex logMu;
+FILE* logSink = nullptr;
+}  // namespace
+
+void setLogSink(FILE* sink) {
+  std::lock_guard<std::mutex> lock(logMu);
+  logSink = sink;
+}
+
+void logLine(const std::string& text) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  tm local{};
+  localtime_r(&tv.tv_sec, &local);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::string line = std::string(stamp) + " " + text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::lock_guard<std::mutex> lock(logMu);
+  FILE* out = logSink ? logSink : stderr;
+  fwrite(line.data(), 1, line.size(), out);
+  fflush(out);
+}
+
+void logf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string text(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), size_t(n) + 1, fmt, ap);
+  va_end(ap);
+  logLine(text);
+}
+
+}  // namespace torvane

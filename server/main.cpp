@@ -1,0 +1,36 @@
+// The program's entry: picks the mode from the command line.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "live/way_out.h"
+#include "machine/modes.h"
+#include "places/entry.h"
+
+int main(int argc, char** argv) {
+  using namespace torvane;
+  // A peer that goes away must end only its own request.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string program = argc > 0 ? argv[0] : "";
+  if (auto err = packageStart()) {
+    fprintf(stderr, "%s\n", err->text().c_str());
+    return 1;
+  }
+  switch (chooseMode(program, args)) {
+    case Mode::app:
+      return ride();
+    case Mode::out:
+      return outBridge(std::vector<std::string>(args.begin() + 1, args.end()));
+    case Mode::zullArg:
+      return zull(std::vector<std::string>(args.begin() + 1, args.end()));
+    case Mode::zullCalled:
+      return zull(args);
+    case Mode::window:
+      return serveWindow();
+    case Mode::cloud:
+      return serveCloud();
+  }
+  return 1;
+}

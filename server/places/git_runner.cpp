@@ -1,0 +1,7 @@
+#include "places/git_runner.h"
+
+namespace torvane {
+
+void settleTrees() {}
+
+}  // namespace torvane

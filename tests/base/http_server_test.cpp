@@ -1,0 +1,244 @@
+#include "base/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "places/refusals.h"
+#include "support/http_client.h"
+
+namespace torvane {
+namespace {
+
+using testing::Answer;
+using testing::Conn;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(Handler h) {
+    auto s = HttpServer::listen("127.0.0.1:0", std::move(h));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    server = std::move(*s);
+    server->serveInBackground();
+    port = server->port();
+  }
+  void TearDown() override {
+    if (server) server->close();
+  }
+  std::unique_ptr<HttpServer> server;
+  int port = 0;
+};
+
+TEST_F(ServerTest, SmallAnswerGetsLengthDateAndSniffedType) {
+  start([](ResponseWriter& w, Request& r) {
+    if (r.path == "/html") w.write("<!DOCTYPE html><p>hi");
+    else if (r.path == "/empty") {
+    } else if (r.path == "/typed") {
+      w.header().set("Content-Type", "text/css");
+      w.write("<html>");
+    }
+  });
+  Answer a = testing::fetch(port, "GET", "/html");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("content-length"), "20");
+  EXPECT_EQ(a.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_FALSE(a.header("date").empty());
+  EXPECT_EQ(a.body, "<!DOCTYPE html><p>hi");
+  Answer e = testing::fetch(port, "GET", "/empty");
+  EXPECT_EQ(e.status, 200);
+  EXPECT_EQ(e.header("content-length"), "0");
+  EXPECT_FALSE(e.has("content-type"));
+  EXPECT_EQ(testing::fetch(port, "GET", "/typed").header("content-type"), "text/css");
+}
+
+TEST_F(ServerTest, LargeOrFlushedAnswersAreChunkedUnlessLengthIsSet) {
+  const std::string big(100000, 'x');
+  start([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/sized") w.header().set("Content-Length", std::to_string(big.size()));
+    w.write(big.substr(0, 50000));
+    w.write(big.substr(50000));
+  });
+  Answer a = testing::fetch(port, "GET", "/big");
+  EXPECT_TRUE(a.chunked);
+  EXPECT_EQ(a.body, big);
+  Answer b = testing::fetch(port, "GET", "/sized");
+  EXPECT_FALSE(b.chunked);
+  EXPECT_EQ(b.header("content-length"), "100000");
+  EXPECT_EQ(b.body, big);
+}
+
+TEST_F(ServerTest, HeadAnd204And304CarryNoBody) {
+  start([](ResponseWriter& w, Request& r) {
+    if (r.path == "/204") w.writeHeader(204);
+    else if (r.path == "/304") w.writeHeader(304);
+    else w.write("hello");
+  });
+  Conn c(port);
+  ASSERT_TRUE(c.send("HEAD /x HTTP/1.1\r\nHost: a\r\n\r\nGET /204 HTTP/1.1\r\nHost: a\r\n\r\n"
+                     "GET /304 HTTP/1.1\r\nHost: a\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Answer a;
+  ASSERT_TRUE(c.read(a, true));
+  EXPECT_EQ(a.header("content-length"), "5");
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.status, 204);
+  EXPECT_FALSE(a.has("content-length"));
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.status, 304);
+  // The pipelined GET after them comes whole: nothing stray was sent for the others.
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "hello");
+}
+
+TEST_F(ServerTest, ContinueIsSentOnTheFirstBodyRead) {
+  start([](ResponseWriter& w, Request& r) {
+    auto body = r.readUpTo(1 << 20);
+    w.write("got " + (body ? *body : body.error().text()));
+  });
+  Conn c(port);
+  ASSERT_TRUE(c.send("PUT /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  EXPECT_EQ(c.readSome(5000), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.send("hello"));
+  Answer a;
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.body, "got hello");
+}
+
+TEST_F(ServerTest, NoBodyLimitInTheEngine) {
+  start([](ResponseWriter& w, Request& r) {
+    char buf[65536];
+    size_t total = 0;
+    for (;;) {
+      auto n = r.read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      total += *n;
+    }
+    w.write(std::to_string(total));
+  });
+  std::string body(5 << 20, 'z');
+  EXPECT_EQ(testing::fetch(port, "POST", "/up", "", body).body, std::to_string(body.size()));
+  // Chunked bodies too.
+  Conn c(port);
+  ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  Answer a;
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.body, "5");
+}
+
+TEST_F(ServerTest, HeaderLimitIsOneMebibyte) {
+  start([](ResponseWriter& w, Request& r) { w.write(std::to_string(r.header.get("X-Big").size())); });
+  std::string fits(900 * 1024, 'h');
+  EXPECT_EQ(testing::fetch(port, "GET", "/", "X-Big: " + fits + "\r\n").body, std::to_string(fits.size()));
+  std::string over(1100 * 1024, 'h');
+  EXPECT_EQ(testing::fetch(port, "GET", "/", "X-Big: " + over + "\r\n").status, 431);
+}
+
+TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnection) {
+  std::atomic<int> served{0};
+  start([&](ResponseWriter& w, Request& r) { w.write(std::to_string(++served)); });
+  Conn c(port);
+  for (int i = 1; i <= 3; i++) {
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    Answer a;
+    ASSERT_TRUE(c.read(a));
+    EXPECT_EQ(a.body, std::to_string(i));
+  }
+  // A body the handler never read is read away, and the next request still follows.
+  ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Answer a;
+  ASSERT_TRUE(c.read(a));
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.body, "5");
+}
+
+TEST_F(ServerTest, FlushedWriteReachesTheClientBeforeTheHandlerReturns) {
+  Signal seen;
+  start([&](ResponseWriter& w, Request& r) {
+    w.write("first");
+    w.flush();
+    seen.waitUntil(Clock::now() + std::chrono::seconds(10));
+    w.write("second");
+  });
+  Conn c(port);
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::string got = c.readSome(5000);
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(got.find("first"), std::string::npos);
+  EXPECT_EQ(got.find("second"), std::string::npos);
+  seen.close();
+  std::string rest;
+  for (int i = 0; i < 50 && rest.find("0\r\n\r\n") == std::string::npos; i++) rest += c.readSome(200);
+  EXPECT_NE(rest.find("second"), std::string::npos);
+}
+
+TEST_F(ServerTest, ClientHangupCancelsTheRequestContext) {
+  Signal started, cancelled;
+  start([&](ResponseWriter& w, Request& r) {
+    started.close();
+    if (r.ctx.done().waitUntil(Clock::now() + std::chrono::seconds(10))) cancelled.close();
+  });
+  Conn c(port);
+  ASSERT_TRUE(c.send("GET /wait HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(started.waitUntil(Clock::now() + std::chrono::seconds(5)));
+  auto gone = Clock::now();
+  c.close();
+  ASSERT_TRUE(cancelled.waitUntil(Clock::now() + std::chrono::seconds(5)));
+  EXPECT_LT(Clock::now() - gone, std::chrono::seconds(1));
+}
+
+TEST_F(ServerTest, AThrowingHandlerGets500AndTheServerCarriesOn) {
+  start([](ResponseWriter& w, Request& r) {
+    if (r.path == "/boom") throw std::runtime_error("boom");
+    w.write("fine");
+  });
+  Conn c(port);
+  ASSERT_TRUE(c.send("GET /boom HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Answer a;
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.status, 500);
+  EXPECT_TRUE(c.closedWithin(5000));
+  EXPECT_EQ(testing::fetch(port, "GET", "/ok").body, "fine");
+}
+
+TEST_F(ServerTest, SmallBodyOverItsLimitClosesAfterTheAnswer) {
+  start([](ResponseWriter& w, Request& r) {
+    auto body = smallBody(w, r);
+    if (!body) return refuse(w, body.error());
+    w.write("ok " + *body);
+  });
+  Conn c(port);
+  std::string big(5000, 'a');
+  ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n" + big));
+  Answer a;
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.header("connection"), "close");
+  EXPECT_TRUE(c.closedWithin(5000));
+  Conn d(port);
+  ASSERT_TRUE(d.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi"));
+  ASSERT_TRUE(d.read(a));
+  EXPECT_EQ(a.body, "ok hi");
+  EXPECT_FALSE(d.closedWithin(200));
+}
+
+TEST_F(ServerTest, MalformedRequestsAreRefused) {
+  start([](ResponseWriter& w, Request& r) { w.write("x"); });
+  Conn c(port);
+  ASSERT_TRUE(c.send("GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Answer a;
+  ASSERT_TRUE(c.read(a));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(testing::fetch(port, "GET", "/", "Bad Header Line\r\n").status, 400);
+}
+
+TEST(ServerListen, RefusesATakenAddress) {
+  auto first = HttpServer::listen("127.0.0.1:0", [](ResponseWriter&, Request&) {});
+  ASSERT_TRUE(first.ok());
+  auto second = HttpServer::listen("127.0.0.1:" + std::to_string((*first)->port()), [](ResponseWriter&, Request&) {});
+  EXPECT_FALSE(second.ok());
+  EXPECT_FALSE(HttpServer::listen("127.0.0.1", [](ResponseWriter&, Request&) {}).ok());
+}
+
+}  // namespace
+}  // namespace torvane
