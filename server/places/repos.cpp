@@ -1,6 +1,10 @@
 #include "places/repos.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
+#include <shared_mutex>
 
 #include "base/settings.h"
 #include "places/account_index.h"
@@ -14,6 +18,13 @@ std::string& root = *new std::string();
 std::string& publicAddress = *new std::string();
 TokenIndex* tokens = nullptr;
 EmailIndex* emails = nullptr;
+
+struct IdIndex {
+  std::shared_mutex mu;
+  std::map<std::string, PlaceLoc> byID;
+  std::map<PlaceLoc, std::string> byLoc;
+};
+IdIndex& ids = *new IdIndex();
 }  // namespace
 
 void initPaths() {
@@ -71,6 +82,65 @@ std::string EmailIndex::get(const std::string& email) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = byEmail_.find(email);
   return it == byEmail_.end() ? "" : it->second;
+}
+
+}  // namespace torvane
+
+namespace torvane {
+
+std::string baseOf(const std::string& name) { return name.substr(0, name.find('@')); }
+
+std::string branchOf(const std::string& name) {
+  size_t at = name.find('@');
+  return at == std::string::npos ? "" : name.substr(at + 1);
+}
+
+std::string placeDir(const std::string& owner, const std::string& name) {
+  fs::path p(root);
+  if (!branchOf(name).empty()) return (p / owner / baseOf(name) / ".git" / "trees" / branchOf(name)).lexically_normal().string();
+  if (!owner.empty()) p /= owner;
+  if (!name.empty()) p /= name;
+  std::string out = p.lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool placeExists(const std::string& owner, const std::string& name) {
+  struct stat st{};
+  return lstat((placeDir(owner, name) + "/.git").c_str(), &st) == 0;
+}
+
+void idSet(const std::string& id, const std::string& owner, const std::string& name) {
+  if (id.empty()) return;
+  std::unique_lock<std::shared_mutex> lock(ids.mu);
+  auto old = ids.byID.find(id);
+  if (old != ids.byID.end()) {
+    ids.byLoc.erase(old->second);
+  }
+  PlaceLoc loc{owner, name};
+  ids.byID[id] = loc;
+  ids.byLoc[loc] = id;
+}
+
+void idDel(const std::string& id) {
+  std::unique_lock<std::shared_mutex> lock(ids.mu);
+  auto it = ids.byID.find(id);
+  if (it == ids.byID.end()) return;
+  auto back = ids.byLoc.find(it->second);
+  if (back != ids.byLoc.end() && back->second == id) ids.byLoc.erase(back);
+  ids.byID.erase(it);
+}
+
+std::optional<PlaceLoc> locByID(const std::string& id) {
+  std::shared_lock<std::shared_mutex> lock(ids.mu);
+  auto it = ids.byID.find(baseOf(id));
+  if (it == ids.byID.end()) return std::nullopt;
+  PlaceLoc loc = it->second;
+  std::string branch = branchOf(id);
+  if (id.find('@') == std::string::npos) return loc;
+  loc.name += "@" + branch;
+  if (branch.empty() || !placeExists(loc.owner, loc.name)) return std::nullopt;
+  return loc;
 }
 
 }  // namespace torvane

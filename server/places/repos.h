@@ -25,4 +25,25 @@ std::string accountByEmail(const std::string& address);
 // Made by the package start-up before any mode runs.
 void makeAccountIndexes();
 
+// Where a place lives. The zero value is the instance place, the root itself; an
+// empty name is the owner's account space; a branch is "name@branch".
+struct PlaceLoc {
+  std::string owner, name;
+  bool operator==(const PlaceLoc&) const = default;
+  bool operator<(const PlaceLoc& o) const { return owner != o.owner ? owner < o.owner : name < o.name; }
+};
+
+// The parts of a name before and after its first "@".
+std::string baseOf(const std::string& name);
+std::string branchOf(const std::string& name);
+// A branch lives at ROOT/OWNER/BASE/.git/trees/BRANCH, a place at ROOT/OWNER/NAME.
+std::string placeDir(const std::string& owner, const std::string& name);
+bool placeExists(const std::string& owner, const std::string& name);
+
+// The id index: place id to location and back, under one read-write lock. Branch
+// ids (id "@" branch) are derived, found only when the branch's folder exists.
+void idSet(const std::string& id, const std::string& owner, const std::string& name);
+void idDel(const std::string& id);
+std::optional<PlaceLoc> locByID(const std::string& id);
+
 }  // namespace torvane

@@ -138,12 +138,17 @@ static Result<std::string> unescape(std::string_view s, bool plusIsBlank) {
 Result<std::string> unescapePath(std::string_view s) { return unescape(s, false); }
 Result<std::string> unescapeQuery(std::string_view s) { return unescape(s, true); }
 
-std::string escapePathText(std::string_view s) {
+static std::string escapeWith(std::string_view s, const char* kept);
+
+std::string escapePathText(std::string_view s) { return escapeWith(s, "-._~/!$&'()*+,;=:@"); }
+std::string escapePathSegment(std::string_view s) { return escapeWith(s, "-._~!$&'()*+,;=:@"); }
+
+static std::string escapeWith(std::string_view s, const char* kept) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
+                strchr(kept, c) != nullptr;
     if (keep && c != 0) {
       out += char(c);
     } else {

@@ -97,7 +97,8 @@ const char* statusText(int code);
 // Percent-decoding of a path ("+" stays) and of a query component ("+" is a blank).
 Result<std::string> unescapePath(std::string_view s);
 Result<std::string> unescapeQuery(std::string_view s);
-// Escapes a path for a URL (keeps "/").
+// Escapes a path for a URL (keeps "/"), or one segment of it (escapes "/" too).
 std::string escapePathText(std::string_view s);
+std::string escapePathSegment(std::string_view s);
 
 }  // namespace torvane

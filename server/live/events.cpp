@@ -1,0 +1,238 @@
+#include "live/events.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/json/json.h"
+#include "live/chat_notices.h"
+#include "live/subscribers.h"
+#include "machine/keeper.h"
+
+namespace torvane {
+namespace {
+
+struct KeyLog {
+  int64_t seq = 0;
+  std::deque<LoggedEvent> kept;
+};
+
+// The event log lock guards every key's counter and kept events. It is never held
+// together with the subscribers lock.
+struct EventLog {
+  std::mutex mu;
+  std::unordered_map<std::string, KeyLog> keys;
+};
+
+EventLog& eventLog() {
+  static EventLog* log = new EventLog();  // lives for the process, like the streams that read it
+  return *log;
+}
+
+std::atomic<int64_t> heartbeatNanos{std::chrono::nanoseconds(std::chrono::seconds(25)).count()};
+
+}  // namespace
+
+Subscribers& subscribers() {
+  static Subscribers* subs = new Subscribers();
+  return *subs;
+}
+
+void setHeartbeat(Clock::duration period) {
+  heartbeatNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(period).count();
+}
+
+void emit(const std::string& key, const std::string& type, const nlohmann::json& fields) {
+  if (key.empty()) return;
+  nlohmann::json event = fields.is_object() ? fields : nlohmann::json::object();
+  event["type"] = type;
+  StreamItem item;
+  {
+    EventLog& log = eventLog();
+    std::lock_guard<std::mutex> lock(log.mu);
+    KeyLog& k = log.keys[key];
+    k.seq++;
+    event["seq"] = k.seq;
+    item.seq = k.seq;
+    item.text = std::make_shared<const std::string>(toWire(event));
+    k.kept.push_back({k.seq, item.text});
+    while (k.kept.size() > kKeptEvents) k.kept.pop_front();
+  }
+  fanOut(key, item, true);
+}
+
+void fanOut(const std::string& key, const StreamItem& item, bool drop, const SubFilter& filter) {
+  Subscribers& subs = subscribers();
+  std::vector<uint64_t> full;
+  {
+    std::shared_lock<std::shared_mutex> lock(subs.mu);
+    auto it = subs.byKey.find(key);
+    if (it == subs.byKey.end()) return;
+    for (auto& [id, entry] : it->second) {
+      if (filter && !filter(entry.sub.who, entry.sub.session)) continue;
+      if (!entry.ch.trySend(item) && drop) full.push_back(id);
+    }
+  }
+  if (full.empty()) return;
+  std::unique_lock<std::shared_mutex> lock(subs.mu);
+  auto it = subs.byKey.find(key);
+  if (it == subs.byKey.end()) return;
+  for (uint64_t id : full) {
+    auto e = it->second.find(id);
+    if (e == it->second.end()) continue;
+    e->second.ch.close();
+    it->second.erase(e);
+  }
+}
+
+void fanOut(const std::string& key, const std::string& text, bool drop, const SubFilter& filter) {
+  fanOut(key, StreamItem{0, std::make_shared<const std::string>(text)}, drop, filter);
+}
+
+Since logSince(const std::string& key, int64_t after) {
+  EventLog& log = eventLog();
+  std::lock_guard<std::mutex> lock(log.mu);
+  Since out;
+  auto it = log.keys.find(key);
+  if (it == log.keys.end()) {
+    out.ok = after == 0;
+    return out;
+  }
+  const KeyLog& k = it->second;
+  out.cur = k.seq;
+  if (after >= out.cur) {
+    out.ok = after == out.cur;
+    return out;
+  }
+  if (!k.kept.empty() && after + 1 >= k.kept.front().seq) {
+    for (const auto& e : k.kept)
+      if (e.seq > after) out.events.push_back(e);
+    out.ok = true;
+  }
+  return out;
+}
+
+namespace {
+
+HereAt recordOf(Subscribers& subs, const std::string& key, const std::string& session) {
+  std::shared_lock<std::shared_mutex> lock(subs.mu);
+  auto k = subs.heres.find(key);
+  if (k == subs.heres.end()) return {};
+  auto s = k->second.find(session);
+  return s == k->second.end() ? HereAt{} : s->second;
+}
+
+void tellPresence(const std::string& key, const HereAt& record) {
+  broadcastHere(key);
+  showHere(key);
+  workMoved(key, record);
+}
+
+}  // namespace
+
+Joined join(const std::string& key, const std::string& who, const std::string& session) {
+  Subscribers& subs = subscribers();
+  Joined j;
+  uint64_t id;
+  {
+    std::unique_lock<std::shared_mutex> lock(subs.mu);
+    id = subs.nextID++;
+    subs.byKey[key].emplace(id, SubEntry{id, j.ch, Sub{who, session}});
+  }
+  attend(key);
+  if (!session.empty()) tellPresence(key, recordOf(subs, key, session));
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  j.leave = [key, session, id, left] {
+    if (left->exchange(true)) return;
+    Subscribers& subs = subscribers();
+    HereAt record = recordOf(subs, key, session);
+    {
+      std::unique_lock<std::shared_mutex> lock(subs.mu);
+      auto& table = subs.byKey[key];
+      table.erase(id);
+      if (!session.empty()) {
+        bool other = false;
+        for (const auto& [_, e] : table) other = other || e.sub.session == session;
+        if (!other) {
+          auto h = subs.heres.find(key);
+          if (h != subs.heres.end()) h->second.erase(session);
+        }
+      }
+    }
+    if (!session.empty()) tellPresence(key, record);
+  };
+  return j;
+}
+
+bool live(const Request& r) {
+  return r.method == "GET" && r.header.get("Accept").find("text/event-stream") != std::string::npos;
+}
+
+static int64_t lastEventID(const Request& r) {
+  std::string text = r.header.get("Last-Event-ID");
+  if (text.empty()) return 0;
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || isspace((unsigned char)text[0])) return 0;
+  return v;
+}
+
+void serveStream(ResponseWriter& w, Request& r, const std::string& key, const std::string& who,
+                 const std::string& session) {
+  Headers& h = w.header();
+  h.set("Content-Type", "text/event-stream");
+  h.set("Cache-Control", "no-cache");
+  h.set("Connection", "keep-alive");
+  Joined j = join(key, who, session);
+  int64_t asked = lastEventID(r);
+  Since since = logSince(key, asked);
+  std::string greeting;
+  int64_t upTo;
+  if (asked == 0) {
+    greeting = "data: {\"type\":\"connected\",\"seq\":" + std::to_string(since.cur) + "}\n\n";
+    upTo = since.cur;
+  } else if (since.ok) {
+    greeting = "data: {\"type\":\"connected\",\"seq\":" + std::to_string(asked) + "}\n\n";
+    for (const auto& e : since.events) greeting += "data: " + *e.msg + "\n\n";
+    upTo = since.cur;
+  } else {
+    greeting = "data: {\"type\":\"reset\",\"seq\":" + std::to_string(since.cur) + "}\n\n";
+    upTo = since.cur;
+  }
+  w.write(greeting);
+  // Events logged between joining and reading the log are both in the channel and in
+  // the greeting: the stream skips the channel's copies.
+  pump(w, r, j.ch, upTo);
+  j.leave();
+}
+
+void pump(ResponseWriter& w, Request& r, EventChan& ch, int64_t skipUpTo) {
+  if (w.flush()) return;
+  Ticker ticker(std::chrono::nanoseconds(heartbeatNanos.load()));
+  auto ticks = ticker.c();
+  for (;;) {
+    StreamItem item;
+    bool ok = false;
+    Clock::time_point tick;
+    bool tickOK = false;
+    int which = select({doneCase(r.ctx), recvCase(ticks, tick, tickOK), recvCase(ch, item, ok)});
+    Err err;
+    if (which == 0) break;
+    if (which == 1) {
+      err = w.write(":hb\n\n");
+    } else {
+      if (!ok) break;
+      if (item.seq > 0 && item.seq <= skipUpTo) continue;
+      err = w.write("data: " + *item.text + "\n\n");
+    }
+    if (!err) err = w.flush();
+    if (err) break;
+  }
+  ticker.stop();
+}
+
+}  // namespace torvane

@@ -1,0 +1,192 @@
+#include "live/presence.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <set>
+
+#include "accounts/roles.h"
+#include "base/http/request.h"
+#include "base/json/json.h"
+#include "base/task/task.h"
+#include "live/chat_notices.h"
+#include "live/subscribers.h"
+#include "machine/relays.h"
+#include "machine/service_client.h"
+#include "places/repos.h"
+
+namespace torvane {
+
+std::string shortHash(std::string_view text, size_t n) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  n = std::min<size_t>(n, SHA256_DIGEST_LENGTH);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; i++) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+HereAt decodeHereAt(std::string_view text) {
+  HereAt h;
+  nlohmann::ordered_json j;
+  try {
+    j = nlohmann::ordered_json::parse(text);
+  } catch (const std::exception&) {
+    return h;
+  }
+  if (!j.is_object()) return h;
+  auto str = [&](const char* k, std::string& out) {
+    auto it = j.find(k);
+    if (it != j.end() && it->is_string()) out = it->get<std::string>();
+  };
+  auto num = [&](const char* k, double& out) {
+    auto it = j.find(k);
+    if (it != j.end() && it->is_number()) out = it->get<double>();
+  };
+  str("agent", h.agent);
+  str("chat", h.chat);
+  str("at", h.at);
+  auto sel = j.find("sel");
+  if (sel != j.end() && sel->is_array() && !sel->empty()) h.sel = *sel;
+  auto hover = j.find("hover");
+  if (hover != j.end() && hover->is_string()) h.hover = hover->get<std::string>();
+  num("fx", h.fx);
+  num("fy", h.fy);
+  str("doing", h.doing);
+  return h;
+}
+
+void addHereFields(nlohmann::ordered_json& out, const HereAt& h) {
+  if (!h.agent.empty()) out["agent"] = h.agent;
+  if (!h.chat.empty()) out["chat"] = h.chat;
+  if (!h.at.empty()) out["at"] = h.at;
+  if (h.sel.is_array() && !h.sel.empty()) out["sel"] = h.sel;
+  if (h.hover) out["hover"] = *h.hover;
+  if (h.fx != 0) out["fx"] = h.fx;
+  if (h.fy != 0) out["fy"] = h.fy;
+  if (!h.doing.empty()) out["doing"] = h.doing;
+}
+
+nlohmann::ordered_json hereJSON(const HereAt& h) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  addHereFields(out, h);
+  return out;
+}
+
+nlohmann::ordered_json rowJSON(const HereRow& row) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = row.id;
+  if (!row.who.empty()) out["who"] = row.who;
+  addHereFields(out, row.here);
+  return out;
+}
+
+nlohmann::ordered_json rowsJSON(const std::vector<HereRow>& rows) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& r : rows) out.push_back(rowJSON(r));
+  return out;
+}
+
+namespace {
+
+// The caller holds the subscribers lock, shared or exclusive.
+std::vector<HereRow> hereLocked(Subscribers& subs, const std::string& key) {
+  std::vector<HereRow> rows;
+  auto it = subs.byKey.find(key);
+  if (it == subs.byKey.end()) return rows;
+  auto records = subs.heres.find(key);
+  std::set<std::string> listed;
+  for (const auto& [_, e] : it->second) {
+    const std::string& session = e.sub.session;
+    if (session.empty() || !listed.insert(session).second) continue;
+    HereRow row{shortHash(session, 6), e.sub.who, {}};
+    if (records != subs.heres.end()) {
+      auto rec = records->second.find(session);
+      if (rec != records->second.end()) row.here = rec->second;
+    }
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(), [](const HereRow& a, const HereRow& b) { return a.id < b.id; });
+  return rows;
+}
+
+std::string hereNotice(const std::string& place, const std::vector<HereRow>& rows) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["here"] = rowsJSON(rows);
+  j["place"] = place;
+  j["type"] = "here";
+  return toWire(j);
+}
+
+}  // namespace
+
+std::vector<HereRow> here(const std::string& key) {
+  Subscribers& subs = subscribers();
+  std::shared_lock<std::shared_mutex> lock(subs.mu);
+  return hereLocked(subs, key);
+}
+
+void broadcastHere(const std::string& key) {
+  if (relayOpen(key)) return;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["type"] = "presence";
+  j["users"] = rowsJSON(here(key));
+  fanOut(key, toWire(j), false);
+}
+
+void showHere(const std::string& placeID) {
+  auto loc = locByID(placeID);
+  if (!loc) return;
+  std::string account = "@" + loc->owner;
+  std::set<std::string> whos;
+  {
+    Subscribers& subs = subscribers();
+    std::shared_lock<std::shared_mutex> lock(subs.mu);
+    auto it = subs.byKey.find(account);
+    if (it == subs.byKey.end()) return;
+    for (const auto& [_, e] : it->second) whos.insert(e.sub.who);
+  }
+  // The role checks read people lists from disk: no lock is held for them.
+  std::set<std::string> allowed;
+  for (const auto& who : whos)
+    if (mayAt(who, loc->owner, loc->name, levelSee)) allowed.insert(who);
+  if (allowed.empty()) return;
+  std::string text = hereNotice(placeID, here(placeID));
+  fanOut(account, text, false, [&](const std::string& who, const std::string&) { return allowed.count(who) > 0; });
+}
+
+void setHere(const std::string& folder, const std::string& key, const std::string& session, std::string_view text) {
+  HereAt record = decodeHereAt(text);
+  std::optional<HereAt> previous;
+  {
+    Subscribers& subs = subscribers();
+    std::unique_lock<std::shared_mutex> lock(subs.mu);
+    auto& table = subs.heres[key];
+    auto it = table.find(session);
+    if (it != table.end()) previous = it->second;
+    table[session] = record;
+  }
+  broadcastHere(key);
+  if (!record.agent.empty() && (!previous || previous->agent != record.agent)) showHere(key);
+  workMoved(key, record);
+  if (!folder.empty()) {
+    std::string body(text);
+    go([folder, session, body] {
+      Headers h;
+      h.set("Content-Type", "application/json");
+      cloudDo(folder, "PUT", ".zull/here/" + escapePathSegment(session), body, h);
+    });
+  }
+}
+
+std::string addressOf(const std::string& key) {
+  if (!key.empty() && key[0] == '@') return key;
+  if (auto loc = locByID(key)) return "@" + loc->owner + "/" + loc->name;
+  return key;
+}
+
+}  // namespace torvane
