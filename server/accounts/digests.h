@@ -1,6 +1,10 @@
 #pragma once
 // Chat digests: the letters that tell people what was said while they were away.
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include "places/repos.h"
 
 namespace torvane {
 
@@ -8,5 +12,7 @@ namespace torvane {
 void resumeLetters();
 // Sends every letter that is due at the given time, each on a task of its own.
 void sendDueLetters(std::chrono::system_clock::time_point now);
+// Every chat of the place counts as seen by these people, so older messages send them no letter.
+void sawAll(const PlaceLoc& at, const std::vector<std::string>& people);
 
 }  // namespace torvane

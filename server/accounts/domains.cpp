@@ -5,5 +5,7 @@
 namespace torvane {
 
 void handleSitemap(ResponseWriter& w, Request& r) { refuse(w, notBuiltYet); }
+// No served map is kept yet, so there is nothing to drop.
+void domainsChanged() {}
 
 }  // namespace torvane

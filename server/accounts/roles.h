@@ -1,13 +1,26 @@
 #pragma once
-// Roles at a place: "" < see < view < edit < own.
+// Roles at a place: "" < see < view < edit < own. Every permission is a rank compared
+// with a level.
+#include <map>
 #include <string>
 
 namespace torvane {
 
 enum RoleLevel { levelNone = 0, levelSee = 1, levelView = 2, levelEdit = 3, levelOwn = 4 };
 
-// Whether who has at least the level at the place (an empty name asks about the
-// account space; empty owner and name about the instance place).
-bool mayAt(const std::string& who, const std::string& owner, const std::string& name, int level);
+// The rank of a role word; a word off the ladder ranks 0.
+int roleRank(const std::string& word);
+const char* roleWord(int rank);
+
+// A person's role at a place (an empty name asks about the account space; empty
+// owner and name about the instance place).
+std::string roleAt(const std::string& owner, const std::string& name, const std::string& person);
+bool mayAt(const std::string& owner, const std::string& name, const std::string& person, int level);
+// The edit and own lines of an account space, which every place in it inherits.
+std::map<std::string, std::string> handedDown(const std::string& owner);
+// The place's word: the words of its "*" line after the role.
+std::string wordOf(const std::string& owner, const std::string& name);
+// 16 hex digits proving the word for this address; "" without a word.
+std::string wordProof(const std::string& owner, const std::string& name);
 
 }  // namespace torvane

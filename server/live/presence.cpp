@@ -153,7 +153,7 @@ void showHere(const std::string& placeID) {
   // The role checks read people lists from disk: no lock is held for them.
   std::set<std::string> allowed;
   for (const auto& who : whos)
-    if (mayAt(who, loc->owner, loc->name, levelSee)) allowed.insert(who);
+    if (mayAt(loc->owner, loc->name, who, levelSee)) allowed.insert(who);
   if (allowed.empty()) return;
   std::string text = hereNotice(placeID, here(placeID));
   fanOut(account, text, false, [&](const std::string& who, const std::string&) { return allowed.count(who) > 0; });

@@ -6,3 +6,11 @@ namespace torvane {
 std::shared_ptr<Keeper> attend(const std::string& id, const std::function<void(Keeper&)>& change) { return nullptr; }
 
 }  // namespace torvane
+
+namespace torvane {
+
+void settle(const std::string& id) {
+  if (!attend(id)) return;
+}
+
+}  // namespace torvane

@@ -8,13 +8,19 @@
 #include <thread>
 
 #include "accounts/digests.h"
+#include "accounts/people.h"
 #include "accounts/tokens.h"
 #include "base/http/server.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/task/task.h"
 #include "front/src.h"
+#include "places/account_index.h"
+#include "places/git_files.h"
+#include "places/dot_rules.h"
 #include "places/git_runner.h"
+#include "places/place_repos.h"
+#include "protocol/names.h"
 #include "places/repos.h"
 #include "places/room.h"
 #include "places/routes.h"
@@ -40,7 +46,9 @@ Mode chooseMode(const std::string& program, const std::vector<std::string>& args
 
 Err packageStart() {
   makeAccountIndexes();
+  makeDotRules();
   makeClient();
+  makeNameTables();
   return loadLatinLetters();
 }
 
@@ -48,11 +56,44 @@ std::string listenAddress() { return setting("TORVANE_ADDR", ":3000"); }
 
 namespace {
 
-// Steps of the start-up whose walks over the root come with the places on disk.
-void loadAccounts() {}
-void loadIDs() {}
-void listOwners() {}
-void unstickEverywhere() {}
+// Every account's token and e-mail address into the indexes; a token or address
+// found twice keeps the later account in name order.
+void loadAccounts() {
+  eachAccount([](const std::string& name) {
+    std::string token = fileText(accountFile(name));
+    if (!token.empty()) {
+      std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
+      tokenIndex().byToken[token] = name;
+    }
+    std::string email = lowerEmail(emailOf(name));
+    if (!email.empty()) emailIndex().set(email, name);
+  });
+}
+
+// Ids are read from each place's git configuration as text: no git runs here.
+void loadIDs() {
+  eachLoc([](const std::string& owner, const std::string& name) {
+    if (name.empty()) return;
+    idSet(gitID(placeDir(owner, name)), owner, name);
+  });
+}
+
+// Each account space and place lists its owner with exactly the role "own".
+void listOwners() {
+  eachLoc([](const std::string& owner, const std::string& name) {
+    PlaceLoc at{owner, name};
+    if (role(at, owner) != "own") relines(at, ".people", {{owner, owner + " own"}});
+  });
+}
+
+// Repairs what a killed process left in every place and branch.
+void unstickEverywhere() {
+  eachLoc([](const std::string& owner, const std::string& name) {
+    if (name.empty()) return;
+    unstick(owner, name);
+    eachBranch(owner, name, [&](const std::string& branch) { unstick(owner, branch); });
+  });
+}
 
 void sendLettersEveryMinute() {
   go([] {

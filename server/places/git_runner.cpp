@@ -1,7 +1,103 @@
 #include "places/git_runner.h"
 
+#include "places/place_repos.h"
+#include "places/repos.h"
+
+#include <mutex>
+
+#include "base/proc/found.h"
+
 namespace torvane {
 
-void settleTrees() {}
+void settleTrees() {
+  eachLoc([](const std::string& owner, const std::string& name) {
+    if (!name.empty()) settlePlace(owner, name);
+  });
+}
+
+namespace {
+
+std::mutex gitPathMu;
+std::string gitPath;
+
+std::string trimSpace(const std::string& s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+ChildSpec gitSpec(const std::string& program, std::vector<std::string> args, const GitOpts& opts) {
+  ChildSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.env = processEnv();
+  spec.env.insert(spec.env.end(), opts.env.begin(), opts.env.end());
+  spec.env.push_back("GIT_TERMINAL_PROMPT=0");
+  spec.input = opts.input;
+  // A group of its own, so the interrupt and the kill reach the helpers git started, and none of them keeps our
+  // pipes open after git is gone.
+  spec.ownGroup = true;
+  spec.ctx = opts.ctx;
+  spec.limit = opts.limit;
+  spec.stopSignal = SIGINT;
+  spec.killGrace = opts.killGrace;
+  return spec;
+}
+
+}  // namespace
+
+std::string gitFound() {
+  std::lock_guard<std::mutex> lk(gitPathMu);
+  if (gitPath.empty()) {
+    gitPath = found("git", [](const std::string& path) {
+      GitOpts quick;
+      quick.limit = std::chrono::seconds(30);
+      quick.killGrace = std::chrono::seconds(2);
+      auto r = runChild(gitSpec(path, {"--version"}, quick));
+      return r && r->ok();
+    });
+  }
+  return gitPath;
+}
+
+void forgetGit() {
+  std::lock_guard<std::mutex> lk(gitPathMu);
+  gitPath.clear();
+}
+
+Result<ChildResult> gitRun(const std::string& folder, const std::vector<std::string>& args, const GitOpts& opts) {
+  std::string git = gitFound();
+  if (git.empty()) return Error("git not found");
+  std::vector<std::string> all;
+  if (!folder.empty()) all = {"-C", folder};
+  all.insert(all.end(), args.begin(), args.end());
+  return runChild(gitSpec(git, std::move(all), opts));
+}
+
+Result<std::string> gitOutAt(const std::string& folder, const std::vector<std::string>& args,
+                             const GitOpts& opts) {
+  auto r = gitRun(folder, args, opts);
+  if (!r) return r.error();
+  if (!r->ok()) {
+    std::string words = r->describe();
+    std::string err = trimSpace(r->err);
+    if (!err.empty()) words += ": " + err;
+    return Error(words);
+  }
+  return std::move(r->out);
+}
+
+Result<std::string> gitOut(const std::vector<std::string>& args, const GitOpts& opts) {
+  return gitOutAt("", args, opts);
+}
+
+std::pair<std::string, bool> gitAt(const std::string& folder, const std::vector<std::string>& args,
+                                   const GitOpts& opts) {
+  auto r = gitOutAt(folder, args, opts);
+  if (!r) return {"", false};
+  return {trimSpace(*r), true};
+}
 
 }  // namespace torvane

@@ -6,8 +6,19 @@
 #include <map>
 #include <shared_mutex>
 
+#include <dirent.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "accounts/names.h"
+#include "accounts/people.h"
 #include "base/settings.h"
 #include "places/account_index.h"
+#include "places/git_files.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +50,7 @@ void initPaths() {
 
 const std::string& reposRoot() { return root; }
 const std::string& publicIP() { return publicAddress; }
+std::string serviceDomain() { return setting("TORVANE_SERVICE_DOMAIN", "localhost"); }
 
 void makeAccountIndexes() {
   if (tokens) return;
@@ -95,19 +107,49 @@ std::string branchOf(const std::string& name) {
   return at == std::string::npos ? "" : name.substr(at + 1);
 }
 
+static bool validLoc(const std::string& owner, const std::string& name) {
+  if (!owner.empty() && !validName(owner)) return false;
+  if (owner.empty() && !name.empty()) return false;
+  if (name.empty()) return true;
+  size_t at = name.find('@');
+  if (!validNamePart(baseOf(name))) return false;
+  return at == std::string::npos || validNamePart(branchOf(name));
+}
+
 std::string placeDir(const std::string& owner, const std::string& name) {
+  if (!validLoc(owner, name)) return "";
   fs::path p(root);
-  if (!branchOf(name).empty()) return (p / owner / baseOf(name) / ".git" / "trees" / branchOf(name)).lexically_normal().string();
+  if (name.find('@') != std::string::npos) return (p / owner / baseOf(name) / ".git" / "trees" / branchOf(name)).string();
   if (!owner.empty()) p /= owner;
   if (!name.empty()) p /= name;
-  std::string out = p.lexically_normal().string();
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  return p.string();
+}
+
+std::string placeGitDir(const std::string& owner, const std::string& name) {
+  std::string dir = placeDir(owner, baseOf(name));
+  return dir.empty() ? "" : dir + "/.git";
 }
 
 bool placeExists(const std::string& owner, const std::string& name) {
+  std::string dir = placeDir(owner, name);
   struct stat st{};
-  return lstat((placeDir(owner, name) + "/.git").c_str(), &st) == 0;
+  return !dir.empty() && lstat((dir + "/.git").c_str(), &st) == 0;
+}
+
+std::string headBranch(const std::string& owner, const std::string& name) {
+  if (!branchOf(name).empty()) return branchOf(name);
+  if (!placeExists(owner, name)) return "main";
+  std::string head = gitHead(placeDir(owner, name));
+  return head.empty() || head == "HEAD" ? "main" : head;
+}
+
+std::string placeName(const std::string& owner, const std::string& name) {
+  if (name.find('@') != std::string::npos && branchOf(name) == headBranch(owner, baseOf(name))) return baseOf(name);
+  return name;
+}
+
+std::string placeAddress(const std::string& owner, const std::string& name) {
+  return owner + "/" + baseOf(name) + "@" + headBranch(owner, name);
 }
 
 void idSet(const std::string& id, const std::string& owner, const std::string& name) {
@@ -136,11 +178,131 @@ std::optional<PlaceLoc> locByID(const std::string& id) {
   auto it = ids.byID.find(baseOf(id));
   if (it == ids.byID.end()) return std::nullopt;
   PlaceLoc loc = it->second;
-  std::string branch = branchOf(id);
   if (id.find('@') == std::string::npos) return loc;
-  loc.name += "@" + branch;
-  if (branch.empty() || !placeExists(loc.owner, loc.name)) return std::nullopt;
+  loc.name += "@" + branchOf(id);
+  if (!placeExists(loc.owner, loc.name)) return std::nullopt;
   return loc;
+}
+
+std::optional<std::string> idByLoc(const std::string& owner, const std::string& name) {
+  std::string n = placeName(owner, name);
+  std::shared_lock<std::shared_mutex> lock(ids.mu);
+  auto it = ids.byLoc.find(PlaceLoc{owner, baseOf(n)});
+  if (it == ids.byLoc.end()) return std::nullopt;
+  if (n.find('@') == std::string::npos) return it->second;
+  if (!placeExists(owner, n)) return std::nullopt;
+  return it->second + "@" + branchOf(n);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream s;
+  s << in.rdbuf();
+  std::string t = s.str();
+  const char* ws = " \t\r\n\f\v";
+  size_t a = t.find_first_not_of(ws);
+  if (a == std::string::npos) return "";
+  return t.substr(a, t.find_last_not_of(ws) - a + 1);
+}
+
+std::string newID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes");
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; i++) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[b[i] >> 4];
+    out += hex[b[i] & 15];
+  }
+  return out;
+}
+
+std::string accountFile(const std::string& name) {
+  if (!validName(name)) return "";
+  return root + "/.users/" + name;
+}
+
+bool accountExists(const std::string& name) {
+  std::string f = accountFile(name);
+  struct stat st{};
+  return !f.empty() && stat(f.c_str(), &st) == 0;
+}
+
+std::string emailOf(const std::string& name) {
+  std::string f = accountFile(name);
+  return f.empty() ? "" : fileText(f + ".email");
+}
+
+std::string mailOf(const std::string& person) {
+  if (isEmail(person)) return lowerEmail(person);
+  return emailOf(person);
+}
+
+std::string nameFile(const std::string& name) { return validName(name) ? root + "/" + name + "/.name" : ""; }
+std::string fullNameOf(const std::string& name) {
+  std::string f = nameFile(name);
+  return f.empty() ? "" : fileText(f);
+}
+std::string knownAs(const std::string& name) {
+  std::string full = fullNameOf(name);
+  return full.empty() ? name : full;
+}
+std::string avatarFile(const std::string& name) { return validName(name) ? root + "/" + name + "/.avatar" : ""; }
+
+bool isDir(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t mtimeOf(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) : 0;
+}
+
+void eachIn(const std::string& folder, const std::function<bool(const std::string&)>& filter,
+            const std::function<void(const std::string&)>& visit) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names)
+    if (!filter || filter(n)) visit(n);
+}
+
+void eachAccount(const std::function<void(const std::string&)>& visit) {
+  std::string users = root + "/.users";
+  eachIn(
+      users, [&](const std::string& n) { return n.find('.') == std::string::npos && !isDir(users + "/" + n); }, visit);
+}
+
+void eachPlace(const std::string& owner, const std::function<void(const std::string&)>& visit) {
+  if (!validName(owner)) return;
+  std::string space = root + "/" + owner;
+  eachIn(
+      space,
+      [&](const std::string& n) {
+        struct stat st{};
+        return validNamePart(n) && isDir(space + "/" + n) && lstat((space + "/" + n + "/.git").c_str(), &st) == 0;
+      },
+      visit);
+}
+
+void eachLoc(const std::function<void(const std::string&, const std::string&)>& visit) {
+  eachIn(
+      root, [&](const std::string& n) { return !n.empty() && n[0] != '.' && validName(n) && isDir(root + "/" + n); },
+      [&](const std::string& owner) {
+        visit(owner, "");
+        eachPlace(owner, [&](const std::string& name) { visit(owner, name); });
+      });
 }
 
 }  // namespace torvane

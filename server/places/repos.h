@@ -1,5 +1,7 @@
 #pragma once
 // The repositories root and the in-memory indexes of accounts.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,6 +12,8 @@ namespace torvane {
 void initPaths();
 const std::string& reposRoot();
 const std::string& publicIP();
+// The public service's own domain (TORVANE_SERVICE_DOMAIN).
+std::string serviceDomain();
 
 // Session token to account name, behind its own read-write lock.
 class TokenIndex;
@@ -33,17 +37,52 @@ struct PlaceLoc {
   bool operator<(const PlaceLoc& o) const { return owner != o.owner ? owner < o.owner : name < o.name; }
 };
 
+// A file's text trimmed at both ends; "" when it can't be read.
+std::string fileText(const std::string& path);
+// A new random id (UUID version 4, lower-case).
+std::string newID();
+
 // The parts of a name before and after its first "@".
 std::string baseOf(const std::string& name);
 std::string branchOf(const std::string& name);
 // A branch lives at ROOT/OWNER/BASE/.git/trees/BRANCH, a place at ROOT/OWNER/NAME.
+// An owner that is not a valid account name, or a name whose parts are not valid
+// name parts, has no folder: the answer is "" and no path is built from it.
 std::string placeDir(const std::string& owner, const std::string& name);
+std::string placeGitDir(const std::string& owner, const std::string& name);
 bool placeExists(const std::string& owner, const std::string& name);
+// The branch of the name, else the one checked out; "main" when none is found.
+std::string headBranch(const std::string& owner, const std::string& name);
+// The name, with a branch that is the head branch dropped.
+std::string placeName(const std::string& owner, const std::string& name);
+// owner/base@branch, the head branch filled in.
+std::string placeAddress(const std::string& owner, const std::string& name);
 
 // The id index: place id to location and back, under one read-write lock. Branch
 // ids (id "@" branch) are derived, found only when the branch's folder exists.
 void idSet(const std::string& id, const std::string& owner, const std::string& name);
 void idDel(const std::string& id);
 std::optional<PlaceLoc> locByID(const std::string& id);
+std::optional<std::string> idByLoc(const std::string& owner, const std::string& name);
+
+// Accounts' own files.
+std::string accountFile(const std::string& name);  // ROOT/.users/NAME
+bool accountExists(const std::string& name);
+std::string emailOf(const std::string& name);
+// An e-mail address lower-cased, or the e-mail of the account so named.
+std::string mailOf(const std::string& person);
+std::string nameFile(const std::string& name);  // ROOT/NAME/.name
+std::string fullNameOf(const std::string& name);
+std::string knownAs(const std::string& name);
+std::string avatarFile(const std::string& name);  // ROOT/NAME/.avatar
+
+// Walks, every folder read in byte order of its names.
+void eachIn(const std::string& folder, const std::function<bool(const std::string& name)>& filter,
+            const std::function<void(const std::string& name)>& visit);
+void eachAccount(const std::function<void(const std::string& name)>& visit);
+void eachPlace(const std::string& owner, const std::function<void(const std::string& name)>& visit);
+void eachLoc(const std::function<void(const std::string& owner, const std::string& name)>& visit);
+bool isDir(const std::string& path);
+int64_t mtimeOf(const std::string& path);
 
 }  // namespace torvane

@@ -551,7 +551,8 @@ TEST(TaskGo, ThreadsGetTheRequestedStack) {
     size_t got = 0;
     ASSERT_EQ(sizes.recvUntil(soon(), got), Recv::value);
     EXPECT_GE(got, row.want);
-    EXPECT_LT(got, row.want + 1024 * 1024) << "the default stack, not the requested one";
+    // The C library may hand out a cached stack up to four times the size asked for.
+    EXPECT_LT(got, 4 * row.want + 1024 * 1024) << "the default stack, not the requested one";
   }
 }
 

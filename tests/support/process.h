@@ -46,3 +46,8 @@ std::pair<int, std::string> runProgram(const std::string& path, const std::vecto
                                        const std::string& argv0 = "");
 
 }  // namespace torvane::testing
+
+namespace torvane::testing {
+// The built program under test.
+inline std::string kBinary() { return TORVANE_BIN; }
+}  // namespace torvane::testing

@@ -1,0 +1,306 @@
+#include "accounts/people.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "accounts/digests.h"
+#include "accounts/roles.h"
+#include "base/fs/atomic.h"
+#include "base/json/json.h"
+#include "live/events.h"
+#include "places/git_files.h"
+#include "places/refusals.h"
+#include "protocol/names.h"
+
+namespace torvane {
+namespace {
+
+std::mutex& lineLock() {
+  static std::mutex* mu = new std::mutex();  // one for every line file of every place
+  return *mu;
+}
+
+std::string trimmed(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return "";
+  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return out;
+}
+
+std::vector<std::string> fields(std::string_view line) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(line)};
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+}  // namespace
+
+bool isEmail(std::string_view text) {
+  static const RE2* pattern =
+      new RE2("[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,}");
+  return text.size() < 255 && RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *pattern);
+}
+
+Lines linesOf(std::string_view bytes) {
+  Lines out;
+  size_t i = 0;
+  while (i <= bytes.size()) {
+    size_t nl = bytes.find('\n', i);
+    std::string_view line = bytes.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
+    auto f = fields(line);
+    if (!f.empty()) {
+      std::string rest;
+      for (size_t k = 1; k < f.size(); k++) rest += (k > 1 ? " " : "") + f[k];
+      out[lower(f[0])] = rest;
+    }
+    if (nl == std::string_view::npos) break;
+    i = nl + 1;
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> roleOf(std::string_view rest) {
+  auto f = fields(rest);
+  if (f.empty()) return {"", ""};
+  std::string words;
+  for (size_t k = 1; k < f.size(); k++) words += (k > 1 ? " " : "") + f[k];
+  return {f[0], words};
+}
+
+std::string lineFile(const PlaceLoc& at, const std::string& file) {
+  std::string dir = placeDir(at.owner, baseOf(at.name));
+  if (dir.empty()) return "";
+  return backstageOf(dir) + "/" + file;
+}
+
+std::string locID(const PlaceLoc& at) {
+  if (at.name.empty()) return "@" + at.owner;
+  auto id = idByLoc(at.owner, at.name);
+  return id ? *id : "";
+}
+
+static int lineGroup(const std::string& file, const std::string& key, const std::string& rest) {
+  if (file == ".people") {
+    if (roleOf(rest).first == "own") return 0;
+    if (key == "*") return 1;
+    return isEmail(key) ? 3 : 2;
+  }
+  if (file == ".domains") {
+    if (isEmail(key)) return 0;
+    std::string tail = "." + serviceDomain();
+    return key.size() > tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0 ? 1 : 2;
+  }
+  return isEmail(key) ? 0 : 2;
+}
+
+bool lineOrder(const std::string& file, const std::string& keyA, const std::string& restA, const std::string& keyB,
+               const std::string& restB) {
+  int ga = lineGroup(file, keyA, restA), gb = lineGroup(file, keyB, restB);
+  if (ga != gb) return ga < gb;
+  if (lessName(keyA, keyB)) return true;
+  if (lessName(keyB, keyA)) return false;
+  return keyA < keyB;
+}
+
+Err writeLines(const std::string& path, const std::vector<std::string>& lines) {
+  if (lines.empty()) {
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return writeAtomic(path, text, 0644);
+}
+
+Err relines(const PlaceLoc& at, const std::string& file, const std::map<std::string, std::string>& changes,
+            const LineGuard& guard) {
+  std::string path = lineFile(at, file);
+  if (path.empty()) return Error(noSuchPath);
+  std::lock_guard<std::mutex> lock(lineLock());
+  std::string old = readFile(path);
+  Lines map = linesOf(old);
+  for (const auto& [key, text] : changes) {
+    map.erase(lower(key));
+    for (const auto& [k, rest] : linesOf(text)) map[k] = rest;
+  }
+  std::vector<std::pair<std::string, std::string>> sorted(map.begin(), map.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+    return lineOrder(file, a.first, a.second, b.first, b.second);
+  });
+  std::vector<std::string> lines;
+  std::string text;
+  for (const auto& [k, rest] : sorted) {
+    lines.push_back(trimmed(k + " " + rest));
+    if (lines.size() > 1) text += "\n";
+    text += lines.back();
+  }
+  if (guard)
+    if (auto err = guard(old, text)) return err;
+  if (old == text + "\n") return std::nullopt;
+  Err err = writeLines(path, lines);
+  stir(at, {file});
+  return err;
+}
+
+Lines listed(const PlaceLoc& at) {
+  std::string path = lineFile(at, ".people");
+  return path.empty() ? Lines{} : linesOf(readFile(path));
+}
+
+std::string role(const PlaceLoc& at, const std::string& key) {
+  Lines l = listed(at);
+  auto it = l.find(lower(key));
+  return it == l.end() ? "" : it->second;
+}
+
+Lines roles(const PlaceLoc& at) {
+  std::string path = lineFile(at, ".people");
+  return path.empty() ? Lines{} : linesOf(peopleShown(readFile(path), ""));
+}
+
+static int rankOf(const std::string& word) {
+  static const char* ladder[] = {"", "see", "view", "edit", "own"};
+  for (int i = 0; i < 5; i++)
+    if (word == ladder[i]) return i;
+  return 0;
+}
+
+std::string peopleShown(std::string_view bytes, const std::string& readerRole) {
+  if (rankOf(readerRole) > 2) return std::string(bytes);
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t nl = bytes.find('\n', i);
+    std::string_view line = bytes.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
+    auto f = fields(line);
+    if (!f.empty() && !isEmail(f[0])) out += std::string(line) + "\n";
+    if (nl == std::string_view::npos) break;
+    i = nl + 1;
+  }
+  return out;
+}
+
+std::string withEmails(std::string_view bytes) {
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t nl = bytes.find('\n', i);
+    std::string line(bytes.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i));
+    if (!line.empty()) {
+      std::string name = trimmed(line.substr(0, line.find(' ')));
+      std::string email = isEmail(name) || name == "*" ? "" : emailOf(name);
+      out += email.empty() ? line + "\n" : line + " " + email + "\n";
+    }
+    if (nl == std::string_view::npos) break;
+    i = nl + 1;
+  }
+  return out;
+}
+
+Err members(const PlaceLoc& at, const std::map<std::string, std::string>& changes) {
+  for (const auto& [key, _] : changes)
+    if (lower(key) == lower(at.owner) && !at.owner.empty())
+      return Error(Refusal{403, at.owner + " owns " + placeAddress(at.owner, at.name) + ", its address: their line stays"});
+  Lines before = listed(at);
+  std::vector<std::string> newcomers;
+  for (const auto& [key, text] : changes)
+    if (!trimmed(text).empty() && before.find(key) == before.end()) newcomers.push_back(key);
+  if (auto err = relines(at, ".people", changes)) return err;
+  sawAll(at, newcomers);
+  return std::nullopt;
+}
+
+bool keeps(const PlaceLoc& at, const std::string& key) {
+  if (lower(key) == lower(at.owner) && !at.owner.empty()) return true;
+  return at.owner.empty() && at.name.empty() && accountExists(key);
+}
+
+bool outranks(const PlaceLoc& at, const std::string& person, const std::string& lineRest) {
+  return rankOf(roleOf(lineRest).first) > rankOf(roleAt(at.owner, at.name, person));
+}
+
+void stir(const PlaceLoc& at, const std::vector<std::string>& paths) {
+  emit(locID(at), "tree", {{"paths", paths}});
+}
+
+void claimInvites(const std::string& email, const std::string& name) {
+  std::string key = lower(email);
+  std::vector<PlaceLoc> found;
+  eachLoc([&](const std::string& owner, const std::string& place) {
+    PlaceLoc at{owner, place};
+    if (listed(at).count(key)) found.push_back(at);
+  });
+  found.push_back(PlaceLoc{});
+  for (const auto& at : found) {
+    std::string rest = role(at, key);
+    if (trimmed(rest).empty()) continue;
+    members(at, {{name, name + " " + rest}});
+    members(at, {{key, ""}});
+  }
+}
+
+std::string peopleLog() {
+  struct Event {
+    int64_t when;
+    std::string author, email, subject;
+  };
+  std::vector<Event> events;
+  eachAccount([&](const std::string& name) {
+    std::string email = emailOf(name);
+    eachPlace(name, [&](const std::string& place) {
+      std::string git = placeDir(name, place) + "/.git";
+      int64_t made = mtimeOf(git + "/description");
+      if (made == 0) made = mtimeOf(git);
+      if (made >= 1) events.push_back({made, name, email, "made " + place});
+    });
+    int64_t joined = mtimeOf(accountFile(name) + ".email");
+    if (joined == 0) joined = mtimeOf(accountFile(name));
+    if (joined >= 1) events.push_back({joined, name, email, trimmed("joined " + email)});
+  });
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.when > b.when; });
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& e : events) {
+    time_t t = time_t(e.when);
+    tm g{};
+    gmtime_r(&t, &g);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &g);
+    nlohmann::ordered_json j;
+    j["hash"] = "";
+    j["date"] = date;
+    j["author"] = e.author;
+    j["email"] = e.email;
+    j["subject"] = e.subject;
+    j["files"] = nlohmann::ordered_json::array();
+    out.push_back(j);
+  }
+  return toWire(out);
+}
+
+}  // namespace torvane

@@ -1,0 +1,43 @@
+#pragma once
+// Atomic writes: the bytes go to a temporary ".zull-put-" plus 8 hex digits in the target's folder, get their mode
+// set exactly, and are renamed onto the name, so a reader sees the old file or the new one, never half of one.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/fs/root_dir.h"
+#include "base/http/request.h"
+#include "base/result.h"
+
+namespace torvane {
+
+// The temporaries' prefix; nothing but a failed put's own clean-up removes them.
+inline constexpr std::string_view kPutPrefix = ".zull-put-";
+
+// Writes name (folders made on the way, 0755) inside the confined folder. A temporary that can't be made answers
+// the platform's error; a failure after that (the reader, the write, the mode, the rename) removes the temporary
+// and answers "could not keep". The target is untouched on any failure. No flush to stable storage: atomicity is
+// the rename's.
+Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mode);
+Err putAt(const RootDir& dir, const std::string& name, std::string_view bytes, mode_t mode);
+
+// A plain path: makes the parent folder (0755) when missing and puts through a handle on it. Any failure answers
+// "could not keep".
+Err writeAtomic(const std::string& path, BodyReader& r, mode_t mode);
+Err writeAtomic(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Moves the path aside to PATH.old, runs the write, and puts the old file back when the write fails; the ".old"
+// copy is removed when it works.
+Err replaced(const std::string& path, const std::function<Err()>& write);
+// writeAtomic of folder/name through replaced, with the mode's permission bits plus owner read and write. The name
+// must be local: not empty, not absolute, no ".." step; otherwise "reaches outside " and the folder.
+Err replaceFile(const std::string& folder, const std::string& name, BodyReader& r, mode_t mode);
+
+// Removes the one entry (a file, a link, an empty folder) when it was last modified before t; otherwise, or when
+// it can't be examined, nothing.
+void removeOlder(const std::string& path, std::chrono::system_clock::time_point t);
+
+}  // namespace torvane

@@ -1,0 +1,74 @@
+#include "machine/place_names.h"
+
+#include <re2/re2.h>
+
+#include "accounts/names.h"
+#include "front/src.h"
+
+namespace torvane {
+namespace {
+
+// Decodes one UTF-8 character at i; U+FFFD and one byte for a bad sequence.
+char32_t nextRune(std::string_view s, size_t& i) {
+  unsigned char c = (unsigned char)s[i];
+  if (c < 0x80) {
+    i++;
+    return c;
+  }
+  int n = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+  if (n < 0 || i + size_t(n) >= s.size()) {
+    i++;
+    return 0xFFFD;
+  }
+  char32_t r = c & (0x3F >> n);
+  for (int k = 1; k <= n; k++) {
+    unsigned char b = (unsigned char)s[i + size_t(k)];
+    if ((b & 0xC0) != 0x80) {
+      i++;
+      return 0xFFFD;
+    }
+    r = r << 6 | (b & 0x3F);
+  }
+  i += size_t(n) + 1;
+  return r;
+}
+
+}  // namespace
+
+std::string latin(std::string_view name) {
+  const auto& table = latinLetters();
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    char32_t r = nextRune(name, i);
+    if ((r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '.' || r == '_') {
+      out += char(r);
+    } else if (auto it = table.find(r); it != table.end()) {
+      out += it->second;
+    } else if ((r >= 0x0591 && r <= 0x05C7) || r == 0x05F3 || r == 0x05F4) {
+      // points, marks, geresh and gershayim are dropped
+    } else {
+      out += '-';
+    }
+  }
+  static const RE2* runs = new RE2("-{2,}|\\.{2,}");
+  RE2::GlobalReplace(&out, *runs, "-");
+  size_t a = out.find_first_not_of("-.");
+  if (a == std::string::npos) return "";
+  return out.substr(a, out.find_last_not_of("-.") - a + 1);
+}
+
+std::string latinName(std::string_view name) {
+  std::string l = latin(name);
+  return l.empty() ? "Folder" : l;
+}
+
+Err newPlaceName(std::string_view name) {
+  size_t at = name.find('@');
+  std::string_view base = name.substr(0, at);
+  bool ok = validNamePart(base) && latinName(base) == base;
+  if (ok && at != std::string_view::npos) ok = validNamePart(name.substr(at + 1));
+  if (ok) return std::nullopt;
+  return Error(Refusal{400, "a place's name is latin letters, digits, '-', '_' and '.', like " + latinName(base)});
+}
+
+}  // namespace torvane

@@ -1,0 +1,147 @@
+#include "places/git_files.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace torvane {
+namespace {
+
+bool readText(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+std::string joined(const std::string& base, const std::string& rel) {
+  if (!rel.empty() && rel[0] == '/') return fs::path(rel).lexically_normal().string();
+  return (fs::path(base) / rel).lexically_normal().string();
+}
+
+}  // namespace
+
+std::string gitDirOf(const std::string& folder) {
+  std::string dot = folder + "/.git";
+  struct stat st{};
+  if (stat(dot.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text;
+    if (readText(dot, text) && text.rfind("gitdir: ", 0) == 0) return joined(folder, trim(text.substr(8)));
+  }
+  return dot;
+}
+
+std::string gitCommonDir(const std::string& gitDir) {
+  std::string text;
+  if (!readText(gitDir + "/commondir", text) || trim(text).empty()) return gitDir;
+  return joined(gitDir, trim(text));
+}
+
+std::string gitConf(const std::string& folder, const std::string& section, const std::string& key) {
+  std::string text;
+  if (!readText(gitCommonDir(gitDirOf(folder)) + "/config", text)) return "";
+  std::istringstream lines(text);
+  std::string line, current;
+  while (std::getline(lines, line)) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+    if (t[0] == '[') {
+      size_t close = t.find(']');
+      std::string inner = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      // Inner words joined by one blank: [remote "torvane"] reads as remote "torvane".
+      std::istringstream words(inner);
+      std::string w;
+      current.clear();
+      while (words >> w) current += (current.empty() ? "" : " ") + w;
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos || current != section) continue;
+    if (trim(t.substr(0, eq)) == key) return trim(t.substr(eq + 1));
+  }
+  return "";
+}
+
+std::string gitID(const std::string& folder) { return gitConf(folder, "torvane", "id"); }
+
+std::string gitHead(const std::string& folder) {
+  fs::path p = fs::path(folder).lexically_normal();
+  for (;;) {
+    struct stat st{};
+    if (lstat((p / ".git").c_str(), &st) == 0) break;
+    if (!p.has_parent_path() || p.parent_path() == p) return "";
+    p = p.parent_path();
+  }
+  std::string head;
+  if (!readText(gitDirOf(p.string()) + "/HEAD", head)) return "";
+  head = trim(head);
+  const std::string ref = "ref: refs/heads/";
+  if (head.rfind(ref, 0) == 0) return head.substr(ref.size());
+  return "HEAD";
+}
+
+std::string gitUnquote(const std::string& text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
+  std::string out;
+  for (size_t i = 1; i + 1 < text.size(); i++) {
+    char c = text[i];
+    if (c != '\\') {
+      if (c == '"') return text;
+      out += c;
+      continue;
+    }
+    if (++i + 1 > text.size() - 1) return text;
+    char e = text[i];
+    switch (e) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      default:
+        if (e >= '0' && e <= '7') {
+          if (i + 2 > text.size() - 2 || text[i + 1] < '0' || text[i + 1] > '7' || text[i + 2] < '0' ||
+              text[i + 2] > '7')
+            return text;
+          out += char((e - '0') * 64 + (text[i + 1] - '0') * 8 + (text[i + 2] - '0'));
+          i += 2;
+        } else {
+          return text;
+        }
+    }
+  }
+  return out;
+}
+
+bool hasGitDir(const std::string& folder) {
+  std::string dot = folder + "/.git";
+  struct stat st{};
+  if (stat(dot.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  std::string text;
+  return S_ISREG(st.st_mode) && readText(dot, text) && text.rfind("gitdir: ", 0) == 0;
+}
+
+std::string backstageOf(const std::string& folder) {
+  if (hasGitDir(folder)) return gitCommonDir(gitDirOf(folder)) + "/backstage";
+  return folder;
+}
+
+}  // namespace torvane

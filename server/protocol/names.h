@@ -1,0 +1,68 @@
+#pragma once
+// Names as listings, cards and prints see them: a file's extension, the natural
+// order of names, and the extensions the web app draws by itself. Those sets are
+// read from the app's own view modules, so the server and the app agree on them.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace torvane {
+
+// Each code point lower-cased by the standard simple mapping (one code point to
+// one). Bytes that are not UTF-8 pass through unchanged.
+std::string lowerText(std::string_view text);
+
+// The part of the path's last element after its last ".", lower-cased; empty when
+// that element has no "." or the path ends in "/". ".people" gives "people".
+std::string extOf(std::string_view path);
+
+// The Hebrew final letters (ך ם ן ף ץ) as their ordinary forms; any other code point as it is.
+char32_t plainFinal(char32_t c);
+
+// The code points by which names compare: lower-cased, final letters made plain,
+// Hebrew points and cantillation marks left out. Bytes that are not UTF-8 count as U+FFFD.
+std::u32string nameKey(std::string_view name);
+
+// Natural order: name keys compared point by point, except that runs of ASCII
+// digits compare as numbers (file9 before file10, File2 equal to file02). Equal
+// names answer false both ways, so callers sort stably.
+bool lessName(std::string_view a, std::string_view b);
+
+// The extensions that the view modules views/NAME.js of the web app's files
+// declare in their "ext: [...]" lists; the name "*" stands for every module
+// directly in views/. A module that can't be read adds nothing.
+std::set<std::string> extsOf(const std::vector<std::string>& views);
+
+// Made by the package start-up, after the web app's files (makeClient), and only
+// read afterwards.
+void makeNameTables();
+// Every view's extensions: files the app shows by itself.
+const std::set<std::string>& drawnExts();
+// Of the views image, video, pdf, svg and glb: first on a card.
+const std::set<std::string>& mediaExts();
+// Of the views html, svg and image: what a folder prints as pages.
+const std::set<std::string>& printExts();
+// Of the view html: printed as frames rather than pictures.
+const std::set<std::string>& htmlExts();
+
+// A place's own view module for files the app does not draw: the nearest file
+// EXT.js in the folder or a folder above it. The walk is given the listing of a
+// folder ("." is the root); the store's viewOf answers the found file as a row.
+struct ListedEntry {
+  std::string name;
+  bool isDir = false;
+  std::string id;
+};
+struct OwnView {
+  std::string name;  // the path from the store's root, as "a/abc.js"
+  std::string id;
+};
+using ListFolder = std::function<Result<std::vector<ListedEntry>>(const std::string& folder)>;
+std::optional<OwnView> viewAlong(const ListFolder& list, std::string_view folder, std::string_view ext);
+
+}  // namespace torvane

@@ -1,0 +1,55 @@
+// A cold start on a prepared root: the indexes are rebuilt and owners' lines repaired.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/http_client.h"
+#include "support/process.h"
+
+namespace torvane {
+namespace {
+
+using testing::Program;
+using testing::TempDir;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ColdStart, IndexesAccountsAndListsOwners) {
+  TempDir dir;
+  std::string root = dir.path() + "/repos";
+  std::filesystem::create_directories(root + "/.users");
+  std::filesystem::create_directories(root + "/.cache");
+  std::filesystem::create_directories(root + "/ann");
+  std::ofstream(root + "/.users/ann") << "tok-of-ann\n";
+  std::ofstream(root + "/.users/ann.email") << "Ann@Example.org\n";
+  auto [st, err] = testing::runProgram("/usr/bin/git", {"init", "-q", root + "/ann/notes"}, {}, dir.path());
+  ASSERT_EQ(st, 0) << err;
+  std::ofstream(root + "/ann/notes/.git/config", std::ios::app) << "[torvane]\n\tid = 0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00\n";
+  // The account space already lists its owner: that file must not be rewritten.
+  std::ofstream(root + "/ann/.people") << "ann own\nbob view\n";
+  auto before = std::filesystem::last_write_time(root + "/ann/.people");
+
+  int port = testing::freePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  Program p(testing::kBinary(), {}, {{"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", root}, {"HOME", dir.path()}},
+            dir.path());
+  ASSERT_EQ(p.readLine(20000), "torvane running on " + addr) << p.stderrText();
+  EXPECT_EQ(slurp(root + "/ann/notes/.git/backstage/.people"), "ann own\n");
+  EXPECT_EQ(slurp(root + "/ann/.people"), "ann own\nbob view\n");
+  EXPECT_EQ(std::filesystem::last_write_time(root + "/ann/.people"), before);
+  // The token file was read: the signed-in route passes its guard.
+  testing::Answer a;
+  for (int i = 0; i < 100 && a.status == 0; i++) {
+    a = testing::fetch(port, "POST", "/api/voice/ear", "Authorization: tok-of-ann\r\n");
+    if (a.status == 0) usleep(50000);
+  }
+  EXPECT_EQ(a.status, 501);
+  EXPECT_EQ(testing::fetch(port, "POST", "/api/voice/ear", "Authorization: tok-of-bob\r\n").status, 401);
+}
+
+}  // namespace
+}  // namespace torvane

@@ -1,0 +1,1 @@
+ext: ['otf', 'ttf', 'woff', 'woff2']

@@ -1,0 +1,1 @@
+ext: ['html', 'htm']

@@ -1,0 +1,1 @@
+ext: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico']

@@ -1,0 +1,6 @@
+ext: ['csv', 'tsv']
+ext: ['docx']
+ext: ['glyphs']
+ext: ['play']
+ext: ['book']
+ext: ['app', 'exe', 'linux']

@@ -1,0 +1,1 @@
+ext: ['mid', 'midi', 'm4a', 'mp3', 'wav', 'ogg', 'flac', 'aac']

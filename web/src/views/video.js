@@ -1,0 +1,1 @@
+ext: ['mp4', 'webm', 'mov', 'm4v', 'avi', 'mkv']
