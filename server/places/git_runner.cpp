@@ -29,21 +29,21 @@ std::string trimSpace(const std::string& s) {
 }
 
 ChildSpec gitSpec(const std::string& program, std::vector<std::string> args, const GitOpts& opts) {
-  ChildSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.env = processEnv();
-  spec.env.insert(spec.env.end(), opts.env.begin(), opts.env.end());
-  spec.env.push_back("GIT_TERMINAL_PROMPT=0");
-  spec.input = opts.input;
+  ChildSpec job;
+  job.program = program;
+  job.args = std::move(args);
+  job.env = processEnv();
+  job.env.insert(job.env.end(), opts.env.begin(), opts.env.end());
+  job.env.push_back("GIT_TERMINAL_PROMPT=0");
+  job.input = opts.input;
   // A group of its own, so the interrupt and the kill reach the helpers git started, and none of them keeps our
   // pipes open after git is gone.
-  spec.ownGroup = true;
-  spec.ctx = opts.ctx;
-  spec.limit = opts.limit;
-  spec.stopSignal = SIGINT;
-  spec.killGrace = opts.killGrace;
-  return spec;
+  job.ownGroup = true;
+  job.ctx = opts.ctx;
+  job.limit = opts.limit;
+  job.stopSignal = SIGINT;
+  job.killGrace = opts.killGrace;
+  return job;
 }
 
 }  // namespace

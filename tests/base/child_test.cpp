@@ -58,9 +58,9 @@ class ChildEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ChildEnds, StatusAndBothStreams) {
   const auto& c = GetParam();
-  auto spec = sh(c.script);
-  spec.input = c.input;
-  auto r = runChild(spec);
+  auto job = sh(c.script);
+  job.input = c.input;
+  auto r = runChild(job);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->exitCode, c.exitCode);
   EXPECT_EQ(r->signal, c.signal);

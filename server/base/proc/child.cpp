@@ -140,22 +140,22 @@ std::vector<std::string> processEnv() {
   return out;
 }
 
-Result<ChildResult> runChild(const ChildSpec& spec) {
-  if (spec.program.empty()) return Error("no program to run");
-  if (spec.ctx.cancelled()) return Error(spec.ctx.err());
+Result<ChildResult> runChild(const ChildSpec& job) {
+  if (job.program.empty()) return Error("no program to run");
+  if (job.ctx.cancelled()) return Error(job.ctx.err());
 
   UniqueFd inR, inW, outR, outW, errR, errW;
-  if ((spec.input && !makePipe(inR, inW)) || !makePipe(outR, outW) || !makePipe(errR, errW))
+  if ((job.input && !makePipe(inR, inW)) || !makePipe(outR, outW) || !makePipe(errR, errW))
     return Error(std::string("pipe: ") + strerror(errno));
 
   SpawnParts sp;
-  if (spec.input)
+  if (job.input)
     posix_spawn_file_actions_adddup2(&sp.fa, inR.get(), 0);
   else
     posix_spawn_file_actions_addopen(&sp.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&sp.fa, outW.get(), 1);
   posix_spawn_file_actions_adddup2(&sp.fa, errW.get(), 2);
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&sp.fa, spec.dir.c_str());
+  if (!job.dir.empty()) posix_spawn_file_actions_addchdir_np(&sp.fa, job.dir.c_str());
   // Close-on-exec alone is not enough: a descriptor another thread opened without it, or is opening right now,
   // would slip through. The child closes everything above the standard three itself.
   posix_spawn_file_actions_addclosefrom_np(&sp.fa, 3);
@@ -168,37 +168,37 @@ Result<ChildResult> runChild(const ChildSpec& spec) {
   posix_spawnattr_setsigmask(&sp.attr, &none);
   posix_spawnattr_setsigdefault(&sp.attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.ownGroup) {
+  if (job.ownGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&sp.attr, 0);
   }
   posix_spawnattr_setflags(&sp.attr, flags);
 
   std::vector<std::string> argvText;
-  argvText.push_back(spec.argv0.empty() ? spec.program : spec.argv0);
-  argvText.insert(argvText.end(), spec.args.begin(), spec.args.end());
+  argvText.push_back(job.argv0.empty() ? job.program : job.argv0);
+  argvText.insert(argvText.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envText = spec.env;
+  std::vector<std::string> envText = job.env;
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = spec.program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, spec.program.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data())
-               : posix_spawn(&pid, spec.program.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data());
-  if (rc != 0) return Error(spec.program + ": " + strerror(rc));
+  int rc = job.program.find('/') == std::string::npos
+               ? posix_spawnp(&pid, job.program.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data())
+               : posix_spawn(&pid, job.program.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data());
+  if (rc != 0) return Error(job.program + ": " + strerror(rc));
   inR.reset();
   outW.reset();
   errW.reset();
 
   std::optional<PipeSignalHold> hold;
-  if (spec.input) {
+  if (job.input) {
     hold.emplace();
     setNonBlocking(inW.get());
-    if (spec.input->empty()) inW.reset();
+    if (job.input->empty()) inW.reset();
   }
   setNonBlocking(outR.get());
   setNonBlocking(errR.get());
@@ -209,7 +209,7 @@ Result<ChildResult> runChild(const ChildSpec& spec) {
   uint64_t cancelId = 0;
   bool watchCancel = wake.valid();
   if (watchCancel) {
-    cancelId = spec.ctx.onCancel([wakeFd] {
+    cancelId = job.ctx.onCancel([wakeFd] {
       uint64_t one = 1;
       ssize_t n = ::write(wakeFd, &one, sizeof one);
       (void)n;
@@ -219,24 +219,24 @@ Result<ChildResult> runChild(const ChildSpec& spec) {
   ChildResult res;
   const auto start = Clock::now();
   std::optional<Deadline> limitAt;
-  if (spec.limit) limitAt = start + *spec.limit;
+  if (job.limit) limitAt = start + *job.limit;
   size_t inAt = 0;
   bool exited = false, stopping = false, killed = false;
   Deadline killAt{}, pipesUntil{};
 
   auto signalChild = [&](int sig) {
     if (exited) return;
-    ::kill(spec.ownGroup ? -pid : pid, sig);
+    ::kill(job.ownGroup ? -pid : pid, sig);
   };
   auto beginStop = [&](Deadline now) {
     if (stopping) return;
     stopping = true;
-    if (spec.stopSignal == SIGKILL || spec.killGrace <= Clock::duration::zero()) {
+    if (job.stopSignal == SIGKILL || job.killGrace <= Clock::duration::zero()) {
       signalChild(SIGKILL);
       killed = true;
     } else {
-      signalChild(spec.stopSignal);
-      killAt = now + spec.killGrace;
+      signalChild(job.stopSignal);
+      killAt = now + job.killGrace;
     }
   };
   auto reap = [&](bool block) {
@@ -254,7 +254,7 @@ Result<ChildResult> runChild(const ChildSpec& spec) {
       res.signal = WTERMSIG(st);
     }
     exited = true;
-    pipesUntil = Clock::now() + spec.pipeGrace;
+    pipesUntil = Clock::now() + job.pipeGrace;
     inW.reset();
   };
 
@@ -322,10 +322,10 @@ Result<ChildResult> runChild(const ChildSpec& spec) {
       if (fds[iIn].revents & (POLLERR | POLLHUP)) {
         inW.reset();
       } else {
-        size_t k = std::min(kChunk, spec.input->size() - inAt);
-        ssize_t w = ::write(inW.get(), spec.input->data() + inAt, k);
+        size_t k = std::min(kChunk, job.input->size() - inAt);
+        ssize_t w = ::write(inW.get(), job.input->data() + inAt, k);
         if (w > 0) inAt += size_t(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || inAt >= spec.input->size()) inW.reset();
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || inAt >= job.input->size()) inW.reset();
       }
     }
     if (iWake >= 0 && (fds[iWake].revents & POLLIN)) {
@@ -340,7 +340,7 @@ Result<ChildResult> runChild(const ChildSpec& spec) {
     if (!exited && !pidfd) reap(false);
   }
 
-  if (cancelId) spec.ctx.removeOnCancel(cancelId);
+  if (cancelId) job.ctx.removeOnCancel(cancelId);
   return res;
 }
 

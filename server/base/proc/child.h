@@ -55,7 +55,7 @@ struct ChildResult {
 // Runs the child to its end and always reaps it. An error only when it could not be started (or the context was
 // cancelled before the start); how it ended is in the result. A bare program name is looked up in this process's
 // PATH, not in the child's environment.
-Result<ChildResult> runChild(const ChildSpec& spec);
+Result<ChildResult> runChild(const ChildSpec& job);
 
 // A copy of this process's environment, in order.
 std::vector<std::string> processEnv();
