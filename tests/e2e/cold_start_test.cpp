@@ -29,6 +29,20 @@ TEST(ColdStart, IndexesAccountsAndListsOwners) {
   auto [st, err] = testing::runProgram("/usr/bin/git", {"init", "-q", root + "/ann/notes"}, {}, dir.path());
   ASSERT_EQ(st, 0) << err;
   std::ofstream(root + "/ann/notes/.git/config", std::ios::app) << "[torvane]\n\tid = 0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00\n";
+  std::string notes = root + "/ann/notes";
+  std::ofstream(notes + "/a.md") << "kept\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"-C", notes, "add", "a.md"},
+                                        {"-C", notes, "-c", "user.name=t", "-c", "user.email=t@t.io", "commit", "-qm", "x"}}) {
+    auto [gs, ge] = testing::runProgram("/usr/bin/git", args, {}, dir.path());
+    ASSERT_EQ(gs, 0) << ge;
+  }
+  // A receive that a killed process cut off, and its stale index lock.
+  std::ofstream(notes + "/a.md") << "half a push\n";
+  std::ofstream(notes + "/stray") << "x";
+  std::ofstream(notes + "/.git/receiving") << "";
+  std::ofstream(notes + "/.git/index.lock") << "";
+  std::filesystem::last_write_time(notes + "/.git/index.lock",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   // The account space already lists its owner: that file must not be rewritten.
   std::ofstream(root + "/ann/.people") << "ann own\nbob view\n";
   auto before = std::filesystem::last_write_time(root + "/ann/.people");
@@ -39,6 +53,10 @@ TEST(ColdStart, IndexesAccountsAndListsOwners) {
             dir.path());
   ASSERT_EQ(p.readLine(20000), "torvane running on " + addr) << p.stderrText();
   EXPECT_EQ(slurp(root + "/ann/notes/.git/backstage/.people"), "ann own\n");
+  EXPECT_EQ(slurp(notes + "/a.md"), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(notes + "/stray"));
+  EXPECT_FALSE(std::filesystem::exists(notes + "/.git/receiving"));
+  EXPECT_FALSE(std::filesystem::exists(notes + "/.git/index.lock"));
   EXPECT_EQ(slurp(root + "/ann/.people"), "ann own\nbob view\n");
   EXPECT_EQ(std::filesystem::last_write_time(root + "/ann/.people"), before);
   // The token file was read: the signed-in route passes its guard.
