@@ -23,8 +23,7 @@ std::map<std::string, std::string> handedDown(const std::string& owner) {
   return out;
 }
 
-// Name to role word: ladder words for people, the whole rest for "*".
-static std::map<std::string, std::string> peopleOf(const std::string& owner, const std::string& name) {
+std::map<std::string, std::string> peopleOf(const std::string& owner, const std::string& name) {
   std::map<std::string, std::string> people;
   for (const auto& [key, rest] : roles(PlaceLoc{owner, name}))
     people[key] = key == "*" ? rest : roleWord(roleRank(roleOf(rest).first));

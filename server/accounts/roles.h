@@ -12,6 +12,9 @@ enum RoleLevel { levelNone = 0, levelSee = 1, levelView = 2, levelEdit = 3, leve
 int roleRank(const std::string& word);
 const char* roleWord(int rank);
 
+// The place's people, name to role word (the "*" line keeps its whole rest), with the
+// account space's edit and own lines laid over a place's.
+std::map<std::string, std::string> peopleOf(const std::string& owner, const std::string& name);
 // A person's role at a place (an empty name asks about the account space; empty
 // owner and name about the instance place).
 std::string roleAt(const std::string& owner, const std::string& name, const std::string& person);

@@ -16,6 +16,10 @@
 
 #include "accounts/names.h"
 #include "accounts/people.h"
+#include "accounts/roles.h"
+#include <nlohmann/json.hpp>
+#include "live/chat_files.h"
+#include "live/chat_lists.h"
 #include "base/settings.h"
 #include "places/account_index.h"
 #include "places/git_files.h"
@@ -261,6 +265,18 @@ bool isDir(const std::string& path) {
 int64_t mtimeOf(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) : 0;
+}
+
+nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (!sites.empty()) j["sites"] = sites;
+  int chats = 0;
+  std::string folder = chatsDir(owner, name);
+  if (!folder.empty()) eachIn(folder, [&](const std::string& n) { return isDir(folder + "/" + n); }, [&](const std::string&) { chats++; });
+  if (chats > 0) j["chats"] = chats;
+  int members = int(membersOf(owner, name, levelView).size()) - 1;
+  if (members > 0) j["members"] = members;
+  return j;
 }
 
 void eachIn(const std::string& folder, const std::function<bool(const std::string&)>& filter,

@@ -4,6 +4,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace torvane {
 
@@ -83,6 +86,9 @@ void eachAccount(const std::function<void(const std::string& name)>& visit);
 void eachPlace(const std::string& owner, const std::function<void(const std::string& name)>& visit);
 void eachLoc(const std::function<void(const std::string& owner, const std::string& name)>& visit);
 bool isDir(const std::string& path);
+// The summary of a place row: its sites, how many chats, how many members besides one;
+// each key left out when empty or 0.
+nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites);
 int64_t mtimeOf(const std::string& path);
 
 }  // namespace torvane

@@ -9,6 +9,9 @@
 #include "accounts/roles.h"
 #include "live/events.h"
 #include "live/presence.h"
+#include "live/chat_lists.h"
+#include "base/json/json.h"
+#include <nlohmann/json.hpp>
 #include "support/process.h"
 
 namespace torvane {
@@ -156,6 +159,18 @@ TEST_F(PeopleTest, AccountNamesNeverBuildPaths) {
   EXPECT_EQ(placeDir("ann", "notes/../../x"), "");
   EXPECT_EQ(placeDir("ann", "notes@spare"), dir.path() + "/repos/ann/notes/.git/trees/spare");
   EXPECT_EQ(placeDir("ann", ""), dir.path() + "/repos/ann");
+}
+
+TEST_F(PeopleTest, MembersAndTheRowSummary) {
+  EXPECT_EQ(toWire(goesWith("ann", "notes", {})), "{}");
+  write(space, "eve edit\n");
+  write(notes, "ann own\n* view\nbob view\ndan see\nzed@x.io view\n");
+  EXPECT_EQ(membersOf("ann", "notes", levelView), (std::vector<std::string>{"ann", "bob", "eve"}));
+  EXPECT_EQ(membersOf("ann", "notes", levelEdit), (std::vector<std::string>{"ann", "eve"}));
+  std::filesystem::create_directories(dir.path() + "/repos/ann/notes/.git/backstage/.chats/c1");
+  std::filesystem::create_directories(dir.path() + "/repos/ann/notes/.git/backstage/.chats/c2");
+  EXPECT_EQ(toWire(goesWith("ann", "notes", {"notes.example.org"})),
+            "{\"sites\":[\"notes.example.org\"],\"chats\":2,\"members\":2}");
 }
 
 TEST_F(PeopleTest, HereNoticeGoesToThoseWhoMaySeeThePlace) {
