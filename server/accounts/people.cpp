@@ -1,5 +1,7 @@
 #include "accounts/people.h"
 
+#include "base/text/strings.h"
+
 #include <re2/re2.h>
 #include <sys/stat.h>
 
@@ -24,20 +26,6 @@ namespace {
 std::mutex& lineLock() {
   static std::mutex* mu = new std::mutex();  // one for every line file of every place
   return *mu;
-}
-
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return out;
 }
 
 std::vector<std::string> fields(std::string_view line) {
@@ -77,7 +65,7 @@ Lines linesOf(std::string_view bytes) {
     if (!f.empty()) {
       std::string rest;
       for (size_t k = 1; k < f.size(); k++) rest += (k > 1 ? " " : "") + f[k];
-      out[lower(f[0])] = rest;
+      out[lowerASCII(f[0])] = rest;
     }
     if (nl == std::string_view::npos) break;
     i = nl + 1;
@@ -146,7 +134,7 @@ Err relines(const PlaceLoc& at, const std::string& file, const std::map<std::str
   std::string old = readFile(path);
   Lines map = linesOf(old);
   for (const auto& [key, text] : changes) {
-    map.erase(lower(key));
+    map.erase(lowerASCII(key));
     for (const auto& [k, rest] : linesOf(text)) map[k] = rest;
   }
   std::vector<std::pair<std::string, std::string>> sorted(map.begin(), map.end());
@@ -156,7 +144,7 @@ Err relines(const PlaceLoc& at, const std::string& file, const std::map<std::str
   std::vector<std::string> lines;
   std::string text;
   for (const auto& [k, rest] : sorted) {
-    lines.push_back(trimmed(k + " " + rest));
+    lines.push_back(trimSpace(k + " " + rest));
     if (lines.size() > 1) text += "\n";
     text += lines.back();
   }
@@ -175,7 +163,7 @@ Lines listed(const PlaceLoc& at) {
 
 std::string role(const PlaceLoc& at, const std::string& key) {
   Lines l = listed(at);
-  auto it = l.find(lower(key));
+  auto it = l.find(lowerASCII(key));
   return it == l.end() ? "" : it->second;
 }
 
@@ -213,7 +201,7 @@ std::string withEmails(std::string_view bytes) {
     size_t nl = bytes.find('\n', i);
     std::string line(bytes.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i));
     if (!line.empty()) {
-      std::string name = trimmed(line.substr(0, line.find(' ')));
+      std::string name = trimSpace(line.substr(0, line.find(' ')));
       std::string email = isEmail(name) || name == "*" ? "" : emailOf(name);
       out += email.empty() ? line + "\n" : line + " " + email + "\n";
     }
@@ -225,19 +213,19 @@ std::string withEmails(std::string_view bytes) {
 
 Err members(const PlaceLoc& at, const std::map<std::string, std::string>& changes) {
   for (const auto& [key, _] : changes)
-    if (lower(key) == lower(at.owner) && !at.owner.empty())
+    if (lowerASCII(key) == lowerASCII(at.owner) && !at.owner.empty())
       return Error(Refusal{403, at.owner + " owns " + placeAddress(at.owner, at.name) + ", its address: their line stays"});
   Lines before = listed(at);
   std::vector<std::string> newcomers;
   for (const auto& [key, text] : changes)
-    if (!trimmed(text).empty() && before.find(key) == before.end()) newcomers.push_back(key);
+    if (!trimSpace(text).empty() && before.find(key) == before.end()) newcomers.push_back(key);
   if (auto err = relines(at, ".people", changes)) return err;
   sawAll(at, newcomers);
   return std::nullopt;
 }
 
 bool keeps(const PlaceLoc& at, const std::string& key) {
-  if (lower(key) == lower(at.owner) && !at.owner.empty()) return true;
+  if (lowerASCII(key) == lowerASCII(at.owner) && !at.owner.empty()) return true;
   return at.owner.empty() && at.name.empty() && accountExists(key);
 }
 
@@ -250,7 +238,7 @@ void stir(const PlaceLoc& at, const std::vector<std::string>& paths) {
 }
 
 void claimInvites(const std::string& email, const std::string& name) {
-  std::string key = lower(email);
+  std::string key = lowerASCII(email);
   std::vector<PlaceLoc> found;
   eachLoc([&](const std::string& owner, const std::string& place) {
     PlaceLoc at{owner, place};
@@ -259,7 +247,7 @@ void claimInvites(const std::string& email, const std::string& name) {
   found.push_back(PlaceLoc{});
   for (const auto& at : found) {
     std::string rest = role(at, key);
-    if (trimmed(rest).empty()) continue;
+    if (trimSpace(rest).empty()) continue;
     members(at, {{name, name + " " + rest}});
     members(at, {{key, ""}});
   }
@@ -281,7 +269,7 @@ std::string peopleLog() {
     });
     int64_t joined = mtimeOf(accountFile(name) + ".email");
     if (joined == 0) joined = mtimeOf(accountFile(name));
-    if (joined >= 1) events.push_back({joined, name, email, trimmed("joined " + email)});
+    if (joined >= 1) events.push_back({joined, name, email, trimSpace("joined " + email)});
   });
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.when > b.when; });
   nlohmann::ordered_json out = nlohmann::ordered_json::array();

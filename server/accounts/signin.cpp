@@ -1,16 +1,11 @@
 #include "accounts/signin.h"
 
+#include "base/text/strings.h"
+
 #include "base/text/base64.h"
 #include "places/refusals.h"
 
 namespace torvane {
-
-static std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
 
 std::string cookieOf(const Request& r, std::string_view name) {
   for (const auto& line : r.header.values("Cookie")) {

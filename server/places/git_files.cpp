@@ -1,5 +1,7 @@
 #include "places/git_files.h"
 
+#include "base/text/strings.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,13 +22,6 @@ bool readText(const std::string& path, std::string& out) {
   return true;
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 std::string joined(const std::string& base, const std::string& rel) {
   if (!rel.empty() && rel[0] == '/') return fs::path(rel).lexically_normal().string();
   return (fs::path(base) / rel).lexically_normal().string();
@@ -39,15 +34,15 @@ std::string gitDirOf(const std::string& folder) {
   struct stat st{};
   if (stat(dot.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::string text;
-    if (readText(dot, text) && text.rfind("gitdir: ", 0) == 0) return joined(folder, trim(text.substr(8)));
+    if (readText(dot, text) && text.rfind("gitdir: ", 0) == 0) return joined(folder, trimSpace(text.substr(8)));
   }
   return dot;
 }
 
 std::string gitCommonDir(const std::string& gitDir) {
   std::string text;
-  if (!readText(gitDir + "/commondir", text) || trim(text).empty()) return gitDir;
-  return joined(gitDir, trim(text));
+  if (!readText(gitDir + "/commondir", text) || trimSpace(text).empty()) return gitDir;
+  return joined(gitDir, trimSpace(text));
 }
 
 std::string gitConf(const std::string& folder, const std::string& section, const std::string& key) {
@@ -56,7 +51,7 @@ std::string gitConf(const std::string& folder, const std::string& section, const
   std::istringstream lines(text);
   std::string line, current;
   while (std::getline(lines, line)) {
-    std::string t = trim(line);
+    std::string t = trimSpace(line);
     if (t.empty() || t[0] == '#' || t[0] == ';') continue;
     if (t[0] == '[') {
       size_t close = t.find(']');
@@ -70,7 +65,7 @@ std::string gitConf(const std::string& folder, const std::string& section, const
     }
     size_t eq = t.find('=');
     if (eq == std::string::npos || current != section) continue;
-    if (trim(t.substr(0, eq)) == key) return trim(t.substr(eq + 1));
+    if (trimSpace(t.substr(0, eq)) == key) return trimSpace(t.substr(eq + 1));
   }
   return "";
 }
@@ -87,7 +82,7 @@ std::string gitHead(const std::string& folder) {
   }
   std::string head;
   if (!readText(gitDirOf(p.string()) + "/HEAD", head)) return "";
-  head = trim(head);
+  head = trimSpace(head);
   const std::string ref = "ref: refs/heads/";
   if (head.rfind(ref, 0) == 0) return head.substr(ref.size());
   return "HEAD";

@@ -1,5 +1,7 @@
 #include "places/git_runner.h"
 
+#include "base/text/strings.h"
+
 #include "places/place_repos.h"
 #include "places/repos.h"
 
@@ -19,14 +21,6 @@ namespace {
 
 std::mutex gitPathMu;
 std::string gitPath;
-
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 ChildSpec gitSpec(const std::string& program, std::vector<std::string> args, const GitOpts& opts) {
   ChildSpec job;

@@ -1,5 +1,7 @@
 #include "places/refusals.h"
 
+#include "base/text/strings.h"
+
 #include <sstream>
 
 #include "base/json/json.h"
@@ -40,14 +42,6 @@ void writeJSON(ResponseWriter& w, const nlohmann::ordered_json& value) {
   w.write(wireLine(value));
 }
 
-static std::string trimmed(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
-
 Result<std::string> smallBody(ResponseWriter& w, Request& r) {
   constexpr size_t kLimit = 4096;
   bool tooLong = false;
@@ -57,7 +51,7 @@ Result<std::string> smallBody(ResponseWriter& w, Request& r) {
     w.closeAfterAnswer();
     return Error("http: request body too large");
   }
-  return trimmed(*got);
+  return trimSpace(*got);
 }
 
 bool badJSONValue(ResponseWriter& w, Request& r, nlohmann::json& out) {

@@ -1,5 +1,7 @@
 #include "places/repos.h"
 
+#include "base/text/strings.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -72,15 +74,7 @@ std::optional<std::string> accountByToken(const std::string& token) {
   return it->second;
 }
 
-std::string lowerEmail(const std::string& address) {
-  const char* ws = " \t\n\r\f\v";
-  size_t a = address.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  std::string out = address.substr(a, address.find_last_not_of(ws) - a + 1);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return out;
-}
+std::string lowerEmail(const std::string& address) { return lowerASCII(trimSpace(address)); }
 
 std::string accountByEmail(const std::string& address) { return emails->get(lowerEmail(address)); }
 
@@ -203,11 +197,7 @@ std::string fileText(const std::string& path) {
   if (!in) return "";
   std::ostringstream s;
   s << in.rdbuf();
-  std::string t = s.str();
-  const char* ws = " \t\r\n\f\v";
-  size_t a = t.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  return t.substr(a, t.find_last_not_of(ws) - a + 1);
+  return trimSpace(s.str());
 }
 
 std::string newID() {
