@@ -18,6 +18,7 @@
 #include "places/account_index.h"
 #include "places/git_files.h"
 #include "places/dot_rules.h"
+#include "protocol/address.h"
 #include "places/git_runner.h"
 #include "places/place_repos.h"
 #include "protocol/names.h"
@@ -46,6 +47,7 @@ Mode chooseMode(const std::string& program, const std::vector<std::string>& args
 
 Err packageStart() {
   makeAccountIndexes();
+  makeMachineReadKey();
   makeDotRules();
   makeClient();
   makeNameTables();

@@ -161,3 +161,50 @@ static std::string escapeWith(std::string_view s, const char* kept) {
 }
 
 }  // namespace torvane
+
+namespace torvane {
+
+std::map<std::string, std::vector<std::string>> parseQuery(std::string_view q) {
+  std::map<std::string, std::vector<std::string>> out;
+  while (!q.empty()) {
+    size_t amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    auto key = unescapeQuery(pair.substr(0, eq));
+    auto value = eq == std::string_view::npos ? Result<std::string>(std::string()) : unescapeQuery(pair.substr(eq + 1));
+    if (key && value) out[*key].push_back(*value);
+  }
+  return out;
+}
+
+std::string queryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& values) {
+  std::string out;
+  for (const auto& [k, vs] : values)
+    for (const auto& v : vs) {
+      if (!out.empty()) out += '&';
+      out += queryEscape(k) + "=" + queryEscape(v);
+    }
+  return out;
+}
+
+}  // namespace torvane

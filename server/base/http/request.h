@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http/headers.h"
 #include "base/result.h"
@@ -97,6 +98,12 @@ const char* statusText(int code);
 // Percent-decoding of a path ("+" stays) and of a query component ("+" is a blank).
 Result<std::string> unescapePath(std::string_view s);
 Result<std::string> unescapeQuery(std::string_view s);
+// A query's values by key, each decoded, in the order given.
+std::map<std::string, std::vector<std::string>> parseQuery(std::string_view raw);
+// Keys in sorted order, each value form-escaped.
+std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& values);
+std::string queryEscape(std::string_view s);
+
 // Escapes a path for a URL (keeps "/"), or one segment of it (escapes "/" too).
 std::string escapePathText(std::string_view s);
 std::string escapePathSegment(std::string_view s);
