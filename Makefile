@@ -11,9 +11,18 @@ build: setup
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+MAIL_PORT ?= 2525
+
+# Without SMTP_HOST a local catcher takes the letters and keeps them in data/mail.
 run: build
 	@mkdir -p data
-	./$(BUILD)/torvane
+	@if [ -z "$$SMTP_HOST" ]; then \
+	  scripts/mail-catcher data/mail $(MAIL_PORT) & \
+	  catcher=$$!; trap "kill $$catcher 2>/dev/null" EXIT INT TERM; sleep 1; \
+	  SMTP_HOST=localhost SMTP_PORT=$(MAIL_PORT) SMTP_USER=torvane SMTP_PASS=local ./$(BUILD)/torvane; \
+	else \
+	  ./$(BUILD)/torvane; \
+	fi
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
