@@ -1,9 +1,310 @@
 #include "live/chat_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include <re2/re2.h>
+
+#include "accounts/people.h"
+#include "base/fs/atomic.h"
+#include "base/fs/root_dir.h"
+#include "base/http/headers.h"
+#include "base/json/json.h"
+#include "base/text/strings.h"
 #include "places/git_files.h"
+#include "places/refusals.h"
 #include "places/repos.h"
 
 namespace torvane {
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// Every merge and recount of every chat of the process runs under this one lock, so
+// two writers of one chat.json cannot lose each other's fields.
+std::mutex& chatMetaLock() {
+  static std::mutex* mu = new std::mutex();
+  return *mu;
+}
+
+// A posted description is a few fields; anything this big is not one.
+constexpr size_t kMetaBodyLimit = 1 << 20;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Field readers: absent or null leaves the target as it is; a value of another type
+// fails the whole record, as a strict decoder would.
+bool str(const json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool num(const json& j, const char* key, int64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (it->is_number_unsigned()) {
+    uint64_t v = it->get<uint64_t>();
+    if (v > uint64_t(INT64_MAX)) return false;
+    out = int64_t(v);
+    return true;
+  }
+  if (!it->is_number_integer()) return false;
+  out = it->get<int64_t>();
+  return true;
+}
+
+bool flag(const json& j, const char* key, bool& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+bool texts(const json& j, const char* key, std::vector<std::string>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  out.clear();
+  for (const auto& v : *it) {
+    if (!v.is_string()) return false;
+    out.push_back(v.get<std::string>());
+  }
+  return true;
+}
+
+template <class T>
+bool list(const json& j, const char* key, std::vector<T>& out, bool (*decode)(const json&, T&)) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  out.clear();
+  for (const auto& v : *it) {
+    T item;
+    if (!decode(v, item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool message(const json& j, const char* key, std::optional<ChatMessage>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  ChatMessage m;
+  if (!decodeChatMessage(*it, m)) return false;
+  out = std::move(m);
+  return true;
+}
+
+bool decodeRow(const json& j, HereRow& out) {
+  if (!j.is_object()) return false;
+  if (!str(j, "id", out.id) || !str(j, "who", out.who)) return false;
+  out.here = decodeHereAt(j.dump());
+  return true;
+}
+
+std::optional<json> parseJSON(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Decodes one UTF-8 sequence at s[i]; a byte that starts none counts as one character.
+size_t runeAt(std::string_view s, size_t i, char32_t& cp) {
+  unsigned char c = s[i];
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  if (len == 1) {
+    cp = c;
+    return 1;
+  }
+  cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; k++) {
+    unsigned char d = s[i + k];
+    if ((d & 0xC0) != 0x80) {
+      cp = 0xFFFD;
+      return 1;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return len;
+}
+
+// White space as Unicode counts it.
+bool isSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool blank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = runeAt(s, i, cp);
+    if (!isSpace(cp)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The chat's own folder, or "" when the id could lead anywhere else.
+std::string chatFolder(const std::string& chatsFolder, const std::string& chatID) {
+  if (chatsFolder.empty() || !plainSegment(chatID)) return "";
+  return chatsFolder + "/" + chatID;
+}
+
+std::optional<std::string> readIn(const std::string& folder, const std::string& name) {
+  auto dir = RootDir::open(folder);
+  if (!dir) return std::nullopt;
+  auto text = dir->readFile(name);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// The merge rule; the caller holds the chat-meta lock.
+Err mergeLocked(const std::string& chatsFolder, const std::string& chatID, const json& fields) {
+  if (!fields.is_object()) return Error("a chat's description is a JSON object");
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return Error(noSuchPath);
+  json stored = json::object();
+  if (auto text = readIn(folder, "chat.json")) {
+    auto parsed = parseJSON(*text);
+    if (parsed && parsed->is_object()) stored = std::move(*parsed);
+  }
+  std::optional<json> author;
+  if (auto it = stored.find("author"); it != stored.end() && it->is_string() && !it->get<std::string>().empty())
+    author = *it;
+  for (const auto& [key, value] : fields.items()) stored[key] = value;
+  if (author) stored["author"] = *author;
+  if (!stored.contains("created") || stored["created"].is_null()) stored["created"] = nowMs();
+  if (!stored.contains("updated") || stored["updated"].is_null()) stored["updated"] = stored["created"];
+  stored.erase("id");
+  return writeAtomic(folder + "/chat.json", toWire(stored), 0644);
+}
+
+}  // namespace
+
+void addPointFields(ojson& out, const Point& p) {
+  if (!p.at.empty()) out["at"] = p.at;
+  if (!p.quote.empty()) out["quote"] = p.quote;
+  if (!p.before.empty()) out["before"] = p.before;
+  if (!p.after.empty()) out["after"] = p.after;
+  if (!p.branch.empty()) out["branch"] = p.branch;
+}
+
+ojson pointJSON(const Point& p) {
+  ojson out = ojson::object();
+  addPointFields(out, p);
+  return out;
+}
+
+ojson chatMessageJSON(const ChatMessage& m) {
+  ojson out = ojson::object();
+  out["id"] = m.id;
+  out["author"] = m.author;
+  if (!m.agent.empty()) out["agent"] = m.agent;
+  if (!m.role.empty()) out["role"] = m.role;
+  out["text"] = m.text;
+  out["ts"] = m.ts;
+  if (!m.letter.empty()) out["letter"] = m.letter;
+  if (!m.more.empty()) {
+    ojson more = ojson::array();
+    for (const auto& p : m.more) more.push_back(pointJSON(p));
+    out["more"] = std::move(more);
+  }
+  if (!m.to.empty()) out["to"] = m.to;
+  addPointFields(out, m.point);
+  return out;
+}
+
+ojson chatMetaJSON(const ChatMeta& m) {
+  ojson out = ojson::object();
+  out["id"] = m.id;
+  out["state"] = m.state;
+  if (!m.author.empty()) out["author"] = m.author;
+  if (!m.name.empty()) out["name"] = m.name;
+  out["created"] = m.created;
+  if (m.updated != 0) out["updated"] = m.updated;
+  if (m.when != 0) out["when"] = m.when;
+  if (m.span != 0) out["span"] = m.span;
+  if (!m.place.empty()) out["place"] = m.place;
+  if (!m.at.empty()) out["at"] = m.at;
+  if (!m.mailbox.empty()) out["mailbox"] = m.mailbox;
+  if (!m.of.empty()) out["of"] = m.of;
+  if (!m.members.empty()) out["members"] = m.members;
+  if (!m.agents.empty()) out["agents"] = m.agents;
+  if (m.everyone) out["everyone"] = true;
+  if (!m.pins.empty()) {
+    ojson pins = ojson::array();
+    for (const auto& p : m.pins) pins.push_back(chatMessageJSON(p));
+    out["pins"] = std::move(pins);
+  }
+  if (m.last) out["last"] = chatMessageJSON(*m.last);
+  if (m.yours) out["yours"] = true;
+  if (!m.work.empty()) out["work"] = rowsJSON(m.work);
+  if (m.draft) out["draft"] = chatMessageJSON(*m.draft);
+  return out;
+}
+
+bool decodePoint(const json& j, Point& out) {
+  if (!j.is_object()) return false;
+  return str(j, "at", out.at) && str(j, "quote", out.quote) && str(j, "before", out.before) &&
+         str(j, "after", out.after) && str(j, "branch", out.branch);
+}
+
+bool decodeChatMessage(const json& j, ChatMessage& out) {
+  if (!j.is_object()) return false;
+  return str(j, "id", out.id) && str(j, "author", out.author) && str(j, "agent", out.agent) &&
+         str(j, "role", out.role) && str(j, "text", out.text) && num(j, "ts", out.ts) &&
+         str(j, "letter", out.letter) && list(j, "more", out.more, &decodePoint) && texts(j, "to", out.to) &&
+         decodePoint(j, out.point);
+}
+
+bool decodeChatMeta(const json& j, ChatMeta& out) {
+  if (!j.is_object()) return false;
+  return str(j, "id", out.id) && str(j, "state", out.state) && str(j, "author", out.author) &&
+         str(j, "name", out.name) && num(j, "created", out.created) && num(j, "updated", out.updated) &&
+         num(j, "when", out.when) && num(j, "span", out.span) && str(j, "place", out.place) &&
+         str(j, "at", out.at) && str(j, "mailbox", out.mailbox) && str(j, "of", out.of) &&
+         texts(j, "members", out.members) && texts(j, "agents", out.agents) && flag(j, "everyone", out.everyone) &&
+         list(j, "pins", out.pins, &decodeChatMessage) && message(j, "last", out.last) &&
+         flag(j, "yours", out.yours) && list(j, "work", out.work, &decodeRow) && message(j, "draft", out.draft);
+}
+
+std::optional<ChatMessage> parseChatMessage(std::string_view text) {
+  auto j = parseJSON(text);
+  ChatMessage m;
+  if (!j || !decodeChatMessage(*j, m)) return std::nullopt;
+  return m;
+}
+
+std::optional<ChatMeta> parseChatMeta(std::string_view text) {
+  auto j = parseJSON(text);
+  ChatMeta m;
+  if (!j || !decodeChatMeta(*j, m)) return std::nullopt;
+  return m;
+}
 
 std::string chatsDir(const std::string& owner, const std::string& name) {
   std::string dir = placeDir(owner, name);
@@ -11,5 +312,216 @@ std::string chatsDir(const std::string& owner, const std::string& name) {
 }
 
 std::string chatsDirAt(const std::string& folder) { return backstageOf(folder) + "/.chats"; }
+
+bool plainSegment(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+ChatPath chatFile(std::string_view storePath) {
+  constexpr std::string_view prefix = ".chats/";
+  ChatPath out;
+  if (storePath.substr(0, prefix.size()) != prefix) return out;
+  std::string_view after = storePath.substr(prefix.size());
+  size_t slash = after.find('/');
+  std::string_view chat = after.substr(0, slash);
+  if (!plainSegment(chat)) return out;
+  out.chat = std::string(chat);
+  if (slash != std::string_view::npos) out.rest = std::string(after.substr(slash + 1));
+  out.ok = true;
+  return out;
+}
+
+bool isMessageName(std::string_view name) {
+  static const RE2* pattern = new RE2(R"(^\d{13}-[^/]+\.json$)");
+  return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), *pattern);
+}
+
+std::string messagePath(const std::string& chatID, const ChatMessage& m) {
+  char ts[32];
+  snprintf(ts, sizeof ts, "%013lld", static_cast<long long>(m.ts));
+  return ".chats/" + chatID + "/" + ts + "-" + m.id + ".json";
+}
+
+DraftPath theirDraft(std::string_view rest, const std::string& who) {
+  if (rest == "drafts") return {true, false};
+  constexpr std::string_view prefix = "drafts/";
+  if (rest.substr(0, prefix.size()) != prefix) return {false, false};
+  std::string_view name = rest.substr(prefix.size());
+  bool theirs = plainSegment(name) && !who.empty() && equalFold(name, who);
+  return {true, theirs};
+}
+
+std::optional<ChatMeta> readChatMeta(const std::string& chatsFolder, const std::string& chatID) {
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return std::nullopt;
+  auto text = readIn(folder, "chat.json");
+  if (!text) return std::nullopt;
+  auto meta = parseChatMeta(*text);
+  if (meta) meta->id = chatID;
+  return meta;
+}
+
+std::vector<ChatMessage> readChatMessages(const std::string& chatsFolder, const std::string& chatID) {
+  std::vector<ChatMessage> out;
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return out;
+  auto dir = RootDir::open(folder);
+  if (!dir) return out;
+  auto entries = dir->list("");
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (!isMessageName(e.name)) continue;
+    auto text = dir->readFile(e.name);
+    if (!text) continue;
+    if (auto m = parseChatMessage(*text)) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::optional<ChatMessage> draftOf(const std::string& chatsFolder, const std::string& chatID,
+                                   const std::string& person) {
+  if (!plainSegment(person)) return std::nullopt;
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return std::nullopt;
+  auto text = readIn(folder, "drafts/" + lowerASCII(person));
+  if (!text) return std::nullopt;
+  auto m = parseChatMessage(*text);
+  if (!m || blank(m->text)) return std::nullopt;
+  return m;
+}
+
+void endSaidDraft(const std::string& chatsFolder, const std::string& chatID, const std::string& rest) {
+  if (!isMessageName(rest)) return;
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return;
+  auto text = readIn(folder, rest);
+  if (!text) return;
+  auto j = parseJSON(*text);
+  std::string author;
+  if (!j || !j->is_object() || !str(*j, "author", author)) return;
+  // An author of "." or ".." would name the drafts folder or the chat itself.
+  if (!plainSegment(author)) return;
+  auto dir = RootDir::open(folder);
+  if (!dir) return;
+  auto drafts = dir->sub("drafts");
+  if (!drafts) return;
+  std::string name = lowerASCII(author);
+  auto st = drafts->lstat(name);
+  if (!st || !S_ISREG(st->st_mode)) return;
+  // Without AT_REMOVEDIR only a non-folder can go, even if the entry changed meanwhile.
+  ::unlinkat(drafts->fd(), name.c_str(), 0);
+}
+
+Err mergeChatMeta(const std::string& chatsFolder, const std::string& chatID, BodyReader& body) {
+  std::string bytes;
+  char buf[16 * 1024];
+  for (;;) {
+    auto n = body.read(buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    bytes.append(buf, *n);
+    if (bytes.size() > kMetaBodyLimit) return Error("a chat's description is at most 1 MiB");
+  }
+  json fields;
+  try {
+    fields = json::parse(bytes);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  if (!fields.is_object()) return Error("a chat's description is a JSON object");
+  std::lock_guard<std::mutex> lock(chatMetaLock());
+  return mergeLocked(chatsFolder, chatID, fields);
+}
+
+Err mergeMeta(const std::string& chatsFolder, const std::string& chatID, const json& fields) {
+  std::lock_guard<std::mutex> lock(chatMetaLock());
+  return mergeLocked(chatsFolder, chatID, fields);
+}
+
+void tallyChat(const std::string& chatsFolder, const std::string& chatID, bool opens) {
+  std::lock_guard<std::mutex> lock(chatMetaLock());
+  auto meta = readChatMeta(chatsFolder, chatID);
+  if (!meta && opens) {
+    mergeLocked(chatsFolder, chatID, json{{"state", "open"}});
+    meta = readChatMeta(chatsFolder, chatID);
+  }
+  if (!meta) return;
+  ChatMeta counted = tallied(readChatMessages(chatsFolder, chatID), std::move(*meta));
+  mergeLocked(chatsFolder, chatID, json{{"updated", counted.updated}});
+}
+
+ChatMeta tallied(const std::vector<ChatMessage>& messages, ChatMeta meta) {
+  meta.updated = meta.created;
+  bool claude = false;
+  for (const auto& m : messages) {
+    meta.updated = std::max(meta.updated, m.ts);
+    if (m.agent == "claude") claude = true;
+    for (const auto& n : namesIn(m)) claude = claude || n == "claude";
+  }
+  meta.agents.clear();
+  if (claude) meta.agents.push_back("claude");
+  meta.pins.clear();
+  for (size_t i = 0; i < messages.size(); i++)
+    if (i == 0 || !messages[i].point.at.empty()) meta.pins.push_back(messages[i]);
+  const ChatMessage* last = lastOf(messages);
+  meta.last = last ? std::optional<ChatMessage>(*last) : std::nullopt;
+  return meta;
+}
+
+void say(const StoreWrite& write, const std::string& chatID, const std::optional<json>& fields,
+         const ChatMessage& message) {
+  // Ids that are not one plain name would put the files somewhere else, or make the
+  // message file no message.
+  if (!write || !plainSegment(chatID) || !plainSegment(message.id)) return;
+  if (fields) {
+    json meta = fields->is_object() ? *fields : json::object();
+    meta["state"] = "open";
+    meta["created"] = message.ts;
+    write(".chats/" + chatID + "/chat.json", toWire(meta));
+  }
+  write(messagePath(chatID, message), toWire(chatMessageJSON(message)));
+}
+
+std::vector<std::string> namesIn(const ChatMessage& m) {
+  std::vector<std::string> out;
+  for (const auto& t : m.to)
+    if (t != "*" && !isEmail(t)) out.push_back(lowerASCII(t));
+  return out;
+}
+
+const ChatMessage* lastOf(const std::vector<ChatMessage>& messages,
+                          const std::function<bool(const ChatMessage&)>& filter) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+    if ((!filter || filter(*it)) && !blank(it->text)) return &*it;
+  return nullptr;
+}
+
+std::string glimpse(std::string_view text, size_t n) {
+  std::string joined;
+  bool inWord = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t len = runeAt(text, i, cp);
+    if (isSpace(cp)) {
+      inWord = false;
+    } else {
+      if (!inWord && !joined.empty()) joined += ' ';
+      joined.append(text.substr(i, len));
+      inWord = true;
+    }
+    i += len;
+  }
+  size_t chars = 0, cut = 0;
+  for (size_t i = 0; i < joined.size();) {
+    char32_t cp;
+    size_t len = runeAt(joined, i, cp);
+    if (chars == n) cut = i;
+    chars++;
+    i += len;
+  }
+  if (chars <= n) return joined;
+  return joined.substr(0, cut) + "…";
+}
 
 }  // namespace torvane

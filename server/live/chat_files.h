@@ -1,11 +1,150 @@
 #pragma once
-// Chats kept as files in a place's backstage.
+// Chats kept as files in a place's backstage: CHATS/ID/chat.json describes a chat,
+// CHATS/ID/TS-MSGID.json holds one message each, CHATS/ID/drafts/PERSON a person's
+// unsent draft. Other files in a chat folder belong to their writers.
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/http/request.h"
+#include "base/result.h"
+#include "live/presence.h"
 
 namespace torvane {
+
+// A place in text: every field is left out of JSON when empty.
+struct Point {
+  std::string at;      // a path in the place, a node address after the file
+  std::string quote;   // the words pointed at
+  std::string before;  // the words around them, to find the place again
+  std::string after;
+  std::string branch;  // the branch it was said on
+  bool operator==(const Point&) const = default;
+};
+
+struct ChatMessage {
+  std::string id;
+  std::string author;  // an account name or an e-mail address
+  std::string agent;   // the agent that spoke; "" for a person
+  std::string role;    // "user" for a person's words
+  std::string text;
+  int64_t ts = 0;      // ms since 1970
+  std::string letter;  // the Message-Id of the letter it came in or went out as
+  std::vector<Point> more;
+  std::vector<std::string> to;  // names, e-mail addresses, "*" for everyone
+  Point point;                  // the message's own point, kept at the top level
+};
+
+struct ChatMeta {
+  std::string id;  // never stored: the folder's name
+  std::string state;
+  std::string author;
+  std::string name;
+  int64_t created = 0;
+  int64_t updated = 0;
+  int64_t when = 0;  // put off until then
+  int64_t span = 0;
+  std::string place;  // in lists: the address of the place holding the chat
+  std::string at;
+  std::string mailbox;
+  std::string of;  // the chat this one answers apart
+  std::vector<std::string> members;
+  std::vector<std::string> agents;
+  bool everyone = false;
+  std::vector<ChatMessage> pins;
+  std::optional<ChatMessage> last;
+  bool yours = false;
+  std::vector<HereRow> work;
+  std::optional<ChatMessage> draft;
+};
+
+// The records as JSON, fields in their declared order, the optional ones left out
+// when empty.
+void addPointFields(nlohmann::ordered_json& out, const Point& p);
+nlohmann::ordered_json pointJSON(const Point& p);
+nlohmann::ordered_json chatMessageJSON(const ChatMessage& m);
+nlohmann::ordered_json chatMetaJSON(const ChatMeta& m);
+
+// Decoding: a missing or null field stays empty; a field of the wrong type, or a value
+// that is not an object, does not decode (false, or none).
+bool decodePoint(const nlohmann::json& j, Point& out);
+bool decodeChatMessage(const nlohmann::json& j, ChatMessage& out);
+bool decodeChatMeta(const nlohmann::json& j, ChatMeta& out);
+std::optional<ChatMessage> parseChatMessage(std::string_view text);
+std::optional<ChatMeta> parseChatMeta(std::string_view text);
 
 // The chats folder of a place or account space (an empty name): ".chats" in its backstage.
 std::string chatsDir(const std::string& owner, const std::string& name);
 std::string chatsDirAt(const std::string& folder);
+
+// A chat id or draft name that names one entry of its folder: not empty, not "." or
+// "..", no "/", "\" or NUL. Anything else never reaches the disk.
+bool plainSegment(std::string_view name);
+
+struct ChatPath {
+  std::string chat;  // the chat id
+  std::string rest;  // what follows the id and its "/"; "" when nothing does
+  bool ok = false;
+};
+// Splits a store path ".chats/ID/REST". ok needs a non-empty id that is a plain segment.
+ChatPath chatFile(std::string_view storePath);
+
+// A message file name: 13 digits of ms, "-", the message id, ".json".
+bool isMessageName(std::string_view name);
+// ".chats/ID/" and the message's file name.
+std::string messagePath(const std::string& chatID, const ChatMessage& m);
+
+struct DraftPath {
+  bool draft = false;   // the path is "drafts" or lies in it
+  bool theirs = false;  // it is the person's own draft
+};
+// For a path inside a chat folder. A draft named "", "." or ".." is nobody's.
+DraftPath theirDraft(std::string_view pathInsideChat, const std::string& who);
+
+// The chat's description with its id set; none when chat.json is missing or does not decode.
+std::optional<ChatMeta> readChatMeta(const std::string& chatsFolder, const std::string& chatID);
+// Every message file of the chat that decodes, in name order (time order).
+std::vector<ChatMessage> readChatMessages(const std::string& chatsFolder, const std::string& chatID);
+// The person's draft when it decodes and has words.
+std::optional<ChatMessage> draftOf(const std::string& chatsFolder, const std::string& chatID, const std::string& person);
+// After a message file was written: the draft of its author ends. Only a regular file
+// named by a plain author is removed; anything else there is left alone.
+void endSaidDraft(const std::string& chatsFolder, const std::string& chatID, const std::string& rest);
+
+// Merges a posted chat.json into the stored one: every sent key is set, a stored author
+// stays, "created" and "updated" are filled when missing, "id" is never kept. A body that
+// is not a JSON object changes nothing and is the answer.
+Err mergeChatMeta(const std::string& chatsFolder, const std::string& chatID, BodyReader& body);
+// The merge rule itself over given fields (an object).
+Err mergeMeta(const std::string& chatsFolder, const std::string& chatID, const nlohmann::json& fields);
+// Recounts the stored "updated" after a write in the chat; with opens, a chat without a
+// description first gets one with state "open".
+void tallyChat(const std::string& chatsFolder, const std::string& chatID, bool opens);
+// The description with its derived fields made from the messages: updated, agents, pins, last.
+ChatMeta tallied(const std::vector<ChatMessage>& messages, ChatMeta meta);
+
+// A write through a place's store, as the store's put sees it.
+using StoreWrite = std::function<Err(const std::string& path, std::string_view bytes)>;
+// Says a message in a chat through a store: with fields (an object), first the chat's
+// chat.json with state "open" and created = the message's ts; then the message file.
+// Write errors are not reported.
+void say(const StoreWrite& write, const std::string& chatID, const std::optional<nlohmann::json>& fields,
+         const ChatMessage& message);
+
+// Readers of a message that the chats, lists and letters share.
+// The `to` entries that are neither "*" nor e-mail addresses, lower-cased, in order.
+std::vector<std::string> namesIn(const ChatMessage& m);
+// The last message that passes the filter (none: every one) and has words.
+const ChatMessage* lastOf(const std::vector<ChatMessage>& messages,
+                          const std::function<bool(const ChatMessage&)>& filter = nullptr);
+
+// White space collapsed to single blanks; past n characters, the first n and "…".
+std::string glimpse(std::string_view text, size_t n);
 
 }  // namespace torvane
