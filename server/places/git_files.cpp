@@ -23,8 +23,10 @@ bool readText(const std::string& path, std::string& out) {
 }
 
 std::string joined(const std::string& base, const std::string& rel) {
-  if (!rel.empty() && rel[0] == '/') return fs::path(rel).lexically_normal().string();
-  return (fs::path(base) / rel).lexically_normal().string();
+  fs::path p = !rel.empty() && rel[0] == '/' ? fs::path(rel) : fs::path(base) / rel;
+  std::string out = p.lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();  // "a/b/.." normalises to "a/"
+  return out;
 }
 
 }  // namespace

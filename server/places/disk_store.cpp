@@ -1,0 +1,399 @@
+#include "places/disk_store.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "accounts/names.h"
+#include "accounts/people.h"
+#include "accounts/roles.h"
+#include "base/text/strings.h"
+#include "places/dot_rules.h"
+#include "places/git_files.h"
+#include "places/git_runner.h"
+#include "places/refusals.h"
+#include "protocol/names.h"
+
+namespace torvane {
+
+bool storePath(std::string_view p) {
+  if (p.find('\0') != std::string_view::npos) return false;
+  if (!p.empty() && p[0] == '/') return false;
+  for (size_t i = 0;;) {
+    size_t j = p.find('/', i);
+    std::string_view seg = p.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (seg == "." || seg == "..") return false;
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return !inGit(p);
+}
+
+namespace {
+
+std::string_view firstSegment(std::string_view p) { return p.substr(0, p.find('/')); }
+
+// The real path a descriptor stands for; "" when the kernel won't say.
+std::string realOf(int fd) {
+  char link[40];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link, buf.data(), buf.size());
+    if (n < 0) return "";
+    if (size_t(n) < buf.size()) {
+      buf.resize(size_t(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The folder and its missing parents, 0755; a path the server itself trusts.
+void makeFolder(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return;
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    std::string step = dir.substr(0, at);
+    if (::mkdir(step.c_str(), 0755) == 0) ::chmod(step.c_str(), 0755);
+  }
+}
+
+Result<Landed> landAt(const DiskStore::Split& s, bool make) {
+  if (make) makeFolder(s.folder);
+  auto dir = RootDir::open(s.folder);
+  if (!dir) return dir.error();
+  std::string real = realOf(dir->fd());
+  if (real.empty()) return Error("open " + s.folder + ": its real path is unknown");
+  return Landed{*dir, s.rest, s.backstage, real + "/.git"};
+}
+
+std::string joinPath(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
+
+std::pair<std::string, std::string> cutLast(const std::string& rest) {
+  size_t slash = rest.rfind('/');
+  if (slash == std::string::npos) return {"", rest};
+  return {rest.substr(0, slash), rest.substr(slash + 1)};
+}
+
+// Opens a regular file for reading, never blocking on something that is not one.
+Result<UniqueFd> openRegular(const Landed& l, struct stat& st) {
+  auto fd = l.dir.openFile(l.rest, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd.error();
+  if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error(noSuchPath);
+  if (auto e = l.guard(fd->get())) return *e;
+  int flags = fcntl(fd->get(), F_GETFL);
+  if (flags >= 0) fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+  return std::move(fd.value());
+}
+
+Result<std::string> readAll(int fd, int64_t sizeHint) {
+  std::string out;
+  if (sizeHint > 0) out.reserve(size_t(sizeHint));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, size_t(n));
+    else if (n == 0) return out;
+    else if (errno != EINTR) return Error("read failed");
+  }
+}
+
+// Higher first: an index file, then folders, then every other file.
+int rankOf(const Row& r) {
+  if (r.dir) return 1;
+  if (r.name.size() >= 6 && lowerASCII(std::string_view(r.name).substr(0, 6)) == "index.") return 2;
+  return 0;
+}
+
+}  // namespace
+
+Err Landed::guard(int fd) const {
+  std::string real = realOf(fd);
+  if (real.empty() || real == gitReal ||
+      (real.size() > gitReal.size() && real.compare(0, gitReal.size(), gitReal) == 0 && real[gitReal.size()] == '/'))
+    return Error(noSuchPath);
+  return std::nullopt;
+}
+
+Result<RootDir> Landed::folder(const std::string& path, bool make) const {
+  if (path.empty() || path == ".") return dir;
+  auto sub = dir.sub(path);
+  if (sub) {
+    if (auto e = guard(sub->fd())) return *e;
+    return sub;
+  }
+  if (!make || !isNotExist(sub.error())) return sub.error();
+  auto [up, last] = cutLast(path);
+  auto parent = folder(up, true);
+  if (!parent) return parent.error();
+  // Someone else may make it at the same moment; either way it must be a folder now. One made here gets its mode
+  // exactly, whatever the process's creation mask.
+  bool madeHere = !parent->mkdir(last, 0755);
+  auto made = parent->sub(last);
+  if (!made) return made.error();
+  if (auto e = guard(made->fd())) return *e;
+  if (madeHere) made->chmod("", 0755);
+  return made;
+}
+
+bool gitName(std::string_view name) {
+  std::string s;
+  s.reserve(name.size());
+  for (size_t i = 0; i < name.size(); i++) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(name[i + k]); };
+    if (i + 2 < name.size()) {
+      // U+200C-200F and U+202A-202E are E2 80 xx, U+206A-206F are E2 81 xx, U+FEFF is EF BB BF.
+      if (b(0) == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x8C && b(2) <= 0x8F) || (b(2) >= 0xAA && b(2) <= 0xAE))) {
+        i += 2;
+        continue;
+      }
+      if (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xAA && b(2) <= 0xAF) {
+        i += 2;
+        continue;
+      }
+      if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+        i += 2;
+        continue;
+      }
+    }
+    s += name[i];
+  }
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+  s = lowerText(s);
+  return s == ".git" || s == "git~1";
+}
+
+bool inGit(std::string_view path) {
+  for (size_t i = 0;;) {
+    size_t j = path.find('/', i);
+    if (gitName(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i))) return true;
+    if (j == std::string_view::npos) return false;
+    i = j + 1;
+  }
+}
+
+bool backstageName(std::string_view name) {
+  if (name.empty() || name[0] != '.' || gitName(name)) return false;
+  if (!(dotOf(name, true).rule.lives & livesBackstage)) return false;
+  return validNamePart(name.substr(1));
+}
+
+std::pair<int64_t, int64_t> stampFrom(const struct stat& info) {
+  return {int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, int64_t(info.st_size)};
+}
+
+std::string stampText(const struct stat& info) {
+  auto [mod, size] = stampFrom(info);
+  char buf[48];
+  snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(mod), static_cast<unsigned long long>(size));
+  return buf;
+}
+
+AtRef atRef(std::string_view path) {
+  size_t at = path.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::string_view ref = path.substr(at + 1);
+  if (ref.empty() || ref[0] == '-' || ref.find_first_of("/ \t\n\r\v\f") != std::string_view::npos) return {};
+  return {std::string(path.substr(0, at)), std::string(ref), true};
+}
+
+bool DiskStore::onBackstage(const std::string& path) const {
+  std::string seg(firstSegment(path));
+  if (!backstageName(seg) || !hasGitDir(root)) return false;
+  struct stat st;
+  return ::lstat((root + "/" + seg).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+DiskStore::Split DiskStore::split(const std::string& path) const {
+  if (path == ".chats" || path.rfind(".chats/", 0) == 0 || onBackstage(path)) return {backstageOf(root), path, true};
+  return {root, path.empty() ? "." : path, false};
+}
+
+Err DiskStore::in(const std::string& path, const std::function<Err(const Landed&)>& action) const {
+  if (!storePath(path)) return Error(noSuchPath);
+  auto l = landAt(split(path), false);
+  if (!l) return l.error();
+  return action(*l);
+}
+
+Err DiskStore::into(const std::string& path, const std::function<Err(const Landed&)>& action) const {
+  if (!storePath(path)) return Error(noSuchPath);
+  auto l = landAt(split(path), true);
+  if (!l) return l.error();
+  return action(*l);
+}
+
+Inner DiskStore::inner(const std::string& path) { return {std::make_shared<DiskStore>(*this), path, true}; }
+
+bool DiskStore::isFile(const std::string& path) {
+  auto err = in(path, [](const Landed& l) -> Err {
+    auto fd = l.dir.openFile(l.rest, O_PATH);
+    if (!fd) return fd.error();
+    struct stat st;
+    if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error(noSuchPath);
+    return l.guard(fd->get());
+  });
+  return !err;
+}
+
+std::optional<std::string> DiskStore::read(const std::string& path) {
+  auto bytes = readHere(path);
+  if (bytes && path == ".people" && placed()) return peopleShown(*bytes, role);
+  return bytes;
+}
+
+std::optional<std::string> DiskStore::readHere(const std::string& path) {
+  if (!storePath(path)) return std::nullopt;
+  std::string bytes;
+  auto err = in(path, [&](const Landed& l) -> Err {
+    struct stat st;
+    auto fd = openRegular(l, st);
+    if (!fd) return fd.error();
+    auto all = readAll(fd->get(), int64_t(st.st_size));
+    if (!all) return all.error();
+    bytes = std::move(*all);
+    return std::nullopt;
+  });
+  if (!err) return bytes;
+
+  // A file of that very name was read above; only now is the suffix a version.
+  auto v = atRef(path);
+  if (!v.ok) return std::nullopt;
+  // The history of a path is the file answers' own reading of git log; until it is built "@log" reads nothing.
+  if (v.ref == "log") return std::nullopt;
+  std::string ref = v.ref == "head" ? "HEAD" : v.ref;
+  auto shown = gitOutAt(root, {"show", ref + ":" + v.path});
+  if (shown) return std::move(*shown);
+  // A file that exists but was never committed reads as empty at its head.
+  if (ref == "HEAD" && readHere(v.path)) return std::string();
+  return std::nullopt;
+}
+
+std::optional<OpenFile> DiskStore::open(const std::string& path) {
+  if (path == ".people" && placed() && roleRank(role) < levelEdit) return std::nullopt;
+  std::optional<OpenFile> out;
+  in(path, [&](const Landed& l) -> Err {
+    OpenFile f;
+    auto fd = openRegular(l, f.info);
+    if (!fd) return fd.error();
+    f.fd = std::move(*fd);
+    out = std::move(f);
+    return std::nullopt;
+  });
+  return out;
+}
+
+std::optional<std::vector<Row>> DiskStore::list(const std::string& path) {
+  std::vector<Row> rows;
+  auto err = in(path, [&](const Landed& l) -> Err {
+    auto fd = l.dir.openFile(l.rest, O_RDONLY | O_DIRECTORY);
+    if (!fd) return fd.error();
+    if (auto e = l.guard(fd->get())) return e;
+    DIR* d = fdopendir(fd->get());
+    if (!d) return Error(noSuchPath);
+    fd->release();
+    int dfd = dirfd(d);
+    for (;;) {
+      errno = 0;
+      dirent* e = readdir(d);
+      if (!e) break;
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      if (strcmp(n, ".git") == 0) continue;
+      struct stat st;
+      if (fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      Row r;
+      r.name = n;
+      r.dir = S_ISDIR(st.st_mode);
+      if (!r.dir) {
+        r.size = int64_t(st.st_size);
+        r.exec = (st.st_mode & 0111) != 0;
+        r.id = stampText(st);
+      }
+      if (S_ISLNK(st.st_mode)) {
+        // Read relative to the open folder: the link's own text, never followed.
+        std::string buf(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t k = readlinkat(dfd, n, buf.data(), buf.size());
+        if (k >= 0) r.link.assign(buf.data(), size_t(k));
+      }
+      rows.push_back(std::move(r));
+    }
+    int readErr = errno;
+    closedir(d);
+    if (readErr) return Error(noSuchPath);
+    return std::nullopt;
+  });
+  if (err) return std::nullopt;
+
+  if (path.empty()) {
+    backstageRows(rows);
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const Row& r) { return dotOf(r.name, true).kept; }),
+               rows.end());
+  }
+
+  // Byte order first, so that names equal in natural order keep it.
+  std::vector<std::pair<int, size_t>> order;
+  order.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); i++) order.push_back({rankOf(rows[i]), i});
+  std::sort(order.begin(), order.end(),
+            [&](const auto& a, const auto& b) { return rows[a.second].name < rows[b.second].name; });
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return lessName(rows[a.second].name, rows[b.second].name);
+  });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  bool hide = placed() && roleRank(role) < levelEdit;
+  // Below edit, dot entries whose rule needs edit to read go; a folder with no dot step only has them by name.
+  bool dotFolder = &dotOf(path, false).rule != &plainRule();
+  for (const auto& [rank, i] : order) {
+    Row& r = rows[i];
+    if (hide && (dotFolder || r.name[0] == '.') && dotOf(joinPath(path, r.name), false).rule.reads >= levelEdit)
+      continue;
+    sorted.push_back(std::move(r));
+  }
+  return sorted;
+}
+
+void DiskStore::backstageRows(std::vector<Row>& rows) const {
+  if (!hasGitDir(root)) return;
+  std::unordered_set<std::string> names;
+  for (const auto& r : rows) names.insert(r.name);
+  if (auto cached = cloudBackstage(root)) {
+    for (auto& r : *cached) {
+      if (names.count(r.name)) continue;
+      r.back = true;
+      rows.push_back(std::move(r));
+    }
+    return;
+  }
+  auto stage = RootDir::open(backstageOf(root));
+  if (!stage) return;
+  auto entries = stage->list("");
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (!backstageName(e.name) || names.count(e.name)) continue;
+    Row r;
+    r.name = e.name;
+    r.dir = e.isDir();
+    r.back = true;
+    if (!r.dir)
+      if (auto st = stage->lstat(e.name)) r.size = int64_t(st->st_size);
+    rows.push_back(std::move(r));
+  }
+}
+
+DiskStore storeAt(const std::string& owner, const std::string& name, const std::string& id, const std::string& who) {
+  return DiskStore(placeDir(owner, name), id, who, PlaceLoc{owner, name}, roleAt(owner, name, who));
+}
+
+}  // namespace torvane

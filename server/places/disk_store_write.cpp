@@ -1,0 +1,143 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/fs/atomic.h"
+#include "live/chat_files.h"
+#include "live/chat_notices.h"
+#include "machine/keeper.h"
+#include "places/disk_store.h"
+#include "places/git_files.h"
+#include "places/git_runner.h"
+#include "places/refusals.h"
+
+namespace torvane {
+namespace {
+
+std::pair<std::string, std::string> cutLast(const std::string& rest) {
+  size_t slash = rest.rfind('/');
+  if (slash == std::string::npos) return {"", rest};
+  return {rest.substr(0, slash), rest.substr(slash + 1)};
+}
+
+// The folder holding the entry at rest and the entry's own name: the entry itself is never followed.
+struct Entry {
+  RootDir folder;
+  std::string name;
+};
+
+Result<Entry> entryAt(const Landed& l, const std::string& rest, bool makeFolders) {
+  auto [up, name] = cutLast(rest);
+  if (name.empty() || name == ".") return Error("the root of a store is never replaced or removed");
+  auto folder = l.folder(up, makeFolders);
+  if (!folder) {
+    if (isNotExist(folder.error())) return Error(noSuchPath);
+    return folder.error();
+  }
+  return Entry{*folder, name};
+}
+
+}  // namespace
+
+bool readWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return false;
+  out = s.str();
+  return true;
+}
+
+Err DiskStore::poked(Err err) {
+  if (err || id.empty()) return err;
+  // The keeper's author and subject are set by its own writers once its record is open to them; until then the
+  // poke alone tells it to look.
+  attend(id);
+  return std::nullopt;
+}
+
+Err DiskStore::put(const std::string& path, BodyReader& r) {
+  auto chat = chatFile(path);
+  if (chat.ok) return putChat(path, chat.chat, chat.rest, r);
+  return poked(putHere(path, r));
+}
+
+Err DiskStore::putHere(const std::string& path, BodyReader& r) {
+  return into(path, [&](const Landed& l) -> Err {
+    auto at = entryAt(l, l.rest, true);
+    if (!at) return at.error();
+    // A regular file keeps its permission bits; a link or nothing gives a plain 0644 file.
+    mode_t mode = 0644;
+    if (auto st = at->folder.lstat(at->name); st && S_ISREG(st->st_mode)) mode = st->st_mode & 0777;
+    return putAt(at->folder, at->name, r, mode);
+  });
+}
+
+Err DiskStore::putChat(const std::string& path, const std::string& chat, const std::string& rest, BodyReader& r) {
+  std::string chats = chatsDirAt(root);
+  if (rest == "chat.json") {
+    // The record is merged, never replaced by what was sent: its author stays.
+    Err err = mergeChatMeta(chats, chat, r);
+    if (!err) emitChat(id, chat);
+    return err;
+  }
+  if (auto err = putHere(path, r)) return err;
+  // Bookkeeping after the message is kept; its failures don't undo the put.
+  endSaidDraft(chats, chat, rest);
+  tallyChat(chats, chat, isMessageName(rest) || rest.rfind("drafts/", 0) == 0);
+  emitChat(id, chat);
+  // The backstage is not in git: the keeper has nothing to commit.
+  return std::nullopt;
+}
+
+Err DiskStore::remove(const std::string& path) {
+  if (path.empty()) return Error("the root of a store is never removed");
+  Err err = in(path, [&](const Landed& l) -> Err {
+    auto at = entryAt(l, l.rest, false);
+    if (!at) return at.error();
+    // Even a dangling link is something to remove.
+    if (!at->folder.lstat(at->name)) return Error(noSuchPath);
+    return at->folder.removeAll(at->name);
+  });
+  auto chat = chatFile(path);
+  if (chat.ok) {
+    if (!err) emitChat(id, chat.chat);
+    return err;
+  }
+  return poked(err);
+}
+
+Err DiskStore::move(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty() || !storePath(to)) return Error(noSuchPath);
+  Split a = split(from), b = split(to);
+  if (a.folder != b.folder) return Error(noSuchPath);
+  return poked(into(from, [&](const Landed& l) -> Err {
+    auto src = entryAt(l, a.rest, false);
+    if (!src) return src.error();
+    if (!src->folder.lstat(src->name)) return Error(noSuchPath);
+    auto dst = entryAt(l, b.rest, true);
+    if (!dst) return dst.error();
+    if (renameat(src->folder.fd(), src->name.c_str(), dst->folder.fd(), dst->name.c_str()) != 0)
+      return fsError("rename", from + " " + to, errno);
+    return std::nullopt;
+  }));
+}
+
+Err DiskStore::mkdir(const std::string& path) {
+  return poked(into(path, [&](const Landed& l) -> Err {
+    auto made = l.folder(l.rest, true);
+    if (!made) return made.error();
+    return std::nullopt;
+  }));
+}
+
+RoomLeft DiskStore::room() { return placed() ? roomOf(loc.owner) : RoomLeft{}; }
+
+Result<std::string> DiskStore::git(const std::vector<std::string>& args) { return gitOutAt(root, args); }
+
+}  // namespace torvane
