@@ -1,4 +1,5 @@
 #include "accounts/people.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,10 +18,7 @@
 namespace torvane {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::slurp;
 
 // A repositories root in a temporary folder, with ann's account space and her place
 // "notes" (a folder holding .git, so its backstage is .git/backstage).

@@ -1,5 +1,6 @@
 // A cold start on a prepared root: the indexes are rebuilt and owners' lines repaired.
 #include <gtest/gtest.h>
+#include "support/files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,7 @@ namespace {
 using testing::Program;
 using testing::TempDir;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::slurp;
 
 TEST(ColdStart, IndexesAccountsAndListsOwners) {
   TempDir dir;

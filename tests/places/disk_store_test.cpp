@@ -1,4 +1,5 @@
 #include "places/disk_store.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 namespace torvane {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::slurp;
 
 void spit(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());

@@ -1,4 +1,5 @@
 #include "places/place_repos.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 namespace torvane {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::slurp;
 
 bool exists(const std::string& p) {
   struct stat st{};

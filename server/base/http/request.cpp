@@ -17,20 +17,9 @@ std::string Request::pathValue(const std::string& name) const {
 }
 
 std::string Request::query(std::string_view name) const {
-  std::string_view q = rawQuery;
-  while (!q.empty()) {
-    size_t amp = q.find('&');
-    std::string_view pair = q.substr(0, amp);
-    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    auto key = unescapeQuery(pair.substr(0, eq));
-    if (!key || *key != name) continue;
-    if (eq == std::string_view::npos) return "";
-    auto value = unescapeQuery(pair.substr(eq + 1));
-    return value ? *value : "";
-  }
-  return "";
+  auto values = parseQuery(rawQuery);
+  auto it = values.find(std::string(name));
+  return it == values.end() || it->second.empty() ? "" : it->second.front();
 }
 
 Result<size_t> Request::read(char* buf, size_t n) {
