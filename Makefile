@@ -2,19 +2,25 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup bench clean
+.PHONY: run test build server configure setup bench clean
 
 setup:
 	@scripts/setup
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The server alone, without the tests, for `make run`.
+server: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target torvane
 
 MAIL_PORT ?= 2525
 
 # Without SMTP_HOST a local catcher takes the letters and keeps them in data/mail.
-run: build
+run: server
 	@mkdir -p data
 	@if [ -z "$$SMTP_HOST" ]; then \
 	  scripts/mail-catcher data/mail $(MAIL_PORT) & \

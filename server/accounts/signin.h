@@ -1,8 +1,17 @@
 #pragma once
 // Sign-in: codes by mail, tokens and the session cookie.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/http/request.h"
+#include "base/result.h"
 
 namespace torvane {
 
@@ -17,5 +26,68 @@ void handleLogin(ResponseWriter& w, Request& r);
 
 // The value of a cookie of the request, "" when absent.
 std::string cookieOf(const Request& r, std::string_view name);
+
+// Path "/", Secure, SameSite Strict, the value query-escaped; HttpOnly only for "zull".
+// An empty value deletes the cookie.
+void setCookie(ResponseWriter& w, const std::string& name, const std::string& value, std::chrono::seconds lifetime);
+// n bytes of the system's cryptographic randomness as 2n lower-case hex digits.
+std::string randHex(size_t n);
+// The first X-Forwarded-For entry when the header is there, else the remote address's host.
+std::string clientIP(const Request& r);
+
+// A code mailed and not yet used.
+struct PendingCode {
+  std::string code;  // 8 lower-case hex digits
+  std::chrono::steady_clock::time_point created;
+  int tries = 0;
+};
+// Lower-cased e-mail address to its pending code, at most 1000 of them.
+struct PendingCodes {
+  std::mutex mu;
+  std::map<std::string, PendingCode> byEmail;  // guarded by mu
+};
+// The start-up tables of sign-in: the pending codes and the reserved names. Idempotent;
+// the accessors make them on first use when the start-up has not yet.
+void makeSigninTables();
+PendingCodes& pendingCodes();
+const std::set<std::string>& reservedNames();
+// Reserved, or no valid account name at all.
+bool nameReserved(const std::string& name);
+
+struct CodeAsked {
+  std::string code;
+  bool fresh = false;  // false: the code of less than a minute ago, already mailed
+};
+// A code for the address; none when 1000 codes are out and the address has none.
+std::optional<CodeAsked> requestCode(const std::string& email);
+// The address's pending code is that code and younger than 10 minutes. Counts a try;
+// the right code and the fifth try end it.
+bool codeIs(const std::string& email, const std::string& code);
+// Asks for a code and mails it when it is new, with the subject and the text the
+// builder makes of the code. 503 when too many codes are out; a failed mailing drops
+// the code and is the answer.
+Err mailCode(const std::string& email, const std::string& subject,
+             const std::function<std::string(const std::string& code)>& text);
+
+// The first of base, base2, base3, ... that is neither held nor reserved; "" is "user".
+std::string uniqueName(const std::string& base);
+// A new account name made of the base, with its token written (the error of that).
+// The caller holds the token-index lock for writing.
+std::pair<std::string, Err> mintAccount(const std::string& base);
+// A new token in the account's token file and in the token index; the caller holds
+// the token-index lock for writing.
+Result<std::string> newToken(const std::string& name);
+// Signs the account out everywhere: a new token, the old one out of the index.
+Err renewToken(const std::string& name);
+// A new account's e-mail file, full name, own people line and instance line.
+void claimAccount(const std::string& name, const std::string& email, const std::string& fullName);
+// The founder's letter of that name ("letters/NAME.md" of the web app) to the account.
+void founderWrites(const std::string& name, const std::string& letter);
+
+struct SignedIn {
+  std::string name, token;
+};
+// The right code signs in, making the account on the address's first sign-in.
+std::optional<SignedIn> exchangeCode(const std::string& email, const std::string& code, const std::string& fullName);
 
 }  // namespace torvane
