@@ -16,6 +16,7 @@
 #include "base/fs/atomic.h"
 #include "base/json/json.h"
 #include "live/events.h"
+#include "places/account_store.h"
 #include "places/git_files.h"
 #include "places/refusals.h"
 #include "protocol/names.h"
@@ -289,6 +290,13 @@ std::string peopleLog() {
     out.push_back(j);
   }
   return toWire(out);
+}
+
+std::vector<Row> listPublicPlaces() {
+  std::vector<Row> out;
+  for (auto& r : seen("", ""))
+    if (!r.live.empty() && !emailOf(r.owner).empty()) out.push_back(std::move(r));
+  return out;
 }
 
 }  // namespace torvane

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "places/repos.h"
+#include "places/store.h"
 
 namespace torvane {
 
@@ -53,5 +54,7 @@ void stir(const PlaceLoc& at, const std::vector<std::string>& paths);
 void claimInvites(const std::string& email, const std::string& name);
 // The instance place's history of places made and people joined, as JSON.
 std::string peopleLog();
+// The rows of every place anyone may see that has a live domain and whose owner has an e-mail address.
+std::vector<Row> listPublicPlaces();
 
 }  // namespace torvane

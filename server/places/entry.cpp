@@ -17,6 +17,7 @@
 #include "front/src.h"
 #include "places/account_index.h"
 #include "places/git_files.h"
+#include "places/account_store.h"
 #include "places/dot_rules.h"
 #include "protocol/address.h"
 #include "places/git_runner.h"
@@ -48,7 +49,7 @@ Mode chooseMode(const std::string& program, const std::vector<std::string>& args
 Err packageStart() {
   makeAccountIndexes();
   makeMachineReadKey();
-  makeDotRules();
+  makeDotRules(aFace, aLight);
   makeClient();
   makeNameTables();
   return loadLatinLetters();
