@@ -1,9 +1,28 @@
 #include "accounts/signin.h"
 
-#include "base/text/strings.h"
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/account_delete.h"
+#include "accounts/letters.h"
+#include "accounts/names.h"
+#include "accounts/people.h"
+#include "accounts/roles.h"
+#include "base/fs/atomic.h"
 #include "base/text/base64.h"
+#include "base/text/strings.h"
+#include "front/src.h"
+#include "live/chat_files.h"
+#include "machine/place_names.h"
+#include "places/account_index.h"
+#include "places/disk_store.h"
 #include "places/refusals.h"
+#include "places/repos.h"
 
 namespace torvane {
 
@@ -44,7 +63,313 @@ std::string tokenFromRequest(const Request& r) {
   return trimSpace(auth);
 }
 
-void handleRequestToken(ResponseWriter& w, Request& r) { refuse(w, notBuiltYet); }
-void handleLogin(ResponseWriter& w, Request& r) { refuse(w, notBuiltYet); }
+
+void setCookie(ResponseWriter& w, const std::string& name, const std::string& value, std::chrono::seconds lifetime) {
+  long long age = value.empty() ? 0 : (long long)lifetime.count();
+  if (age < 0) age = 0;
+  std::string line = name + "=" + queryEscape(value) + "; Path=/; Max-Age=" + std::to_string(age);
+  if (name == "zull") line += "; HttpOnly";
+  line += "; Secure; SameSite=Strict";
+  w.header().add("Set-Cookie", line);
+}
+
+std::string randHex(size_t n) {
+  std::string bytes(n, '\0');
+  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(n)) != 1) abort();
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string clientIP(const Request& r) {
+  if (r.header.has("X-Forwarded-For")) {
+    std::string first = r.header.get("X-Forwarded-For");
+    return trimSpace(first.substr(0, first.find(',')));
+  }
+  const std::string& a = r.remoteAddr;
+  if (!a.empty() && a[0] == '[') {
+    size_t close = a.find(']');
+    return a.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  size_t colon = a.rfind(':');
+  if (colon != std::string::npos && a.find(':') == colon) return a.substr(0, colon);
+  return a;
+}
+
+namespace {
+
+constexpr auto codeLife = std::chrono::minutes(10);
+constexpr auto codeRepeat = std::chrono::seconds(60);
+constexpr size_t maxPending = 1000;
+constexpr int maxTries = 5;
+
+PendingCodes* pending = nullptr;
+std::set<std::string>* reserved = nullptr;
+std::once_flag tablesMade;
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A field of a JSON object, its key matched exactly first, else without regard to case.
+// Absent or null is ""; another kind of value is false.
+bool textField(const nlohmann::json& body, const std::string& key, std::string& out) {
+  out.clear();
+  const nlohmann::json* found = nullptr;
+  auto exact = body.find(key);
+  if (exact != body.end()) found = &*exact;
+  else
+    for (auto it = body.begin(); it != body.end(); ++it)
+      if (equalFold(it.key(), key)) {
+        found = &it.value();
+        break;
+      }
+  if (!found || found->is_null()) return true;
+  if (!found->is_string()) return false;
+  out = found->get<std::string>();
+  return true;
+}
+
+// The body as a JSON object with the given text fields; false when it answered 400.
+bool readFields(ResponseWriter& w, Request& r, std::map<std::string, std::string>& fields) {
+  nlohmann::json body;
+  if (badJSON(w, r, body)) return false;
+  if (!body.is_object()) {
+    httpError(w, "bad request", 400);
+    return false;
+  }
+  for (auto& [key, value] : fields)
+    if (!textField(body, key, value)) {
+      httpError(w, "bad request", 400);
+      return false;
+    }
+  return true;
+}
+
+std::string crlfLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void makeSigninTables() {
+  std::call_once(tablesMade, [] {
+    pending = new PendingCodes();
+    reserved = new std::set<std::string>{"api", "caddy", "vendor", "www", "mail", "claude"};
+  });
+}
+
+PendingCodes& pendingCodes() {
+  makeSigninTables();
+  return *pending;
+}
+
+const std::set<std::string>& reservedNames() {
+  makeSigninTables();
+  return *reserved;
+}
+
+bool nameReserved(const std::string& name) {
+  // "view" and "edit" and names with dots have no account folder; they count as taken.
+  return !validName(name) || reservedNames().count(name) > 0;
+}
+
+std::optional<CodeAsked> requestCode(const std::string& email) {
+  PendingCodes& p = pendingCodes();
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(p.mu);
+  for (auto it = p.byEmail.begin(); it != p.byEmail.end();)
+    it = now - it->second.created > codeLife ? p.byEmail.erase(it) : std::next(it);
+  auto it = p.byEmail.find(email);
+  if (it != p.byEmail.end() && now - it->second.created < codeRepeat) return CodeAsked{it->second.code, false};
+  if (it == p.byEmail.end() && p.byEmail.size() >= maxPending) return std::nullopt;
+  PendingCode code{randHex(4), now, 0};
+  p.byEmail[email] = code;
+  return CodeAsked{code.code, true};
+}
+
+bool codeIs(const std::string& email, const std::string& code) {
+  PendingCodes& p = pendingCodes();
+  std::optional<PendingCode> had;
+  {
+    std::lock_guard<std::mutex> lock(p.mu);
+    auto it = p.byEmail.find(email);
+    if (it != p.byEmail.end()) {
+      it->second.tries++;
+      had = it->second;
+      if (sameText(code, it->second.code) || it->second.tries >= maxTries) p.byEmail.erase(it);
+    }
+  }
+  return had && sameText(code, had->code) && std::chrono::steady_clock::now() - had->created < codeLife;
+}
+
+Err mailCode(const std::string& email, const std::string& subject,
+             const std::function<std::string(const std::string& code)>& text) {
+  auto asked = requestCode(email);
+  if (!asked) return Error(Refusal{503, "too many codes out, try again soon"});
+  if (!asked->fresh) return std::nullopt;
+  Letter letter;
+  letter.text = text(asked->code);
+  if (auto err = sendLetter("torvane", mailFrom(), email, subject, letter)) {
+    PendingCodes& p = pendingCodes();
+    std::lock_guard<std::mutex> lock(p.mu);
+    auto it = p.byEmail.find(email);
+    if (it != p.byEmail.end() && it->second.code == asked->code) p.byEmail.erase(it);
+    return err;
+  }
+  return std::nullopt;
+}
+
+std::string uniqueName(const std::string& base) {
+  std::string b = base.empty() ? "user" : base;
+  for (int n = 1;; n++) {
+    std::string name = n == 1 ? b : b + std::to_string(n);
+    if (!nameHeld(name) && !nameReserved(name)) return name;
+  }
+}
+
+Result<std::string> newToken(const std::string& name) {
+  std::string file = accountFile(name);
+  if (file.empty()) return Error("no account file for that name");
+  std::string token = randHex(32);
+  if (auto err = writeAtomic(file, token, 0600)) return *err;
+  tokenIndex().byToken[token] = name;
+  return token;
+}
+
+std::pair<std::string, Err> mintAccount(const std::string& base) {
+  std::string kept;
+  for (char c : lowerASCII(latin(base)))
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) kept += c;
+  std::string name = uniqueName(kept);
+  auto token = newToken(name);
+  return {name, token ? Err() : Err(token.error())};
+}
+
+Err renewToken(const std::string& name) {
+  std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
+  std::string file = accountFile(name);
+  std::string old = file.empty() ? "" : fileText(file);
+  if (old.empty()) return Error("no token for " + name);
+  auto fresh = newToken(name);
+  if (!fresh) return fresh.error();
+  tokenIndex().byToken.erase(old);
+  return std::nullopt;
+}
+
+void claimAccount(const std::string& name, const std::string& email, const std::string& fullName) {
+  std::string lower = lowerEmail(email);
+  writeAtomic(accountFile(name) + ".email", lower, 0600);
+  emailIndex().set(lower, name);
+  if (!fullName.empty()) writeAtomic(nameFile(name), fullName, 0644);
+  relines(PlaceLoc{name, ""}, ".people", {{name, name + " own"}});
+  Lines instance = listed(PlaceLoc{});
+  if (instance.find(name) == instance.end()) members(PlaceLoc{}, {{name, name + " view"}});
+}
+
+void founderWrites(const std::string& name, const std::string& letterName) {
+  auto read = client().read("letters/" + letterName + ".md");
+  if (!read) return;
+  std::string letter = trimSpace(*read);
+  if (letter.empty()) return;
+  size_t lastBreak = letter.rfind('\n');
+  std::string founder = trimSpace(lastBreak == std::string::npos ? letter : letter.substr(lastBreak + 1));
+  if (founder.empty() || founder == name || !mayAt("", "", founder, levelOwn)) return;
+
+  std::string known = trimSpace(knownAs(name));
+  std::string first = lowerASCII(known.substr(0, known.find_first_of(" \t\r\n")));
+  std::string mailbox = name + "@" + serviceDomain();
+  auto fill = [&](const std::string& key, const std::string& value) {
+    for (size_t at = 0; (at = letter.find(key, at)) != std::string::npos; at += value.size())
+      letter.replace(at, key.size(), value);
+  };
+  fill("{name}", first);
+  fill("{address}", mailbox);
+
+  ChatMessage m;
+  m.id = newID();
+  m.author = founder;
+  m.role = "user";
+  m.text = letter;
+  m.ts = nowMillis();
+  m.to = {name};
+  std::string founderEmail = lowerEmail(emailOf(founder));
+  if (!founderEmail.empty()) m.to.push_back(founderEmail);
+  // The chat lives in the new account's space, where it is a member.
+  DiskStore space(placeDir(name, ""), "@" + name, founder);
+  say(
+      [&](const std::string& path, std::string_view bytes) {
+        StringBody body{std::string(bytes)};
+        return space.put(path, body);
+      },
+      newID(), nlohmann::json{{"author", founder}, {"name", letterName}}, m);
+}
+
+std::optional<SignedIn> exchangeCode(const std::string& email, const std::string& code, const std::string& fullName) {
+  if (!codeIs(email, code)) return std::nullopt;
+  std::string name;
+  bool made = false;
+  {
+    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
+    name = emailIndex().get(email);
+    if (name.empty()) {
+      std::string base = fullName.empty() ? email.substr(0, email.find('@')) : fullName;
+      auto [minted, err] = mintAccount(base);
+      if (err) return std::nullopt;
+      name = minted;
+      made = true;
+      claimAccount(name, email, fullName);
+    }
+  }
+  if (made) {
+    founderWrites(name, "welcome");
+    claimInvites(email, name);
+  }
+  std::string token = fileText(accountFile(name));
+  if (token.empty()) return std::nullopt;
+  return SignedIn{name, token};
+}
+
+void handleRequestToken(ResponseWriter& w, Request& r) {
+  std::map<std::string, std::string> fields{{"email", ""}};
+  if (!readFields(w, r, fields)) return;
+  std::string email = lowerEmail(fields["email"]);
+  if (email.find('@') == std::string::npos || email.size() > 512 || !isEmail(email))
+    return httpError(w, "bad email", 400);
+  auto err = mailCode(email, "your torvane login code", [](const std::string& code) {
+    return crlfLines({"your login code:", "", code, "", "it expires in 10 minutes."});
+  });
+  if (err) return refuseOr(w, *err, 502, "could not send email");
+  setCookie(w, "zull-asked", email, std::chrono::minutes(10));
+  writeJSON(w, nlohmann::ordered_json{{"new", accountByEmail(email).empty()}});
+}
+
+void handleLogin(ResponseWriter& w, Request& r) {
+  if (r.method == "DELETE") {
+    setCookie(w, "zull", "", std::chrono::seconds(0));
+    w.writeHeader(200);
+    return;
+  }
+  std::map<std::string, std::string> fields{{"code", ""}, {"name", ""}};
+  if (!readFields(w, r, fields)) return;
+  std::string email = lowerEmail(cookieOf(r, "zull-asked"));
+  auto in = exchangeCode(email, trimSpace(fields["code"]), trimSpace(fields["name"]));
+  if (!in) return httpError(w, "bad code", 401);
+  setCookie(w, "zull-asked", "", std::chrono::seconds(0));
+  setCookie(w, "zull", in->token, std::chrono::seconds(34560000));
+  writeJSON(w, nlohmann::ordered_json{{"username", in->name}, {"token", in->token}});
+}
 
 }  // namespace torvane

@@ -201,7 +201,9 @@ Err AccountStore::makePlace(const std::string& name, const std::string& id) {
     auto known = locByID(id);
     if (known && !branch) {
       // The id of one of the owner's own places: the folder PUT gives that place this name.
-      if (known->owner == owner && known->name.find('@') == std::string::npos)
+      // Renaming this way needs the role own at that place, as a move does.
+      if (known->owner == owner && known->name.find('@') == std::string::npos &&
+          mayAt(owner, known->name, who, levelOwn))
         return renamePlace(owner, known->name, name);
       return Error(noSuchPath);
     }

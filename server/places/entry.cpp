@@ -9,6 +9,7 @@
 
 #include "accounts/digests.h"
 #include "accounts/people.h"
+#include "accounts/signin.h"
 #include "accounts/tokens.h"
 #include "base/http/server.h"
 #include "base/log.h"
@@ -48,6 +49,7 @@ Mode chooseMode(const std::string& program, const std::vector<std::string>& args
 
 Err packageStart() {
   makeAccountIndexes();
+  makeSigninTables();
   makeMachineReadKey();
   makeDotRules(aFace, aLight);
   makeClient();

@@ -45,9 +45,12 @@ TEST(CloudStart, ServesWithItsOwnRoot) {
   EXPECT_EQ(nothing.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(nothing.header("x-content-type-options"), "nosniff");
 
-  Answer later = testing::fetch(port, "POST", "/api/token", "", "{}");
+  Answer later = testing::fetch(port, "GET", "/sitemap.xml");
   EXPECT_EQ(later.status, 501);
   EXPECT_EQ(later.body, "not built yet\n");
+  Answer bad = testing::fetch(port, "POST", "/api/token", "", "{}");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "bad email\n");
   EXPECT_EQ(testing::fetch(port, "POST", "/api/voice/ear").status, 401);
   EXPECT_EQ(p.wait(0), -1);  // still running
 }

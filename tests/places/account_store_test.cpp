@@ -324,6 +324,13 @@ TEST_F(AccountStoreTest, MakePlaceRenamesByIDAddsBranchesAndRefuses) {
   EXPECT_TRUE(placeExists("ann", "new"));
   EXPECT_EQ(idByLoc("ann", "new").value_or(""), oldID);
 
+  // An editor of ann's space may make places but not rename hers by id.
+  std::string keptID = place("ann", "kept");
+  std::ofstream(dir.path() + "/repos/ann/.people") << "ann own\ncarl edit\n";
+  EXPECT_EQ(codeOf(AccountStore("ann", "carl").makePlace("renamed", keptID)), 404);
+  EXPECT_TRUE(placeExists("ann", "kept"));
+  EXPECT_FALSE(placeExists("ann", "renamed"));
+
   EXPECT_EQ(codeOf(s.makePlace("stolen", bobsID)), 404);
   EXPECT_FALSE(placeExists("ann", "stolen"));
   EXPECT_TRUE(placeExists("bob", "theirs"));

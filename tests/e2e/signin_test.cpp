@@ -1,0 +1,120 @@
+// Signs in to the built program through its HTTP routes, with the code read from a
+// stand-in mail server on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_smtp.h"
+#include "support/files.h"
+#include "support/http_client.h"
+#include "support/process.h"
+
+namespace torvane {
+namespace {
+
+using testing::Answer;
+using testing::Program;
+using testing::TempDir;
+
+std::string mailedCode(const testing::SmtpSession& s) {
+  std::smatch m;
+  std::string message = s.message();
+  if (!std::regex_search(message, m, std::regex("\r\n([0-9a-f]{8})\r\n"))) return "";
+  return m[1];
+}
+
+std::string cookieLine(const Answer& a, const std::string& name) {
+  auto range = a.headers.equal_range("set-cookie");
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second.rfind(name + "=", 0) == 0) return it->second;
+  return "";
+}
+
+TEST(SigninEndToEnd, ACodeByMailSignsInAndMakesTheAccount) {
+  TempDir dir;
+  testing::FakeSmtp smtp({});
+  int port = testing::freePort();
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  std::string repos = dir.path() + "/repos";
+  Program p(testing::kBinary(), {},
+            {{"TORVANE_ADDR", addr},
+             {"TORVANE_REPOS_DIR", repos},
+             {"HOME", dir.path()},
+             {"SMTP_HOST", "127.0.0.1"},
+             {"SMTP_PORT", std::to_string(smtp.port())}},
+            dir.path());
+  ASSERT_EQ(p.readLine(20000), "torvane running on " + addr) << p.stderrText();
+  Answer probe;
+  for (int i = 0; i < 100 && probe.status == 0; i++) {
+    probe = testing::fetch(port, "GET", "/api/token");
+    if (probe.status == 0) usleep(50000);
+  }
+  EXPECT_EQ(probe.status, 404);
+  EXPECT_EQ(probe.body, "no such path\n");
+
+  const std::string json = "Content-Type: application/json\r\n";
+  EXPECT_EQ(testing::fetch(port, "POST", "/api/token", json, R"({"email": "not an address"})").status, 400);
+
+  Answer asked = testing::fetch(port, "POST", "/api/token", json, R"({"email": "Ann@Example.com"})");
+  ASSERT_EQ(asked.status, 200) << asked.body;
+  EXPECT_EQ(asked.body, "{\"new\":true}\n");
+  EXPECT_NE(cookieLine(asked, "zull-asked").find("zull-asked=ann%40example.com;"), std::string::npos);
+  auto sessions = smtp.sessions(1);
+  ASSERT_EQ(sessions.size(), 1u);
+  std::string code = mailedCode(sessions[0]);
+  ASSERT_EQ(code.size(), 8u) << sessions[0].message();
+
+  const std::string cookie = "Cookie: zull-asked=ann%40example.com\r\n" + json;
+  EXPECT_EQ(testing::fetch(port, "POST", "/api/login", cookie, R"({"code": "00000000"})").status, 401);
+  Answer in = testing::fetch(port, "POST", "/api/login", cookie,
+                             nlohmann::json{{"code", code}, {"name", "Ann Lee"}}.dump());
+  ASSERT_EQ(in.status, 200) << in.body;
+  auto body = nlohmann::json::parse(in.body);
+  EXPECT_EQ(body["username"], "annlee");
+  std::string token = body["token"];
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(cookieLine(in, "zull"), "zull=" + token + "; Path=/; Max-Age=34560000; HttpOnly; Secure; SameSite=Strict");
+
+  EXPECT_EQ(testing::slurp(repos + "/.users/annlee"), token);
+  EXPECT_EQ(testing::slurp(repos + "/.users/annlee.email"), "ann@example.com");
+  EXPECT_EQ(testing::slurp(repos + "/annlee/.people"), "annlee own\n");
+
+  // The token opens guarded routes; nothing else does.
+  Answer without = testing::fetch(port, "POST", "/api/voice/end", json, "{}");
+  EXPECT_EQ(without.status, 401);
+  EXPECT_EQ(without.body, "sign in first\n");
+  Answer with = testing::fetch(port, "POST", "/api/voice/end", "Authorization: " + token + "\r\n" + json, "{}");
+  EXPECT_NE(with.status, 401) << with.body;
+  Answer byCookie = testing::fetch(port, "POST", "/api/voice/end", "Cookie: zull=" + token + "\r\n" + json, "{}");
+  EXPECT_NE(byCookie.status, 401) << byCookie.body;
+
+  // Signing in again gives the stored token back.
+  Answer again = testing::fetch(port, "POST", "/api/token", json, R"({"email": "ann@example.com"})");
+  EXPECT_EQ(again.body, "{\"new\":false}\n");
+  sessions = smtp.sessions(2);
+  ASSERT_EQ(sessions.size(), 2u);
+  Answer back = testing::fetch(port, "POST", "/api/login", cookie, nlohmann::json{{"code", mailedCode(sessions[1])}}.dump());
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(nlohmann::json::parse(back.body)["token"], token);
+
+  // Avatars: none yet, and names are checked.
+  EXPECT_EQ(testing::fetch(port, "GET", "/api/users/annlee/avatar").status, 204);
+  EXPECT_EQ(testing::fetch(port, "GET", "/api/users/ann.png/avatar").status, 404);
+
+  Answer out = testing::fetch(port, "DELETE", "/api/login", "Cookie: zull=" + token + "\r\n");
+  EXPECT_EQ(out.status, 200);
+  EXPECT_NE(cookieLine(out, "zull").find("Max-Age=0"), std::string::npos);
+
+  p.kill();
+  p.wait(5000);
+  std::string log = p.stderrText();
+  EXPECT_EQ(log.find(code), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace torvane
