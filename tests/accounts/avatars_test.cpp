@@ -1,4 +1,5 @@
 #include "accounts/avatars.h"
+#include "support/tables.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,12 +42,7 @@ class AccountsTest : public ::testing::Test {
     env.set("TORVANE_REPOS_DIR", dir.path() + "/repos");
     env.unset("TORVANE_SRC");
     env.set("TORVANE_SERVICE_DOMAIN", "torvane.test");
-    initPaths();
-    makeAccountIndexes();
-    makeDotRules();
-    makeClient();
-    makeNameTables();
-    ASSERT_FALSE(loadLatinLetters());
+    ASSERT_TRUE(testing::startTables(dir.path() + "/repos"));
     setFileKey(std::string(32, 'k'));
     makeSigninTables();
     {

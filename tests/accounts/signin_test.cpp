@@ -1,4 +1,5 @@
 #include "accounts/signin.h"
+#include "support/tables.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,12 +60,7 @@ class SigninTest : public ::testing::Test {
     env.set("TORVANE_REPOS_DIR", dir.path() + "/repos");
     env.unset("TORVANE_SRC");
     env.set("TORVANE_SERVICE_DOMAIN", "torvane.test");
-    initPaths();
-    makeAccountIndexes();
-    makeDotRules();
-    makeClient();
-    makeNameTables();
-    ASSERT_FALSE(loadLatinLetters());
+    ASSERT_TRUE(testing::startTables(dir.path() + "/repos"));
     setFileKey(std::string(32, 'k'));
     makeSigninTables();
     {

@@ -28,10 +28,7 @@ namespace {
 
 using testing::slurp;
 
-void spit(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::spit;
 
 std::vector<std::string> namesOf(const std::vector<Row>& rows) {
   std::vector<std::string> out;

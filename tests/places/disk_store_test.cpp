@@ -30,10 +30,7 @@ namespace {
 
 using testing::slurp;
 
-void spit(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::spit;
 
 bool exists(const std::string& p) {
   struct stat st{};
