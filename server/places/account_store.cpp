@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "accounts/account_delete.h"
 #include "accounts/people.h"
 #include "accounts/roles.h"
 #include "base/http/sniff.h"
 #include "machine/place_names.h"
 #include "places/dot_rules.h"
+#include "places/place.h"
 #include "places/place_repos.h"
 #include "places/refusals.h"
 #include "places/room.h"
@@ -117,9 +119,12 @@ bool AccountStore::holds(const std::string& path) const {
   return it != dotRules().end() && (it->second.lives & livesAccount) != 0;
 }
 
-Inner AccountStore::inner(const std::string&) {
-  // Handing out a place's store needs the cloud places, which are not here yet: nothing has an inner store.
-  return {};
+Inner AccountStore::inner(const std::string& path) {
+  if (path.empty() || path[0] == '.') return {};
+  PlaceLoc at = in(PlaceLoc{owner, ""}, path);
+  auto got = placeFor(at.owner, at.name, who);
+  if (!got.found) return {};
+  return {got.place->store(), "", true};
 }
 
 bool AccountStore::isFile(const std::string& path) { return holds(path) && files().isFile(path); }
@@ -217,6 +222,12 @@ Err AccountStore::makePlace(const std::string& name, const std::string& id) {
   }
   if (!err) stir(PlaceLoc{owner, ""}, {name});
   return err;
+}
+
+Err AccountStore::askDeleteAccount(const std::string& typed, const std::string& code) {
+  // The instance place has no account to delete, even for an anonymous caller whose "" matches its "".
+  if (owner.empty() || who != owner) return Error(noSuchPath);
+  return ::torvane::askDeleteAccount(owner, typed, code);
 }
 
 RoomLeft AccountStore::room() { return owner.empty() ? RoomLeft{} : roomOf(owner); }

@@ -1,0 +1,99 @@
+#pragma once
+// A place as the routers see it: a place folder, an account space or the instance place, for one caller. The
+// router serves every kind through this one interface.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/http/request.h"
+#include "live/chat_files.h"
+#include "places/repos.h"
+#include "places/store.h"
+
+namespace torvane {
+
+class Place;
+
+// A place and whether it was found; a place that was not found is never served.
+struct PlaceFound {
+  std::shared_ptr<Place> place;
+  bool found = false;
+};
+
+class Place {
+ public:
+  virtual ~Place() = default;
+  // A place id, id "@" branch, "@" and the owner for an account space, "@" for the instance place.
+  virtual std::string ID() = 0;
+  // Runs the runnable file at the path and writes its answer.
+  virtual void answer(ResponseWriter& w, Request& r, const std::string& path) = 0;
+  // The chats this caller may list here.
+  virtual std::vector<ChatMeta> chats() = 0;
+  // The place a path segment names inside this one.
+  virtual PlaceFound enter(const std::string& name) = 0;
+  // The place's live event stream, until the client goes.
+  virtual void events(ResponseWriter& w, Request& r, const std::string& path) = 0;
+  // Whether the caller may act on the path at a level: 1 see, 2 view, 3 edit, 4 own.
+  virtual bool may(const std::string& path, int level) = 0;
+  // Serves the place named by an address (owner "/" name) found from here.
+  virtual void seek(ResponseWriter& w, Request& r, const std::string& at, const std::string& rest) = 0;
+  // Sharing and line files.
+  virtual void serveBackstage(ResponseWriter& w, Request& r, const std::string& path) = 0;
+  virtual std::shared_ptr<Store> store() = 0;
+  // The location and the folder on disk.
+  virtual std::pair<PlaceLoc, std::string> where() = 0;
+  // The caller's account name, "" when anonymous.
+  virtual std::string who() = 0;
+};
+
+// The location a path segment met inside loc names: "A/B" is place B of account A; another segment is a place
+// of loc's owner, or, inside the instance place, the account of that name.
+PlaceLoc in(const PlaceLoc& loc, const std::string& segment);
+
+// The role's rank against the dot rule of a path inside a place: reads (levels 1, 2) at the rule's read level,
+// writes (3, 4) at its write level.
+bool mayWith(const std::string& role, const std::string& path, int level);
+
+// A place on the service, built for one request.
+class CloudPlace : public Place {
+ public:
+  PlaceLoc loc;        // empty name: the owner's account space; both empty: the instance place
+  std::string id;      // "" when the id index lacks the place
+  std::string caller;  // "" when anonymous
+  std::string role;    // the caller's role word at loc
+
+  bool accountSpace() const { return loc.name.empty(); }
+
+  std::string ID() override { return id; }
+  void answer(ResponseWriter& w, Request& r, const std::string& path) override;
+  std::vector<ChatMeta> chats() override;
+  PlaceFound enter(const std::string& name) override;
+  void events(ResponseWriter& w, Request& r, const std::string& path) override;
+  bool may(const std::string& path, int level) override;
+  void seek(ResponseWriter& w, Request& r, const std::string& at, const std::string& rest) override;
+  void serveBackstage(ResponseWriter& w, Request& r, const std::string& path) override;
+  std::shared_ptr<Store> store() override;
+  std::pair<PlaceLoc, std::string> where() override;
+  std::string who() override { return caller; }
+
+ private:
+  bool mayInstance(const std::string& path, int level);
+  bool mayAccount(const std::string& path, int level);
+};
+
+// The cloud place of a location for a caller; a proven word lifts an empty role to "see".
+std::shared_ptr<CloudPlace> cloudAt(const std::string& owner, const std::string& name, const std::string& caller,
+                                    bool wordProven);
+// The place when it exists and the caller may see it; a missing place and a hidden one look the same.
+PlaceFound placeFor(const std::string& owner, const std::string& name, const std::string& caller);
+
+// A chat's given name, else a glimpse of its first pinned message that is not blank, else "".
+std::string chatName(const std::string& name, const std::vector<ChatMessage>& pins);
+// The "@log" answer: the store's log records and one record per chat, newest first.
+nlohmann::ordered_json history(std::string_view logBytes, const std::vector<ChatMeta>& chats);
+
+}  // namespace torvane

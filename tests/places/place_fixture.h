@@ -1,0 +1,67 @@
+#pragma once
+// A repositories root in a temporary folder with a few accounts, for the tests of places and their resolution.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/people.h"
+#include "accounts/tokens.h"
+#include "front/src.h"
+#include "places/account_store.h"
+#include "places/dot_rules.h"
+#include "places/git_runner.h"
+#include "places/place_repos.h"
+#include "places/repos.h"
+#include "protocol/names.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace torvane::testing {
+
+// Accounts ann, bob, carl and root, each with an e-mail and owning its space; "root" owns the instance place.
+class PlaceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
+    initPaths();
+    makeAccountIndexes();
+    makeDotRules(aFace, aLight);
+    makeClient();
+    makeNameTables();
+    setFileKey(std::string(32, 'k'));
+    for (std::string name : {"ann", "bob", "carl", "root"}) {
+      spit(accountFile(name), "token-" + name + "\n");
+      spit(accountFile(name) + ".email", name + "@mail.example.org\n");
+      spit(lineFile(PlaceLoc{name, ""}, ".people"), name + " own\n");
+    }
+  }
+  void TearDown() override {
+    for (const auto& id : made) idDel(id);
+    unsetenv("TORVANE_REPOS_DIR");
+  }
+  std::string place(const std::string& owner, const std::string& name) {
+    auto got = startPlace(owner, name);
+    EXPECT_TRUE(got.ok()) << owner << "/" << name;
+    if (!got.ok()) return "";
+    made.push_back(*got);
+    return *got;
+  }
+  void share(const std::string& owner, const std::string& name, const std::string& line) {
+    std::string key = line.substr(0, line.find(' '));
+    ASSERT_FALSE(relines(PlaceLoc{owner, name}, ".people", {{key, line}}));
+  }
+  // One commit in the place; its hash.
+  std::string commit(const std::string& owner, const std::string& name) {
+    std::string folder = placeDir(owner, name);
+    spit(folder + "/a.md", "hello\n");
+    EXPECT_TRUE(gitAt(folder, {"add", "a.md"}).second);
+    EXPECT_TRUE(gitAt(folder, {"-c", "user.email=t@t.io", "-c", "user.name=t", "commit", "-q", "-m", "first"}).second);
+    return gitAt(folder, {"rev-parse", "HEAD"}).first;
+  }
+
+  TempDir dir;
+  std::vector<std::string> made;
+};
+
+}  // namespace torvane::testing
