@@ -65,6 +65,12 @@ TEST(ColdStart, IndexesAccountsAndListsOwners) {
   }
   EXPECT_EQ(a.status, 501);
   EXPECT_EQ(testing::fetch(port, "POST", "/api/voice/ear", "Authorization: tok-of-bob\r\n").status, 401);
+  // A place the anonymous caller may not see and one that is not there answer alike.
+  testing::Answer hidden = testing::fetch(port, "GET", "/~/0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00/a.md");
+  testing::Answer missing = testing::fetch(port, "GET", "/~/0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e01/a.md");
+  EXPECT_EQ(hidden.status, 404);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(hidden.body, missing.body);
 }
 
 }  // namespace
