@@ -1,5 +1,5 @@
 #include "accounts/avatars.h"
-#include "support/tables.h"
+#include "accounts/mail_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,30 +36,11 @@ using testing::slurp;
 
 const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + std::string(20, '\1');
 
-class AccountsTest : public ::testing::Test {
+class AccountsTest : public testing::MailedAccounts {
  protected:
-  void SetUp() override {
-    env.set("TORVANE_REPOS_DIR", dir.path() + "/repos");
-    env.unset("TORVANE_SRC");
-    env.set("TORVANE_SERVICE_DOMAIN", "torvane.test");
-    ASSERT_TRUE(testing::startTables(dir.path() + "/repos"));
-    setFileKey(std::string(32, 'k'));
-    makeSigninTables();
-    {
-      std::lock_guard<std::mutex> lock(pendingCodes().mu);
-      pendingCodes().byEmail.clear();
-    }
-    oldSender = mailSender();
-    setMailSender([this](const std::string&, const std::string& to, const std::string& message) -> Err {
-      sent.push_back({to, message});
-      return std::nullopt;
-    });
-  }
   void TearDown() override {
-    setMailSender(oldSender);
     for (const auto& name : made) emailIndex().erase(name + "@example.com");
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
-    tokenIndex().byToken.clear();
+    MailedAccounts::TearDown();
   }
   // An account as sign-in leaves it, with the given token.
   void account(const std::string& name, const std::string& token, bool withEmail = true) {
@@ -88,7 +69,7 @@ class AccountsTest : public ::testing::Test {
   }
   std::string mailedCode() {
     std::smatch m;
-    if (sent.empty() || !std::regex_search(sent.back().second, m, std::regex("the code: ([0-9a-f]{8})\r\n"))) return "";
+    if (sent.empty() || !std::regex_search(sent.back().message, m, std::regex("the code: ([0-9a-f]{8})\r\n"))) return "";
     return m[1];
   }
   static std::pair<int, std::string> refusalOf(const Err& err) {
@@ -97,10 +78,6 @@ class AccountsTest : public ::testing::Test {
     return {err->refusal()->code, err->refusal()->words};
   }
 
-  MailSender oldSender;
-  testing::TempDir dir;
-  testing::ScopedEnv env;
-  std::vector<std::pair<std::string, std::string>> sent;
   std::vector<std::string> made;
   std::map<std::string, std::string> extra;
 };
@@ -179,12 +156,12 @@ TEST_F(AccountsTest, TheFirstStepMailsACodeOnce) {
   account("ann", std::string(64, 'a'));
   EXPECT_EQ(refusalOf(askDeleteAccount("ann", "ann", "")), std::make_pair(202, std::string("a code went to your email")));
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].first, "ann@example.com");
-  EXPECT_NE(sent[0].second.find("Subject: delete torvane.test/ann?"), std::string::npos) << sent[0].second;
+  EXPECT_EQ(sent[0].to, "ann@example.com");
+  EXPECT_NE(sent[0].message.find("Subject: delete torvane.test/ann?"), std::string::npos) << sent[0].message;
   std::string code = mailedCode();
   ASSERT_EQ(code.size(), 8u);
   // Quoted-printable soft breaks undone.
-  std::string text = std::regex_replace(sent[0].second, std::regex("=\r\n"), "");
+  std::string text = std::regex_replace(sent[0].message, std::regex("=\r\n"), "");
   EXPECT_NE(text.find("someone asked to delete torvane.test/ann, the account this address signs in to.\r\n\r\n"
                                 "the code: " +
                                 code +

@@ -1,5 +1,5 @@
 #include "accounts/signin.h"
-#include "support/tables.h"
+#include "accounts/mail_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -35,9 +35,7 @@ using testing::makeRequest;
 using testing::Recorder;
 using testing::slurp;
 
-struct Sent {
-  std::string from, to, message;
-};
+using testing::Sent;
 
 // The code in a mailed message: the 8 hex digits standing on a line of their own.
 std::string codeIn(const std::string& message) {
@@ -54,34 +52,8 @@ std::string setCookieOf(const Recorder& w, const std::string& name) {
 
 // A repositories root of its own, the web app's own files and a mail sender that keeps
 // every letter.
-class SigninTest : public ::testing::Test {
+class SigninTest : public testing::MailedAccounts {
  protected:
-  void SetUp() override {
-    env.set("TORVANE_REPOS_DIR", dir.path() + "/repos");
-    env.unset("TORVANE_SRC");
-    env.set("TORVANE_SERVICE_DOMAIN", "torvane.test");
-    ASSERT_TRUE(testing::startTables(dir.path() + "/repos"));
-    setFileKey(std::string(32, 'k'));
-    makeSigninTables();
-    {
-      std::lock_guard<std::mutex> lock(pendingCodes().mu);
-      pendingCodes().byEmail.clear();
-    }
-    oldSender = mailSender();
-    setMailSender([this](const std::string& from, const std::string& to, const std::string& message) -> Err {
-      if (failMail) return Error("the mail server said no");
-      sent.push_back({from, to, message});
-      return std::nullopt;
-    });
-  }
-  void TearDown() override {
-    setMailSender(oldSender);
-    // The indexes outlive the test's root.
-    for (const auto& s : sent) emailIndex().erase(s.to);
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
-    tokenIndex().byToken.clear();
-  }
-
   Recorder ask(const std::string& body) {
     Recorder w;
     Request r = makeRequest("POST", "/api/token", body);
@@ -116,11 +88,6 @@ class SigninTest : public ::testing::Test {
     pendingCodes().byEmail.at(email).created -= by;
   }
 
-  MailSender oldSender;
-  testing::TempDir dir;
-  testing::ScopedEnv env;
-  std::vector<Sent> sent;
-  bool failMail = false;
 };
 
 TEST_F(SigninTest, AskingMailsACodeAndRemembersTheAddress) {

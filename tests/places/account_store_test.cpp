@@ -1,4 +1,5 @@
 #include "places/account_store.h"
+#include "places/place_fixture.h"
 #include "support/files.h"
 
 #include <fcntl.h>
@@ -40,56 +41,25 @@ int codeOf(const Err& e) { return e && e->refusal() ? e->refusal()->code : 0; }
 
 // A repositories root in a temporary folder with the accounts ann, bob, carl and torvane, each with an e-mail and
 // owning its space, and "root" owning the instance place, where ann views.
-class AccountStoreTest : public ::testing::Test {
+class AccountStoreTest : public testing::PlaceFixture {
  protected:
   void SetUp() override {
-    setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
-    initPaths();
-    makeAccountIndexes();
-    makeDotRules(aFace, aLight);
-    makeClient();
-    makeNameTables();
-    for (std::string name : {"ann", "bob", "carl", "root", "torvane"}) {
-      spit(accountFile(name), "token-" + name + "\n");
-      spit(accountFile(name) + ".email", name + "@mail.example.org\n");
-      spit(lineFile(PlaceLoc{name, ""}, ".people"), name + " own\n");  // as start-up makes sure
-    }
+    PlaceFixture::SetUp();
+    spit(accountFile("torvane"), "token-torvane\n");
+    spit(accountFile("torvane") + ".email", "torvane@mail.example.org\n");
+    spit(lineFile(PlaceLoc{"torvane", ""}, ".people"), "torvane own\n");  // as start-up makes sure
     spit(lineFile(PlaceLoc{}, ".people"), "root own\nann view\n");
-  }
-  void TearDown() override {
-    for (const auto& id : made) idDel(id);
-    unsetenv("TORVANE_REPOS_DIR");
-  }
-  std::string place(const std::string& owner, const std::string& name, const std::string& id = "") {
-    auto got = startPlace(owner, name, id);
-    EXPECT_TRUE(got.ok()) << owner << "/" << name << ": " << (got.ok() ? "" : got.error().text());
-    if (!got.ok()) return "";
-    made.push_back(*got);
-    return *got;
-  }
-  void share(const std::string& owner, const std::string& name, const std::string& line) {
-    std::string key = line.substr(0, line.find(' '));
-    ASSERT_FALSE(relines(PlaceLoc{owner, name}, ".people", {{key, line}}));
   }
   // Sets a place folder's modification time to a given number of seconds after a fixed moment.
   void age(const std::string& owner, const std::string& name, int seconds) {
     timespec t[2] = {{1700000000 + seconds, 0}, {1700000000 + seconds, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, placeDir(owner, name).c_str(), t, 0), 0);
   }
-  // One commit in the place, so that branches can start from its head.
-  void commit(const std::string& owner, const std::string& name) {
-    std::string folder = placeDir(owner, name);
-    spit(folder + "/a.md", "hello\n");
-    ASSERT_TRUE(gitAt(folder, {"add", "a.md"}).second);
-    ASSERT_TRUE(gitAt(folder, {"-c", "user.email=t@t.io", "-c", "user.name=t", "commit", "-q", "-m", "first"}).second);
-  }
   Err put(AccountStore& s, const std::string& path, const std::string& bytes) {
     StringBody body(bytes);
     return s.put(path, body);
   }
 
-  ::torvane::testing::TempDir dir;
-  std::vector<std::string> made;
 };
 
 TEST_F(AccountStoreTest, OwnersListingHasSharingAccountsFirstThenPlacesNewestFirst) {

@@ -40,9 +40,9 @@ class PlaceFixture : public ::testing::Test {
     for (const auto& id : made) idDel(id);
     unsetenv("TORVANE_REPOS_DIR");
   }
-  std::string place(const std::string& owner, const std::string& name) {
-    auto got = startPlace(owner, name);
-    EXPECT_TRUE(got.ok()) << owner << "/" << name;
+  std::string place(const std::string& owner, const std::string& name, const std::string& id = "") {
+    auto got = startPlace(owner, name, id);
+    EXPECT_TRUE(got.ok()) << owner << "/" << name << ": " << (got.ok() ? "" : got.error().text());
     if (!got.ok()) return "";
     made.push_back(*got);
     return *got;
