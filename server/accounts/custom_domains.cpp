@@ -11,4 +11,11 @@ void serveDomain(ResponseWriter& w, Request& r, const std::string& owner, const 
   refuse(w, notBuiltYet);
 }
 
+std::optional<std::string> domainPath(const std::string& path, const std::function<bool(const std::string&)>& isFile) {
+  std::string index = path.empty() || path.back() == '/' ? path + "index.html" : path + "/index.html";
+  for (const std::string& candidate : {path, index, path + ".html"})
+    if (isFile(candidate)) return candidate;
+  return std::nullopt;
+}
+
 }  // namespace torvane
