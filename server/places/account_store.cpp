@@ -4,6 +4,7 @@
 #include <set>
 
 #include "accounts/account_delete.h"
+#include "accounts/domains.h"
 #include "accounts/people.h"
 #include "accounts/roles.h"
 #include "base/http/sniff.h"
@@ -13,6 +14,7 @@
 #include "places/place_repos.h"
 #include "places/refusals.h"
 #include "places/room.h"
+#include "protocol/cards.h"
 
 namespace torvane {
 namespace {
@@ -36,8 +38,7 @@ bool idForm(const std::string& id) {
 
 // The row of one place, without the caller's role and the members count.
 Row placeRow(const std::string& owner, const std::string& name) {
-  // No custom domains are read yet: no "live" and no sites.
-  std::vector<std::string> domains;
+  std::vector<std::string> domains = domainsOf(owner, name);
   Row r;
   r.name = name;
   r.key = owner + "/" + name;
@@ -48,7 +49,8 @@ Row placeRow(const std::string& owner, const std::string& name) {
   r.goes = goesWith(owner, name, domains);
   if (!domains.empty()) r.live = domains.front();
   auto branches = branchRows(owner, name);
-  if (branches.size() > 1) r.branches = std::move(branches);
+  if (branches.size() > 1)
+    r.branches = branchCards(r.branch, std::move(branches), DiskStore(placeDir(owner, name), r.id, ""));
   return r;
 }
 
@@ -162,12 +164,14 @@ std::optional<std::vector<Row>> AccountStore::list(const std::string& path) {
   if (owner.empty()) return listPublicPlaces();
   std::vector<Row> rows;
   if (mine()) {
-    // The card of each sharing account's space is not read yet: its row goes without a cover.
     for (const auto& other : sharedWith(owner)) {
       Row r;
       r.name = other;
       r.key = other;
       r.dir = true;
+      // Their space as this caller sees it.
+      AccountStore theirs(other, who);
+      if (auto cover = cardOf(theirs, "")) r.cover = std::move(*cover);
       rows.push_back(std::move(r));
     }
   }

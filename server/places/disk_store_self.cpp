@@ -14,6 +14,7 @@
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/place_repos.h"
+#include "protocol/cards.h"
 
 namespace torvane {
 namespace {
@@ -68,7 +69,8 @@ Self DiskStore::placedSelf() {
   s.id = idByLoc(owner, loc.name).value_or("");
   s.role = role;
   s.branch = headBranch(owner, loc.name);
-  s.branches = branchRows(owner, base);
+  // Covers read through a plain store of the same tree: no role filter, since dot entries never reach a card.
+  s.branches = branchCards(s.branch, branchRows(owner, base), DiskStore(root, id, who));
   s.members = int64_t(membersOf(owner, base, levelView).size());
   return s;
 }
@@ -85,7 +87,7 @@ Self DiskStore::localSelf() {
   s.role = roleOnDisk(root);
   if (auto hold = holdOf(root)) s.members = hold->members;
   s.branch = head;
-  s.branches = localBranches(root, owner, name);
+  s.branches = branchCards(head, localBranches(root, owner, name), *this);
   s.upstream = upstreamURL(root);
   return s;
 }

@@ -201,4 +201,22 @@ std::optional<OwnView> viewAlong(const ListFolder& list, std::string_view folder
   }
 }
 
+std::optional<Row> viewOf(Store& store, std::string_view folder, std::string_view ext) {
+  auto found = viewAlong(
+      [&](const std::string& dir) -> Result<std::vector<ListedEntry>> {
+        auto rows = store.list(dir == "." ? "" : dir);
+        if (!rows) return Error("no folder " + dir);
+        std::vector<ListedEntry> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows) out.push_back({std::move(r.name), r.dir, std::move(r.id)});
+        return out;
+      },
+      folder, ext);
+  if (!found) return std::nullopt;
+  Row r;
+  r.name = std::move(found->name);
+  r.id = std::move(found->id);
+  return r;
+}
+
 }  // namespace torvane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "places/store.h"
 
 namespace torvane {
 
@@ -64,5 +65,7 @@ struct OwnView {
 };
 using ListFolder = std::function<Result<std::vector<ListedEntry>>(const std::string& folder)>;
 std::optional<OwnView> viewAlong(const ListFolder& list, std::string_view folder, std::string_view ext);
+// The same through a store: a row with only the module's path from the root as its name, and its id.
+std::optional<Row> viewOf(Store& store, std::string_view folder, std::string_view ext);
 
 }  // namespace torvane

@@ -633,11 +633,28 @@ TEST_F(DiskStoreTest, SelfOfAPlace) {
   ASSERT_FALSE(addBranch("ann", "notes@zeta"));
   ASSERT_FALSE(addBranch("ann", "notes@alpha"));
   DiskStore branch(placeDir("ann", "notes@zeta"), notesID + "@zeta", "ann", PlaceLoc{"ann", "notes@zeta"}, "own");
-  EXPECT_EQ(toWire(selfJSON(branch.self())),
+  Self self = branch.self();
+  std::vector<Row> branches = std::move(self.branches);
+  EXPECT_EQ(toWire(selfJSON(self)),
             R"({"key":"ann/notes@zeta","owner":"ann","name":"notes","id":"0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00@zeta",)"
-            R"("role":"own","branch":"zeta","branches":[{"name":"main","key":"ann/notes@main","dir":false,"size":0},)"
-            R"({"name":"alpha","key":"ann/notes@alpha","dir":false,"size":0},)"
-            R"({"name":"zeta","key":"ann/notes@zeta","dir":false,"size":0}],"members":2})");
+            R"("role":"own","branch":"zeta","members":2})");
+  // With their cards: the branch this self is at first, the others in natural order, each read at its head.
+  std::string head = gitAt(root, {"rev-parse", "HEAD"}).first;
+  ASSERT_EQ(branches.size(), 3u);
+  EXPECT_EQ(branches[0].name, "zeta");
+  EXPECT_EQ(branches[0].key, "ann/notes@zeta");
+  EXPECT_EQ(branches[0].head, "");
+  EXPECT_EQ(branches[1].name, "alpha");
+  EXPECT_EQ(branches[1].key, "ann/notes@alpha");
+  EXPECT_EQ(branches[1].head, head);
+  EXPECT_EQ(branches[2].name, "main");
+  EXPECT_EQ(branches[2].key, "ann/notes@main");
+  EXPECT_EQ(branches[2].head, head);
+  for (const auto& b : branches) {
+    ASSERT_EQ(b.cover.size(), 1u) << b.name;
+    EXPECT_EQ(b.cover[0].name, "a.md");
+    EXPECT_EQ(b.cover[0].text, "a");
+  }
 }
 
 TEST_F(DiskStoreTest, StoreAtGivesTheCallersRole) {
@@ -684,8 +701,8 @@ TEST_F(LocalFolderTest, SelfFromTheCheckout) {
   EXPECT_EQ(self.branch, "main");
   EXPECT_FALSE(self.members.has_value());
   EXPECT_EQ(self.upstream, cloudBase() + "/alice/notes.git");
-  std::vector<std::string> names, locals;
-  for (const auto& r : self.branches) {
+  std::vector<std::string> names, locals, carded;
+  for (const auto& r : localBranches(folder, "alice", "notes")) {
     names.push_back(r.name);
     if (r.local) locals.push_back(r.name);
     EXPECT_EQ(r.key, "alice/notes@" + r.name);
@@ -693,6 +710,14 @@ TEST_F(LocalFolderTest, SelfFromTheCheckout) {
   // The main tree's branch, the local ones in ref order, then those only the service has; HEAD never.
   EXPECT_EQ(names, (std::vector<std::string>{"main", "both", "mine", "cloudonly"}));
   EXPECT_EQ(locals, (std::vector<std::string>{"mine"}));
+  // The self's rows carry cards: the current branch first, then the rest in natural order. Only branches with a
+  // local ref have a head; the one only the service has stays bare.
+  for (const auto& r : self.branches) {
+    carded.push_back(r.name);
+    EXPECT_EQ(r.cover.size(), r.name == "cloudonly" ? 0u : 1u) << r.name;
+    EXPECT_EQ(r.head.empty(), r.name == "main" || r.name == "cloudonly") << r.name;
+  }
+  EXPECT_EQ(carded, (std::vector<std::string>{"main", "both", "cloudonly", "mine"}));
   EXPECT_EQ(upstreamRef(folder), "torvane/main");
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// Small tools that the tree answers and the edits share: the free name beside a clash, and what each agent last
+// read, on which the agent's write check rests.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/http/request.h"
+#include "places/store.h"
+
+namespace torvane {
+
+// FOLDER/NAME, or NAME alone at the root ("").
+std::string joinTreePath(std::string_view folder, std::string_view name);
+
+// Where a move or a new entry from FROM to TO lands: TO, or when another entry of its folder bears its name (without
+// regard to case) a free name beside it, " 2" style, "-2" style for a place.
+std::string landsAt(Store& store, const std::string& from, const std::string& to);
+// NAME when it is free; else the stem, the separator and the first free count from 2 (or from the number the stem
+// already ends in), then the extension: notes.txt gives "notes 2.txt", "notes 2.txt" gives "notes 3.txt".
+std::string beside(const std::string& name, const std::string& separator,
+                   const std::function<bool(const std::string&)>& taken);
+
+// The text naming one agent reading one path through one key: place id, key holder, agent and path joined by NUL
+// bytes; "" without an Agent header.
+std::string readerOf(const Request& r, const std::string& placeID, const std::string& path);
+
+// What each reader last read (reader key -> blob id), in two generations: a write that finds the current one full
+// makes it the previous one, dropping the older; a lookup tries the current and then the previous.
+class ReadMemo {
+ public:
+  static constexpr size_t kGeneration = 16384;
+
+  void put(const std::string& reader, const std::string& blob);
+  std::optional<std::string> get(const std::string& reader) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::string> cur_, prev_;
+};
+
+// The process's memory of reads; never saved.
+void readAt(const std::string& reader, const std::string& blob);
+std::optional<std::string> readBase(const std::string& reader);
+
+}  // namespace torvane
