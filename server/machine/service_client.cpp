@@ -9,3 +9,10 @@ CloudAnswer cloudDo(const std::string& folder, const std::string& method, const 
 }
 
 }  // namespace torvane
+
+namespace torvane {
+
+// Only a machine that signed in to the service holds a token of its own.
+std::string signedIn() { return ""; }
+
+}  // namespace torvane

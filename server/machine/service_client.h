@@ -16,3 +16,10 @@ CloudAnswer cloudDo(const std::string& folder, const std::string& method, const 
                     const std::string& body, const Headers& extra);
 
 }  // namespace torvane
+
+namespace torvane {
+
+// The machine's signed-in person's token; "" when nobody is signed in (always on the service).
+std::string signedIn();
+
+}  // namespace torvane

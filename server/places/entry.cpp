@@ -1,5 +1,7 @@
 #include "places/entry.h"
 
+#include "protocol/router.h"
+
 #include <sys/statvfs.h>
 
 #include <cctype>
@@ -53,6 +55,7 @@ Err packageStart() {
   makeMachineReadKey();
   makeDotRules(aFace, aLight);
   makeClient();
+  makePageGuard();
   makeNameTables();
   return loadLatinLetters();
 }

@@ -1,5 +1,7 @@
 #include "places/place.h"
 
+#include "protocol/router.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,6 +17,9 @@
 #include "places/refusals.h"
 
 namespace torvane {
+
+// Local places come with the machine server; until then every place is the service's.
+bool localPlace(Place& place) { return false; }
 namespace {
 
 // An owner or place name that can stand as one folder name: nothing that climbs out or splits.
@@ -249,9 +254,7 @@ void CloudPlace::seek(ResponseWriter& w, Request& r, const std::string& at, cons
     httpError(w, "no such address", 404);
     return;
   }
-  // The place router that would serve the rest there is not here yet.
-  (void)rest;
-  refuse(w, Error(notBuiltYet));
+  servePlace(w, r, got.place, rest);
 }
 
 void CloudPlace::serveBackstage(ResponseWriter& w, Request& r, const std::string& path) {

@@ -50,6 +50,9 @@ class Place {
   virtual std::string who() = 0;
 };
 
+// A place the machine server keeps in a local folder. The service makes none.
+bool localPlace(Place& place);
+
 // The location a path segment met inside loc names: "A/B" is place B of account A; another segment is a place
 // of loc's owner, or, inside the instance place, the account of that name.
 PlaceLoc in(const PlaceLoc& loc, const std::string& segment);

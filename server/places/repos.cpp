@@ -1,6 +1,7 @@
 #include "places/repos.h"
 
 #include "base/text/strings.h"
+#include "places/git_files.h"
 
 #include <sys/stat.h>
 
@@ -309,6 +310,20 @@ void eachLoc(const std::function<void(const std::string&, const std::string&)>& 
         visit(owner, "");
         eachPlace(owner, [&](const std::string& name) { visit(owner, name); });
       });
+}
+
+}  // namespace torvane
+
+namespace torvane {
+
+bool accountRoot(const std::string& folder) {
+  // Local account folders come with the machine side; on the service a space lies right in the root.
+  if (folder.empty() || reposRoot().empty() || hasGitDir(folder)) return false;
+  auto norm = [](const std::string& f) {
+    auto n = std::filesystem::path(f).lexically_normal();
+    return n.has_filename() ? n : n.parent_path();
+  };
+  return norm(folder).parent_path() == norm(reposRoot());
 }
 
 }  // namespace torvane

@@ -14,6 +14,8 @@ namespace torvane {
 // TORVANE_PUBLIC_IP, and makes ROOT/.users. Failures are ignored.
 void initPaths();
 const std::string& reposRoot();
+// An account's space rather than a place: no git folder, right inside the repositories root.
+bool accountRoot(const std::string& folder);
 const std::string& publicIP();
 // The public service's own domain (TORVANE_SERVICE_DOMAIN).
 std::string serviceDomain();

@@ -1,5 +1,7 @@
 #include "places/resolve.h"
 
+#include "protocol/router.h"
+
 #include "accounts/roles.h"
 #include "places/disk_store.h"
 #include "places/git_runner.h"
@@ -78,13 +80,7 @@ void handlePlace(ResponseWriter& w, Request& r, const std::string& key, const st
     httpError(w, "404 page not found", 404);
     return;
   }
-  // The place router is not here yet. Until it is, a place the caller may not see answers as a missing one
-  // does, and a resolved place answers that the rest is not served.
-  if (!got.place->may("", 1)) {
-    httpError(w, "404 page not found", 404);
-    return;
-  }
-  refuse(w, Error(notBuiltYet));
+  servePlace(w, r, got.place, rest);
 }
 
 }  // namespace torvane

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/tokens.h"
 #include "fakes/fake_smtp.h"
 #include "support/files.h"
 #include "support/http_client.h"
@@ -108,6 +109,33 @@ TEST(SigninEndToEnd, ACodeByMailSignsInAndMakesTheAccount) {
   Answer out = testing::fetch(port, "DELETE", "/api/login", "Cookie: zull=" + token + "\r\n");
   EXPECT_EQ(out.status, 200);
   EXPECT_NE(cookieLine(out, "zull").find("Max-Age=0"), std::string::npos);
+
+  // The account goes in two steps at its own root: the typed name mails a code, the code deletes it.
+  setFileKey(testing::slurp(dir.path() + "/data/secret"));
+  std::string root = "/" + wordKey("annlee", "") + "/@annlee/";
+  std::string browser = "Cookie: zull=" + token + "\r\n";
+  Answer untyped = testing::fetch(port, "DELETE", root, browser);
+  EXPECT_EQ(untyped.status, 400);
+  EXPECT_EQ(untyped.body, "type annlee to delete it\n");
+  // A bearer token never confirms: only the person's own browser session does.
+  Answer bearer = testing::fetch(port, "DELETE", root, "Authorization: " + token + "\r\n" + browser + "Typed: annlee\r\n");
+  EXPECT_EQ(bearer.status, 400);
+  Answer ask = testing::fetch(port, "DELETE", root, browser + "Typed: annlee\r\n");
+  EXPECT_EQ(ask.status, 202) << ask.body;
+  EXPECT_EQ(ask.body, "a code went to your email\n");
+  sessions = smtp.sessions(3);
+  ASSERT_EQ(sessions.size(), 3u);
+  std::smatch m;
+  std::string letter = sessions[2].message();
+  ASSERT_TRUE(std::regex_search(letter, m, std::regex("the code: ([0-9a-f]{8})"))) << letter;
+  std::string deleteCode = m[1];
+  EXPECT_EQ(testing::fetch(port, "DELETE", root, browser + "Typed: annlee\r\nCode: 00000000\r\n").status, 403);
+  EXPECT_TRUE(std::filesystem::exists(repos + "/.users/annlee"));
+  Answer gone = testing::fetch(port, "DELETE", root, browser + "Typed: annlee\r\nCode: " + deleteCode + "\r\n");
+  EXPECT_EQ(gone.status, 204) << gone.body;
+  EXPECT_FALSE(std::filesystem::exists(repos + "/.users/annlee"));
+  EXPECT_FALSE(std::filesystem::exists(repos + "/annlee"));
+  EXPECT_EQ(testing::fetch(port, "POST", "/api/voice/end", "Authorization: " + token + "\r\n" + json, "{}").status, 401);
 
   p.kill();
   p.wait(5000);

@@ -252,12 +252,13 @@ TEST_F(PlaceTest, SeekDropsTheCallerOfAShownKey) {
     std::string key, at;
     int code;
   } cases[] = {
-      {"~", "ann/shut", 501}, {"abc~def", "ann/shut", 404}, {"~", "ann/none", 404}, {"~", "ann", 501},
+      {"~", "ann/shut", 200}, {"abc~def", "ann/shut", 404}, {"~", "ann/none", 404}, {"~", "ann", 200},
   };
   auto from = placeFor("", "", "ann").place;
   for (const auto& c : cases) {
     Recorder w;
     auto r = makeRequest("GET", "/");
+    r.header.set("Accept", "application/json");
     r.pathValues["key"] = c.key;
     from->seek(w, r, c.at, "");
     EXPECT_EQ(w.code, c.code) << c.key << " " << c.at;

@@ -143,11 +143,12 @@ TEST_F(ResolveTest, HandlePlaceAnswers) {
     int code;
   } cases[] = {
       {"@nobody", 404}, {id + "@" + std::string(40, 'f'), 404}, {idByLoc("ann", "shut").value(), 404},
-      {id, 501}, {"@", 501},
+      {id, 200}, {"@", 200},
   };
   for (const auto& c : cases) {
     Recorder w;
     auto r = makeRequest("GET", "/");
+    r.header.set("Accept", "application/json");
     handlePlace(w, r, wordKey("bob", ""), c.who, "");
     EXPECT_EQ(w.code, c.code) << c.who;
     EXPECT_EQ(w.headers.get("Referrer-Policy"), "no-referrer");

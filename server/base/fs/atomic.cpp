@@ -88,11 +88,13 @@ Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mod
   }
 
   bool good = true;
+  Err readFailed;
   char buf[64 * 1024];
   for (;;) {
     auto n = r.read(buf, sizeof buf);
     if (!n) {
       good = false;
+      readFailed = n.error();
       break;
     }
     if (*n == 0) break;
@@ -106,6 +108,8 @@ Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mod
   if (::close(fd.release()) != 0) good = false;
   if (good && !dir.rename(tmp, name)) return std::nullopt;
   dir.remove(tmp);
+  // A body refused on its way in (no room left for it) says so; any other failure is a failed keep.
+  if (readFailed && readFailed->refusal()) return readFailed;
   return Error(kCouldNotKeep);
 }
 

@@ -46,6 +46,8 @@ struct Request {
   std::shared_ptr<BodyReader> body;
   Context ctx;
   std::map<std::string, std::string> pathValues;
+  // Set by a handler for the handlers it calls, never from the wire.
+  std::map<std::string, std::string> marks;
 
   // The escaped path as sent.
   std::string escapedPath() const { return rawPath.empty() ? path : rawPath; }

@@ -1,0 +1,13 @@
+#include "places/framing.h"
+
+namespace torvane {
+
+namespace {
+const char* const framedKey = "framed";
+}
+
+bool isFramed(const Request& r) { return r.marks.count(framedKey) > 0; }
+
+void markFramed(Request& r) { r.marks[framedKey] = "1"; }
+
+}  // namespace torvane

@@ -1,0 +1,168 @@
+#include "protocol/edits.h"
+
+#include <re2/re2.h>
+
+#include "live/events.h"
+#include "live/seats.h"
+#include "places/disk_store.h"
+#include "places/place_gate.h"
+#include "places/refusals.h"
+#include "protocol/address.h"
+#include "protocol/files.h"
+#include "protocol/folders.h"
+#include "protocol/node_paths.h"
+#include "protocol/names.h"
+#include "protocol/tree_tools.h"
+
+namespace torvane {
+
+namespace {
+
+bool placeID(const std::string& s) {
+  static const RE2 uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  return RE2::FullMatch(s, uuid);
+}
+
+// Reads at most `left` bytes of the body; one byte more and the write fails for want of room.
+class RoomBody : public BodyReader {
+ public:
+  RoomBody(BodyReader& body, int64_t left) : body_(body), left_(left < 0 ? 0 : left) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    if (left_ == 0) {
+      char probe;
+      auto got = body_.read(&probe, 1);
+      if (!got) return got.error();
+      if (*got > 0) return Error(noRoom);
+      return size_t(0);
+    }
+    if (int64_t(n) > left_) n = size_t(left_);
+    auto got = body_.read(buf, n);
+    if (got) left_ -= int64_t(*got);
+    return got;
+  }
+
+ private:
+  BodyReader& body_;
+  int64_t left_;
+};
+
+// The request's own body as a reader; an empty one when it has none.
+BodyReader& bodyOf(Request& r) {
+  if (!r.body) r.body = std::make_shared<StringBody>("");
+  return *r.body;
+}
+
+// PUT with a trailing slash: a new place, a copy of one, or a folder.
+void putFolder(ResponseWriter& w, Request& r, Store& store, const std::string& path) {
+  auto body = smallBody(w, r);
+  if (!body) return refuseOr(w, body.error(), 500, "could not keep");
+  std::string at = path;
+  Err err;
+  if (path.find('/') == std::string::npos && placeID(*body)) {
+    err = store.makePlace(path, *body);
+  } else if (!body->empty()) {
+    auto* copier = dynamic_cast<Copier*>(&store);
+    if (!copier || path.find_first_of("/@") != std::string::npos) return refuse(w, Error(noSuchPath));
+    err = copier->copyFrom(path, *body);
+  } else {
+    if (r.header.get("If-None-Match") == "*") at = landsAt(store, "", path);
+    err = store.mkdir(at);
+  }
+  if (err) return refuseOr(w, *err, 500, "could not keep");
+  answerRow(w, r, store, at);
+}
+
+// PUT of a file. An agent's write must follow its own last read of the file.
+Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path, const std::string& id,
+            bool* answered) {
+  RoomLeft room = store.room();
+  if (room.limited && room.left < 1) return Error(noRoom);
+  BodyReader* body = &bodyOf(r);
+  std::optional<RoomBody> bounded;
+  std::optional<Keeping> keeping;
+  if (room.limited) {
+    bounded.emplace(*body, room.left);
+    keeping.emplace(*bounded, room);
+    body = &*keeping;
+  }
+  std::string reader = readerOf(r, id, path);
+  if (reader.empty()) return store.put(path, *body);
+
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    auto got = body->read(buf, sizeof buf);
+    if (!got) {
+      if (got.error().refusal()) return got.error();
+      *answered = true;
+      httpError(w, "could not keep", 500);
+      return std::nullopt;
+    }
+    if (*got == 0) break;
+    bytes.append(buf, *got);
+  }
+  if (auto base = readBase(reader)) {
+    if (auto now = store.read(path); now && blobID(*now) != *base) {
+      *answered = true;
+      httpError(w, path + " changed since you read it: read it again", 409);
+      return std::nullopt;
+    }
+  }
+  StringBody whole(bytes);
+  if (auto err = store.put(path, whole)) return err;
+  readAt(reader, blobID(bytes));
+  return std::nullopt;
+}
+
+}  // namespace
+
+void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& path, bool folder,
+              const std::string& id) {
+  if (r.method == "PUT" && folder) return putFolder(w, r, store, path);
+  if (path.empty()) return httpError(w, "bad path", 400);
+
+  auto node = nodePathAt(store, path);
+  if (node.nodePath && node.split.ok) {
+    if (r.method == "MOVE" && extOf(node.split.file) == "svg") {
+      // Moving drawn things inside a picture comes with the document readers.
+      return refuse(w, Error(notBuiltYet));
+    }
+    return httpError(w, "a node changes when its file does", 405);
+  }
+
+  auto unlock = lockPlace(id, true);
+  struct Release {
+    std::function<void()>& f;
+    ~Release() { f(); }
+  } release{unlock};
+
+  std::string at = path;
+  if (r.method == "PUT") {
+    bool answered = false;
+    auto err = putFile(w, r, store, path, id, &answered);
+    if (answered) return;
+    if (err) return refuseOr(w, *err, 500, "could not keep");
+  } else if (r.method == "MOVE") {
+    auto body = smallBody(w, r);
+    auto [dest, ok] = cleanTreePath(body ? *body : std::string());
+    if (!body || !ok || dest.empty() || inGit(dest) || dest == path || dest.rfind(path + "/", 0) == 0)
+      return httpError(w, "bad destination", 400);
+    at = landsAt(store, path, dest);
+    if (store.move(path, at)) return httpError(w, "could not move", 409);
+    nlohmann::json moved;
+    moved["from"] = path;
+    moved["to"] = at;
+    emit(id, "moved", moved);
+    gestured(id, path);
+  } else if (r.method == "DELETE") {
+    if (auto err = store.remove(path)) return refuseOr(w, *err, 500, "could not delete");
+  } else {
+    return refuse(w, Error(notAllowed));
+  }
+  std::string agent = r.header.get("Agent");
+  if (!agent.empty()) agentWent(id, agent, at);
+  else gestured(id, at);
+  answerRow(w, r, store, at);
+}
+
+}  // namespace torvane
