@@ -41,6 +41,13 @@ Subscribers& subscribers() {
   return *subs;
 }
 
+bool listening(const std::string& key) {
+  Subscribers& subs = subscribers();
+  std::shared_lock<std::shared_mutex> lock(subs.mu);
+  auto it = subs.byKey.find(key);
+  return it != subs.byKey.end() && !it->second.empty();
+}
+
 void setHeartbeat(Clock::duration period) {
   heartbeatNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(period).count();
 }

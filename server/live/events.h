@@ -66,6 +66,9 @@ void serveStream(ResponseWriter& w, Request& r, const std::string& key, const st
 // channel closes. Logged items with a seq at or below skipUpTo are not written again.
 void pump(ResponseWriter& w, Request& r, EventChan& ch, int64_t skipUpTo = 0);
 
+// Somebody has a stream of the key open.
+bool listening(const std::string& key);
+
 // A GET whose Accept asks for an event stream.
 bool live(const Request& r);
 

@@ -1,18 +1,125 @@
 #pragma once
-// The keeper of a place's folder: it notices changes, commits them and keeps the
-// folder in step.
+// The keeper of a folder kept in git (a cloud place or branch, a checkout on the machine, an account folder): it
+// notices changes (its own writers poke it, the file watch nudges it, and it looks every second), tells the id's
+// event stream, and commits once the folder has been quiet for 2 s, or at the latest once a change has waited 15 s.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/task/task.h"
 
 namespace torvane {
 
+class Store;
+
+// A file's change stamp: modification time in nanoseconds since 1970 and size in bytes.
+struct Stamp {
+  int64_t mtime = 0;
+  int64_t size = 0;
+  bool operator==(const Stamp&) const = default;
+  // "%x-%x": a row's id and, quoted, a file's ETag.
+  std::string text() const;
+};
+Stamp stampOf(const struct stat& info);
+using Stamps = std::map<std::string, Stamp>;
+
 struct Keeper;
 
-// The id's keeper, made and started on first use, or null when the id names no
-// folder; runs change on it (under its lock) and pokes it without waiting.
+// What differs between the folders a keeper keeps.
+class TreeKind {
+ public:
+  virtual ~TreeKind() = default;
+  // Commits what is due; true when nothing is left to commit.
+  virtual bool commit(const std::string& who, const std::string& subject) = 0;
+  // The tree's stamps now; none when they can't be taken.
+  virtual std::optional<Stamps> stamps() = 0;
+  // A checkout on the machine that is not the program's: never watched, forgotten when idle.
+  virtual bool foreign() const { return false; }
+};
+
+struct Keeper {
+  explicit Keeper(std::string id) : id(std::move(id)) {}
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+
+  const std::string id;  // also the event stream key it tells
+  std::unique_ptr<TreeKind> tree;
+  Chan<bool> poke{1};    // the program's own writes
+  Chan<bool> nudged{1};  // the file watch saw something
+
+  std::mutex mu;  // over who, subject and wrote
+  std::string who;      // the next commit's author; "" lets the tree kind decide
+  std::string subject;  // the next commit's subject; "" makes one from the changes
+  // Files a person changed through the program in a checkout: the stamp right after the write, none for a removal.
+  std::map<std::string, std::optional<Stamp>> wrote;
+
+  std::mutex git;  // one commit or sync of this keeper at a time
+  std::atomic<bool> watched{false};
+  // Cancelled when the keep task ends; the file watch ends with it.
+  Context life = Context::withCancel(Context::background());
+
+  // Holding the git lock: takes who and subject and lets the tree kind commit. True when nothing is left.
+  bool commit();
+};
+
+// The id's keeper, made and started on first use, or null when the id names no folder (rootOf); runs change on it
+// under its lock and pokes it without waiting.
 std::shared_ptr<Keeper> attend(const std::string& id, const std::function<void(Keeper&)>& change = nullptr);
-// When the id has a keeper: commits what is uncommitted at once, holding the place's gate.
+// Wakes the id's keeper, when it has one, to look; never makes one.
+void nudge(const std::string& id);
+// When the id has a keeper: commits what is uncommitted at once, holding the place's gate exclusive.
 void settle(const std::string& id);
+// The keeper is still the registered keeper of its id.
+bool current(const std::shared_ptr<Keeper>& k);
+// The keepers whose folder (rootOf of their id) is exactly the folder.
+std::vector<std::shared_ptr<Keeper>> keepersAt(const std::string& folder);
+
+// The kept files of a folder as git lists them (tracked and untracked, the standard exclusions applied); none when
+// git fails.
+std::optional<std::vector<std::string>> keptFiles(const std::string& folder);
+// Every kept file's stamp (links followed) by its path, plus ".git/HEAD", ".git/packed-refs" and every file under
+// the common git folder's refs as ".git/refs/...". None when the files can't be listed.
+std::optional<Stamps> treeStamps(const std::string& folder);
+struct StampChange {
+  std::vector<std::string> paths;  // changed, added or gone, outside ".git/"; in no particular order
+  bool git = false;                // some ".git/" stamp changed
+};
+StampChange stampDiff(const Stamps& before, const Stamps& now);
+
+// The payload of a "tree" event for the changed paths of a store. Until the place protocol sets its own the keeper
+// sends {"paths": [...], "dirs": {}}.
+using StirPayload = std::function<nlohmann::json(Store& store, const std::vector<std::string>& paths)>;
+void setStirPayload(StirPayload make);
+nlohmann::json stirFor(const std::string& id, const std::vector<std::string>& paths);
+
+// How the keep task waits. The running program waits in real time; tests drive a clock of their own.
+class KeepTime {
+ public:
+  enum class Wake { tick, poke, nudge, quiet };
+  virtual ~KeepTime() = default;
+  virtual Clock::time_point now() = 0;
+  // The first of: the next tick (every second), a poke, a nudge, and the quiet time when one is given.
+  virtual Wake wait(Keeper& k, std::optional<Clock::time_point> quiet) = 0;
+  virtual void sleepUntil(Clock::time_point t) = 0;
+};
+std::unique_ptr<KeepTime> realKeepTime();
+
+// The keep task of a keeper: returns once the keeper is no longer current.
+void keep(const std::shared_ptr<Keeper>& k, KeepTime& time);
+
+// Registers a keeper of the id with the tree kind that make gives, replacing any registered one, and starts none of
+// its tasks: whoever enlists runs keep (tests run it with a clock of their own).
+std::shared_ptr<Keeper> enlist(const std::string& id, const std::function<std::unique_ptr<TreeKind>(Keeper&)>& make);
 
 }  // namespace torvane

@@ -55,9 +55,16 @@ bool readWhole(const std::string& path, std::string& out) {
 
 Err DiskStore::poked(Err err) {
   if (err || id.empty()) return err;
-  // The keeper's author and subject are set by its own writers once its record is open to them; until then the
-  // poke alone tells it to look.
-  attend(id);
+  // The next commit is the last writer's, with a subject made from its files; a write with no caller leaves the
+  // author as it was.
+  if (who.empty()) {
+    attend(id);
+  } else {
+    attend(id, [&](Keeper& k) {
+      k.who = who;
+      k.subject.clear();
+    });
+  }
   return std::nullopt;
 }
 

@@ -1,0 +1,146 @@
+#include "places/commits.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+
+#include "base/fs/atomic.h"
+#include "base/text/strings.h"
+#include "machine/keeper.h"
+#include "places/disk_store.h"
+#include "places/git_files.h"
+#include "places/git_runner.h"
+#include "places/repos.h"
+
+namespace torvane {
+namespace {
+
+constexpr size_t kSubjectRunes = 72;
+
+// A path whose last element is an atomic put's temporary.
+bool putTemporary(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  return last.rfind(kPutPrefix, 0) == 0;
+}
+
+// The first n code points of UTF-8 text; a stray continuation byte counts with the character before it.
+std::string firstRunes(const std::string& text, size_t n) {
+  size_t runes = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (runes == n) return text.substr(0, i);
+    runes++;
+  }
+  return text;
+}
+
+std::string counted(const char* verb, const std::vector<std::string>& paths) {
+  if (paths.size() == 1) return std::string(verb) + " " + paths[0];
+  return std::string(verb) + " " + std::to_string(paths.size()) + " files";
+}
+
+std::vector<std::string> withPaths(std::vector<std::string> args, const std::vector<std::string>& paths) {
+  args.push_back("--");
+  args.insert(args.end(), paths.begin(), paths.end());
+  return args;
+}
+
+}  // namespace
+
+std::string subjectLine(const std::string& subject) {
+  std::string first = subject.substr(0, subject.find('\n'));
+  return firstRunes(trimSpace(first), kSubjectRunes);
+}
+
+std::string commitSubject(const std::string& folder, const std::vector<std::string>& paths) {
+  auto diff = gitAt(folder, withPaths({"diff", "--cached", "--name-status"}, paths));
+  if (!diff.second) return "";
+  std::vector<std::string> changed, removed;
+  bool allAdded = true;
+  std::istringstream lines(diff.first);
+  for (std::string line; std::getline(lines, line);) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string status = trimSpace(line.substr(0, tab));
+    size_t second = line.find('\t', tab + 1);
+    std::string path = gitUnquote(second == std::string::npos ? line.substr(tab + 1) : line.substr(second + 1));
+    if (status == "D") {
+      removed.push_back(path);
+    } else {
+      changed.push_back(path);
+      if (status != "A") allAdded = false;
+    }
+  }
+  if (changed.empty()) return removed.empty() ? "" : counted("Remove", removed);
+  if (!removed.empty() || !allAdded) {
+    std::vector<std::string> all = changed;
+    all.insert(all.end(), removed.begin(), removed.end());
+    return counted("Edit", all);
+  }
+  return counted("Add", changed);
+}
+
+bool commitFiles(const std::string& folder, const std::string& who, const std::string& subject,
+                 const std::vector<std::string>& given) {
+  std::vector<std::string> paths;
+  for (const auto& p : given)
+    if (!putTemporary(p)) paths.push_back(p);
+  if (given.empty()) {
+    // The exclusion holds even where the repository's own exclude file lacks the temporaries' pattern.
+    gitAt(folder, {"add", "-A", "--", ".", ":(exclude,glob)**/.zull-put-*"});
+  } else {
+    if (paths.empty()) return false;
+    std::vector<std::string> there, gone;
+    for (const auto& p : paths) {
+      struct stat st{};
+      (lstat((folder + "/" + p).c_str(), &st) == 0 ? there : gone).push_back(p);
+    }
+    if (!there.empty()) gitAt(folder, withPaths({"add"}, there));
+    if (!gone.empty()) gitAt(folder, withPaths({"rm", "-q", "--cached", "--ignore-unmatch"}, gone));
+  }
+  std::string automatic = commitSubject(folder, paths);
+  if (automatic.empty()) return false;
+  std::string message = subjectLine(subject);
+  if (message.empty()) message = automatic;
+  std::vector<std::string> args;
+  if (!who.empty()) args = {"-c", "user.name=" + who, "-c", "user.email=" + who + "@" + serviceDomain()};
+  args.insert(args.end(), {"commit", "-q", "-m", message});
+  if (!paths.empty()) args = withPaths(std::move(args), paths);
+  return gitAt(folder, args).second;
+}
+
+bool push(const std::string& folder) {
+  if (gitAt(folder, {"push", "-q", "-u", "torvane", "HEAD"}).second) return true;
+  return catchUp(folder);
+}
+
+bool catchUp(const std::string& folder) {
+  auto held = keepersAt(folder);
+  std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (const auto& k : held) locks.emplace_back(k->git);
+
+  if (!gitAt(folder, {"fetch", "-q", "torvane"}).second) return false;
+  std::string up = upstreamRef(folder);
+  auto merges = gitAt(folder, {"rev-list", "--merges", up + "..HEAD"});
+  auto ahead = gitAt(folder, {"rev-list", "--reverse", up + "..HEAD"});
+  if (!merges.second || !ahead.second || !merges.first.empty() || ahead.first.empty()) return false;
+  std::vector<std::string> commits;
+  std::istringstream lines(ahead.first);
+  for (std::string c; lines >> c;) commits.push_back(c);
+
+  auto was = gitAt(folder, {"rev-parse", "HEAD"});
+  if (!was.second) return false;
+  if (!gitAt(folder, {"reset", "-q", "--keep", up}).second) return false;
+  std::vector<std::string> pick = {"cherry-pick", "--allow-empty"};
+  pick.insert(pick.end(), commits.begin(), commits.end());
+  if (gitAt(folder, pick).second) return gitAt(folder, {"push", "-q", "torvane", "HEAD"}).second;
+  gitAt(folder, {"cherry-pick", "--abort"});
+  gitAt(folder, {"reset", "-q", "--keep", was.first});
+  return false;
+}
+
+}  // namespace torvane

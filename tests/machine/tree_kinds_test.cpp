@@ -1,0 +1,362 @@
+#include "machine/tree_kinds.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "live/events.h"
+#include "machine/keeper.h"
+#include "machine/local_places.h"
+#include "places/disk_store.h"
+#include "places/git_files.h"
+#include "places/git_runner.h"
+#include "places/place_fixture.h"
+#include "places/place_gate.h"
+#include "support/files.h"
+
+namespace fs = std::filesystem;
+
+namespace torvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::slurp;
+using testing::spit;
+
+std::string git(const std::string& folder, const std::vector<std::string>& args) {
+  auto out = gitAt(folder, args);
+  EXPECT_TRUE(out.second) << "git " << args[0] << " in " << folder;
+  return out.first;
+}
+
+// Waits, generously, for a test to come true.
+bool eventually(const std::function<bool()>& test, std::chrono::seconds within = 30s) {
+  auto until = Clock::now() + within;
+  while (Clock::now() < until) {
+    if (test()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return test();
+}
+
+std::vector<nlohmann::json> eventsOf(const std::string& key, int64_t after) {
+  std::vector<nlohmann::json> out;
+  for (const auto& e : logSince(key, after).events) out.push_back(nlohmann::json::parse(*e.msg));
+  return out;
+}
+
+std::string tracked(const std::string& folder) {
+  return gitAt(folder, {"ls-tree", "-r", "--name-only", "HEAD"}).first;
+}
+
+class CloudKeeper : public testing::PlaceFixture {
+ protected:
+  void SetUp() override {
+    PlaceFixture::SetUp();
+    setenv("TORVANE_SERVICE_DOMAIN", "torvane.test", 1);
+  }
+  void TearDown() override {
+    unsetenv("TORVANE_SERVICE_DOMAIN");
+    PlaceFixture::TearDown();
+  }
+  Err put(const std::string& owner, const std::string& name, const std::string& who, const std::string& path,
+          const std::string& text) {
+    DiskStore store = storeAt(owner, name, *idByLoc(owner, name), who);
+    StringBody body(text);
+    return store.put(path, body);
+  }
+  std::string subjects(const std::string& folder) { return gitAt(folder, {"log", "--format=%s"}).first; }
+};
+
+TEST_F(CloudKeeper, AFileWrittenThroughTheStoreIsCommittedWithinSeconds) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  auto start = Clock::now();
+  ASSERT_FALSE(put("ann", "notes", "bob", "hello.md", "hello\n"));
+  // Two quiet seconds and a look: about 3 s. The wait is generous so that a slow machine does not fail it.
+  ASSERT_TRUE(eventually([&] { return subjects(folder) == "Add hello.md"; }))
+      << "after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
+  EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>"}), "bob <bob@torvane.test>");
+  // The gate is left free once the commit is made.
+  Gate& gate = placeGate(id);
+  ASSERT_TRUE(eventually([&] {
+    if (!gate.tryLock()) return false;
+    gate.unlock();
+    return true;
+  }, 5s));
+  EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
+}
+
+TEST_F(CloudKeeper, TheFileWatchWakesAnIdleKeeperForChangesMadeBehindItsBack) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  commit("ann", "notes");
+  auto k = attend(id);
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(eventually([&] { return k->watched.load(); })) << "the place is watched";
+  // Once the first commit attempt is over nothing is pending, and a watched keeper skips its ticks.
+  std::this_thread::sleep_for(3s);
+  int64_t seen = logSince(id, 0).cur;
+  spit(folder + "/behind.md", "written by something else\n");
+  auto told = [&] {
+    for (const auto& e : eventsOf(id, seen))
+      if (e["type"] == "tree" && e["paths"] == nlohmann::json({"behind.md"})) return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(told));
+  EXPECT_TRUE(eventually([&] { return subjects(folder) == "Add behind.md\nfirst"; }));
+}
+
+TEST_F(CloudKeeper, SettleCommitsWhatIsLeftHoldingTheGate) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  spit(folder + "/left.md", "left by an earlier run\n");
+  Gate& gate = placeGate(id);
+  gate.lockShared();  // an edit in progress
+  Signal done;
+  std::thread t([&] {
+    settle(id);
+    done.close();
+  });
+  EXPECT_FALSE(done.waitUntil(Clock::now() + 500ms)) << "settling waits for the edit";
+  EXPECT_EQ(subjects(folder), "");
+  gate.unlockShared();
+  ASSERT_TRUE(done.waitUntil(Clock::now() + 60s));
+  t.join();
+  EXPECT_EQ(subjects(folder), "Add left.md");
+  EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>"}), "ann <ann@torvane.test>") << "the owner, when no writer is known";
+}
+
+TEST_F(CloudKeeper, SettlingTheTreesSettlesEveryPlaceAndBranchOnce) {
+  place("ann", "notes");
+  commit("ann", "notes");
+  ASSERT_FALSE(addBranch("ann", "notes@draft"));
+  place("bob", "book");
+  spit(placeDir("ann", "notes") + "/n.md", "n\n");
+  spit(placeDir("ann", "notes@draft") + "/d.md", "d\n");
+  spit(placeDir("bob", "book") + "/chapter.md", "c\n");
+  settleTrees();
+  EXPECT_EQ(subjects(placeDir("ann", "notes")), "Add n.md\nfirst");
+  EXPECT_EQ(subjects(placeDir("ann", "notes@draft")), "Add d.md\nfirst");
+  EXPECT_EQ(subjects(placeDir("bob", "book")), "Add chapter.md");
+  EXPECT_EQ(tracked(placeDir("ann", "notes")), "a.md\nn.md");
+  EXPECT_EQ(tracked(placeDir("ann", "notes@draft")), "a.md\nd.md");
+}
+
+TEST_F(CloudKeeper, TheLastWriterAuthorsTheCommitAndAnAnonymousOneChangesNothing) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  ASSERT_FALSE(put("ann", "notes", "carl", "one.md", "1\n"));
+  ASSERT_FALSE(put("ann", "notes", "bob", "two.md", "2\n"));
+  ASSERT_FALSE(put("ann", "notes", "", "three.md", "3\n"));
+  settle(id);
+  EXPECT_EQ(git(folder, {"log", "-1", "--format=%an|%s"}), "bob|Add 3 files");
+  ASSERT_FALSE(put("ann", "notes", "", "four.md", "4\n"));
+  settle(id);
+  EXPECT_EQ(git(folder, {"log", "-1", "--format=%an|%s"}), "ann|Add four.md");
+}
+
+TEST_F(CloudKeeper, ACommitTellsPushAndTheCommittedPaths) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  int64_t seen = logSince(id, 0).cur;
+  spit(folder + "/dir/a.md", "a\n");
+  spit(folder + "/b.md", "b\n");
+  settle(id);
+  bool pushed = false;
+  for (const auto& e : eventsOf(id, seen)) {
+    if (e["type"] == "push") {
+      pushed = true;
+      EXPECT_EQ(e.size(), 2u) << e.dump();
+    }
+    if (e["type"] == "tree" && pushed) {
+      EXPECT_EQ(e["paths"], nlohmann::json({"b.md", "dir/a.md"}));
+      EXPECT_EQ(e["dirs"], nlohmann::json::object());
+      return;
+    }
+  }
+  ADD_FAILURE() << "no push followed by the committed paths";
+}
+
+TEST_F(CloudKeeper, TheTreeEventTakesItsPayloadFromTheHook) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  // The keeper's own looks may call the hook on its task too, even after this test: it holds only what it owns.
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> keys;
+  };
+  auto seen = std::make_shared<Seen>();
+  setStirPayload([seen](Store& store, const std::vector<std::string>& paths) {
+    std::string key = store.self().key;
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->keys.push_back(key);
+    return nlohmann::json{{"paths", paths}, {"dirs", {{"", "rows"}}}};
+  });
+  int64_t after = logSince(id, 0).cur;
+  spit(folder + "/b.md", "b\n");
+  settle(id);
+  setStirPayload(nullptr);
+  bool found = false;
+  for (const auto& e : eventsOf(id, after))
+    if (e["type"] == "tree") found = found || e["dirs"] == nlohmann::json{{"", "rows"}};
+  EXPECT_TRUE(found);
+  std::lock_guard<std::mutex> lock(seen->mu);
+  ASSERT_FALSE(seen->keys.empty());
+  EXPECT_EQ(seen->keys.back(), "ann/notes@main") << "the place's own store, read by nobody";
+}
+
+TEST_F(CloudKeeper, APlaceWithoutFilesHasNothingToCommit) {
+  std::string id = place("ann", "notes");
+  int64_t seen = logSince(id, 0).cur;
+  auto k = attend(id);
+  ASSERT_TRUE(k);
+  EXPECT_TRUE(k->commit());
+  EXPECT_FALSE(gitAt(placeDir("ann", "notes"), {"rev-parse", "--verify", "--quiet", "HEAD"}).second);
+  for (const auto& e : eventsOf(id, seen)) EXPECT_NE(e["type"], "push") << e.dump();
+}
+
+TEST_F(CloudKeeper, TemporariesOfPutsAreNeverCommitted) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  // Even where the exclude file has lost its line.
+  spit(gitDirOf(folder) + "/info/exclude", "");
+  spit(folder + "/.zull-put-0123abcd", "cut off\n");
+  spit(folder + "/deep/er/.zull-put-89abcdef", "cut off\n");
+  for (int i = 0; i < 20; i++) ASSERT_FALSE(put("ann", "notes", "ann", "deep/er/page.md", std::to_string(i)));
+  settle(id);
+  EXPECT_EQ(tracked(folder), "deep/er/page.md");
+  EXPECT_EQ(slurp(folder + "/deep/er/page.md"), "19");
+}
+
+TEST_F(CloudKeeper, AnIDWithoutAFolderHasNoKeeper) {
+  EXPECT_EQ(attend("no-such-id"), nullptr);
+  settle("no-such-id");
+  EXPECT_EQ(attend("@ann"), nullptr) << "an account space has no keeper on the cloud";
+}
+
+// A cloud place and a checkout of it on "the machine": a clone whose remote is "torvane", known by a local id.
+class Checkout : public testing::PlaceFixture {
+ protected:
+  void SetUp() override {
+    PlaceFixture::SetUp();
+    place("ann", "notes");
+    cloud = placeDir("ann", "notes");
+    commit("ann", "notes");
+    mine = cloneTo("mine");
+    other = cloneTo("other");
+    localKey = localID(mine);
+  }
+  std::string cloneTo(const std::string& name) {
+    std::string to = dir.path() + "/" + name;
+    git("", {"clone", "-q", "-o", "torvane", cloud, to});
+    git(to, {"config", "user.email", "t@t.io"});
+    git(to, {"config", "user.name", "t"});
+    return to;
+  }
+  void change(const std::string& folder, const std::string& file, const std::string& text) {
+    spit(folder + "/" + file, text);
+    git(folder, {"add", "-A"});
+    git(folder, {"commit", "-q", "-m", "change " + file});
+  }
+  std::optional<Stamp> stampNow(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stampOf(st);
+  }
+  std::string cloud, mine, other, localKey;
+};
+
+TEST_F(Checkout, OnlyWhatAPersonWroteAndNobodyChangedSinceIsCommittedAndPushed) {
+  spit(mine + "/kept.md", "written through the program\n");
+  spit(mine + "/edited.md", "written through the program\n");
+  spit(mine + "/untracked.md", "u\n");
+  spit(mine + "/elsewhere.md", "another program wrote this\n");
+  auto keptStamp = stampNow(mine + "/kept.md");
+  auto editedStamp = stampNow(mine + "/edited.md");
+  fs::remove(mine + "/a.md");
+  fs::remove(mine + "/untracked.md");
+  ASSERT_TRUE(attend(localKey, [&](Keeper& k) {
+    k.wrote["kept.md"] = keptStamp;
+    k.wrote["edited.md"] = editedStamp;
+    k.wrote["a.md"] = std::nullopt;           // a tracked file the person removed
+    k.wrote["untracked.md"] = std::nullopt;   // never tracked: nothing to commit
+  }));
+  // The user changes one of them in an editor before the keeper commits.
+  std::this_thread::sleep_for(20ms);
+  spit(mine + "/edited.md", "the editor's version, longer than before\n");
+  settle(localKey);
+  EXPECT_EQ(git(mine, {"log", "-1", "--format=%s"}), "Edit 2 files");
+  EXPECT_EQ(git(mine, {"show", "--name-status", "--format=", "HEAD"}), "D\ta.md\nA\tkept.md");
+  EXPECT_EQ(git(mine, {"log", "-1", "--format=%an"}), "t") << "a checkout's commits are the user's own";
+  // The push runs on its own task.
+  ASSERT_TRUE(eventually([&] { return gitAt(cloud, {"rev-parse", "HEAD"}).first == git(mine, {"rev-parse", "HEAD"}); }));
+  EXPECT_EQ(slurp(cloud + "/kept.md"), "written through the program\n");
+  auto k = attend(localKey);
+  std::lock_guard<std::mutex> lock(k->mu);
+  EXPECT_TRUE(k->wrote.empty());
+}
+
+TEST_F(Checkout, ForwardMovesOnlyBranchesNobodyHasOutThatAreBehind) {
+  // In the other clone: the cloud gets three branches; mine tracks them all.
+  for (std::string b : {"ahead", "behind"}) {
+    git(other, {"checkout", "-q", "-b", b});
+    change(other, b + ".md", b + "\n");
+    git(other, {"push", "-q", "torvane", b});
+  }
+  git(mine, {"fetch", "-q", "torvane"});
+  for (std::string b : {"ahead", "behind"}) git(mine, {"branch", "-q", "--track", b, "torvane/" + b});
+  // "ahead" has a commit of its own in mine; the cloud moves both.
+  git(mine, {"checkout", "-q", "ahead"});
+  change(mine, "mine.md", "mine\n");
+  git(mine, {"checkout", "-q", "main"});
+  std::string aheadWas = git(mine, {"rev-parse", "ahead"});
+  for (std::string b : {"ahead", "behind"}) {
+    git(other, {"checkout", "-q", b});
+    change(other, b + "-2.md", "more\n");
+    git(other, {"push", "-q", "torvane", b});
+  }
+  git(mine, {"fetch", "-q", "torvane"});
+  forward(mine);
+  // "behind" is the last branch listed, and still moved.
+  EXPECT_EQ(git(mine, {"rev-parse", "behind"}), git(mine, {"rev-parse", "torvane/behind"}));
+  EXPECT_EQ(git(mine, {"rev-parse", "ahead"}), aheadWas);
+  EXPECT_EQ(git(mine, {"symbolic-ref", "--short", "HEAD"}), "main");
+}
+
+TEST_F(Checkout, IntegrateFastForwardsACleanCheckoutOnly) {
+  change(other, "news.md", "news\n");
+  git(other, {"push", "-q", "torvane", "main"});
+  integrate(localKey);
+  EXPECT_EQ(git(mine, {"rev-parse", "HEAD"}), git(other, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(slurp(mine + "/news.md"), "news\n");
+
+  change(other, "more.md", "more\n");
+  git(other, {"push", "-q", "torvane", "main"});
+  spit(mine + "/a.md", "an edit in progress\n");
+  std::string was = git(mine, {"rev-parse", "HEAD"});
+  integrate(localKey);
+  EXPECT_EQ(git(mine, {"rev-parse", "HEAD"}), was) << "a dirty work tree is not merged";
+  EXPECT_EQ(git(mine, {"rev-parse", "torvane/main"}), git(other, {"rev-parse", "HEAD"})) << "but it is fetched";
+  EXPECT_EQ(slurp(mine + "/a.md"), "an edit in progress\n");
+}
+
+TEST_F(Checkout, AFolderWithoutTheProgramsRemoteIsForeign) {
+  std::string loose = dir.path() + "/loose";
+  git("", {"init", "-q", "-b", "main", loose});
+  auto k = attend(localID(loose));
+  ASSERT_TRUE(k);
+  EXPECT_TRUE(k->tree->foreign());
+  auto ours = attend(localKey);
+  ASSERT_TRUE(ours);
+  EXPECT_FALSE(ours->tree->foreign());
+  EXPECT_EQ(upstreamOf(mine), "torvane/main");
+  EXPECT_EQ(upstreamOf(loose), "");
+}
+
+}  // namespace
+}  // namespace torvane
