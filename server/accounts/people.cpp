@@ -168,9 +168,48 @@ std::string role(const PlaceLoc& at, const std::string& key) {
   return it == l.end() ? "" : it->second;
 }
 
+namespace {
+
+// Every request reads the people of its place; the lines are kept while the file stays the same file. Line files
+// are only ever replaced by rename, so a change always shows in the inode or the change time.
+struct KeptLines {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime, ctime;
+  Lines lines;
+};
+std::mutex keptMu;
+std::map<std::string, KeptLines>* kept = new std::map<std::string, KeptLines>();
+
+bool sameFile(const KeptLines& k, const struct stat& st) {
+  return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+         k.mtime.tv_sec == st.st_mtim.tv_sec && k.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+         k.ctime.tv_sec == st.st_ctim.tv_sec && k.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
 Lines roles(const PlaceLoc& at) {
   std::string path = lineFile(at, ".people");
-  return path.empty() ? Lines{} : linesOf(peopleShown(readFile(path), ""));
+  if (path.empty()) return {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  {
+    std::lock_guard lock(keptMu);
+    auto it = kept->find(path);
+    if (it != kept->end() && sameFile(it->second, st)) return it->second.lines;
+  }
+  Lines lines = linesOf(peopleShown(readFile(path), ""));
+  // Read again after the read: a file replaced meanwhile is not kept under the older stamp.
+  struct stat after;
+  if (::stat(path.c_str(), &after) != 0) return lines;
+  KeptLines k{after.st_dev, after.st_ino, after.st_size, after.st_mtim, after.st_ctim, lines};
+  if (!sameFile(k, st)) return lines;
+  std::lock_guard lock(keptMu);
+  if (kept->size() > 20000) kept->clear();
+  (*kept)[path] = std::move(k);
+  return lines;
 }
 
 static int rankOf(const std::string& word) {

@@ -29,7 +29,7 @@ std::vector<std::string> sharedWith(const std::string& who);
 Err aFace(const PlaceLoc& at, const std::string& who, std::string_view old, std::optional<std::string_view> now);
 Err aLight(const PlaceLoc& at, const std::string& who, std::string_view old, std::optional<std::string_view> now);
 
-class AccountStore : public Shut, public Closer {
+class AccountStore : public Shut, public Closer, public Copier {
  public:
   AccountStore(std::string owner, std::string who) : owner(std::move(owner)), who(std::move(who)) {}
 
@@ -56,6 +56,8 @@ class AccountStore : public Shut, public Closer {
   Self self() override;
   // Only the account itself may ask for its own deletion; for anyone else the account is not there.
   Err askDeleteAccount(const std::string& typed, const std::string& code) override;
+  // A new place of the owner holding what the caller sees of the place at the address.
+  Err copyFrom(const std::string& name, const std::string& from) override;
 
  private:
   // The plain disk store of the account files: no caller, no location, no role.

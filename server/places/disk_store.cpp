@@ -72,9 +72,7 @@ Result<Landed> landAt(const DiskStore::Split& s, bool make) {
   if (make) makeFolder(s.folder);
   auto dir = RootDir::open(s.folder);
   if (!dir) return dir.error();
-  std::string real = realOf(dir->fd());
-  if (real.empty()) return Error("open " + s.folder + ": its real path is unknown");
-  return Landed{*dir, s.rest, s.backstage, real + "/.git"};
+  return Landed{*dir, s.rest, s.backstage};
 }
 
 std::string joinPath(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
@@ -87,10 +85,9 @@ std::pair<std::string, std::string> cutLast(const std::string& rest) {
 
 // Opens a regular file for reading, never blocking on something that is not one.
 Result<UniqueFd> openRegular(const Landed& l, struct stat& st) {
-  auto fd = l.dir.openFile(l.rest, O_RDONLY | O_NONBLOCK);
+  auto fd = l.open(l.rest, O_RDONLY | O_NONBLOCK);
   if (!fd) return fd.error();
   if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error(noSuchPath);
-  if (auto e = l.guard(fd->get())) return *e;
   int flags = fcntl(fd->get(), F_GETFL);
   if (flags >= 0) fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
   return std::move(fd.value());
@@ -117,7 +114,19 @@ int rankOf(const Row& r) {
 
 }  // namespace
 
+Result<UniqueFd> Landed::open(const std::string& path, int flags) const {
+  auto fd = dir.openLiteral(path, flags);
+  if (fd || errno != ELOOP) return fd;
+  fd = dir.openFile(path, flags);
+  if (!fd) return fd;
+  if (auto e = guard(fd->get())) return *e;
+  return fd;
+}
+
 Err Landed::guard(int fd) const {
+  std::string root = realOf(dir.fd());
+  if (root.empty()) return Error(noSuchPath);
+  std::string gitReal = root + "/.git";
   std::string real = realOf(fd);
   if (real.empty() || real == gitReal ||
       (real.size() > gitReal.size() && real.compare(0, gitReal.size(), gitReal) == 0 && real[gitReal.size()] == '/'))
@@ -237,11 +246,11 @@ Inner DiskStore::inner(const std::string& path) { return {std::make_shared<DiskS
 
 bool DiskStore::isFile(const std::string& path) {
   auto err = in(path, [](const Landed& l) -> Err {
-    auto fd = l.dir.openFile(l.rest, O_PATH);
+    auto fd = l.open(l.rest, O_PATH);
     if (!fd) return fd.error();
     struct stat st;
     if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error(noSuchPath);
-    return l.guard(fd->get());
+    return std::nullopt;
   });
   return !err;
 }
@@ -296,9 +305,8 @@ std::optional<OpenFile> DiskStore::open(const std::string& path) {
 std::optional<std::vector<Row>> DiskStore::list(const std::string& path) {
   std::vector<Row> rows;
   auto err = in(path, [&](const Landed& l) -> Err {
-    auto fd = l.dir.openFile(l.rest, O_RDONLY | O_DIRECTORY);
+    auto fd = l.open(l.rest, O_RDONLY | O_DIRECTORY);
     if (!fd) return fd.error();
-    if (auto e = l.guard(fd->get())) return e;
     DIR* d = fdopendir(fd->get());
     if (!d) return Error(noSuchPath);
     fd->release();

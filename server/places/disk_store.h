@@ -73,10 +73,12 @@ struct Landed {
   RootDir dir;
   std::string rest;
   bool backstage = false;
-  std::string gitReal;  // the real path of the folder's ".git"
 
   // An error (404 "no such path") for a descriptor that resolved into the ".git".
   Err guard(int fd) const;
+  // Opens a path inside dir, guarded. A walk that meets no link cannot reach the ".git" (store paths never name
+  // it), so only a walk through links pays for the guard.
+  Result<UniqueFd> open(const std::string& path, int flags) const;
   // The folder at the path inside dir (made with its missing parents, 0755, when make is set), guarded.
   Result<RootDir> folder(const std::string& path, bool make) const;
 };

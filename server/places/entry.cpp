@@ -1,5 +1,7 @@
 #include "places/entry.h"
 
+#include "machine/keeper.h"
+#include "protocol/folders.h"
 #include "protocol/router.h"
 
 #include <sys/statvfs.h>
@@ -56,6 +58,10 @@ Err packageStart() {
   makeDotRules(aFace, aLight);
   makeClient();
   makePageGuard();
+  // The keeper's tree events carry the changed folders' listings as the folder answers give them.
+  setStirPayload([](Store& store, const std::vector<std::string>& paths) {
+    return nlohmann::json::parse(stirPayload(store, paths).dump());
+  });
   makeNameTables();
   return loadLatinLetters();
 }

@@ -21,6 +21,7 @@
 #include "places/refusals.h"
 #include "protocol/names.h"
 #include "support/process.h"
+#include "fakes/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -435,6 +436,53 @@ TEST(AccountGuards, HandedToTheDotRules) {
   ASSERT_TRUE(e && e->refusal());
   EXPECT_EQ(e->refusal()->code, 400);
   makeDotRules();
+}
+
+TEST_F(AccountStoreTest, ACopyHoldsOnlyWhatTheTreeShowsAndIsCommittedAsACopy) {
+  place("ann", "site");
+  share("ann", "site", "bob view");
+  std::string src = placeDir("ann", "site");
+  spit(src + "/index.html", "<p>hi</p>");
+  spit(src + "/docs/a.md", "a\n");
+  spit(src + "/.hidden", "x");
+  spit(src + "/docs/.env", "secret");
+  spit(src + "/.well-known/security.txt", "contact\n");
+  spit(src + "/@odd/x", "x");
+  spit(src + "/docs/GIT~1/x", "x");
+  ASSERT_EQ(chmod((src + "/docs/a.md").c_str(), 0755), 0);
+
+  AccountStore bobs("bob", "bob");
+  ASSERT_FALSE(bobs.copyFrom("mine", "https://localhost/@ann/site/"));
+  std::string copy = placeDir("bob", "mine");
+  if (auto id = idByLoc("bob", "mine")) made.push_back(*id);
+  EXPECT_EQ(slurp(copy + "/index.html"), "<p>hi</p>");
+  EXPECT_EQ(slurp(copy + "/docs/a.md"), "a\n");
+  EXPECT_EQ(slurp(copy + "/.well-known/security.txt"), "contact\n");
+  struct stat st;
+  ASSERT_EQ(::stat((copy + "/docs/a.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  for (const char* gone : {"/.hidden", "/docs/.env", "/@odd", "/docs/GIT~1"})
+    EXPECT_FALSE(fs::exists(copy + gone)) << gone;
+  auto log = gitAt(copy, {"log", "-1", "--format=%an|%s"});
+  EXPECT_EQ(log.first, "bob|A copy of localhost/ann/site");
+  EXPECT_EQ(gitAt(copy, {"status", "--porcelain"}).first, "");
+
+  // What the caller may not see is not there to copy; a taken name is refused.
+  place("ann", "diary");
+  EXPECT_EQ(codeOf(bobs.copyFrom("other", "@ann/diary")), 404);
+  EXPECT_EQ(codeOf(bobs.copyFrom("mine", "@ann/site")), 404);
+  EXPECT_FALSE(fs::exists(placeDir("bob", "other")));
+}
+
+TEST_F(AccountStoreTest, ACopyOverTheRoomLeavesNothingBehind) {
+  place("ann", "site");
+  spit(placeDir("ann", "site") + "/big.bin", std::string(100000, 'x'));
+  testing::ScopedEnv env;
+  env.set("TORVANE_STORAGE_LIMIT", std::to_string(storageUsed("ann") + 50000));
+  AccountStore anns("ann", "ann");
+  EXPECT_EQ(codeOf(anns.copyFrom("again", "@ann/site")), 402);
+  EXPECT_FALSE(fs::exists(placeDir("ann", "again")));
+  EXPECT_FALSE(idByLoc("ann", "again").has_value());
 }
 
 }  // namespace

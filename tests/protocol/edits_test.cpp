@@ -184,5 +184,23 @@ TEST_F(TreeEditTest, AnAgentWritesOnlyOverWhatItRead) {
   EXPECT_EQ(edit(std::move(r), "b.txt").code, 204);
 }
 
+TEST_F(TreeEditTest, InAnAccountSpaceAFolderPutMakesOrCopiesAPlace) {
+  AccountStore space("ann", "ann");
+  auto make = edit(makeRequest("PUT", "/k/@ann/fresh/", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"), "fresh", true, &space);
+  EXPECT_EQ(make.code, 204) << make.body;
+  EXPECT_EQ(idByLoc("ann", "fresh").value_or(""), "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+  made.push_back("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+
+  spit(folder + "/index.html", "<p>hi</p>");
+  auto copy = edit(makeRequest("PUT", "/k/@ann/again/", "@ann/site"), "again", true, &space);
+  EXPECT_EQ(copy.code, 204) << copy.body;
+  EXPECT_EQ(slurp(placeDir("ann", "again") + "/index.html"), "<p>hi</p>");
+  if (auto copyID = idByLoc("ann", "again")) made.push_back(*copyID);
+
+  // A copy into a place's folder store, or under a name with "/", is no copy.
+  EXPECT_EQ(edit(makeRequest("PUT", "/k/" + id + "/x/", "@ann/site"), "x", true).code, 404);
+  EXPECT_EQ(edit(makeRequest("PUT", "/k/@ann/a/b/", "@ann/site"), "a/b", true, &space).code, 404);
+}
+
 }  // namespace
 }  // namespace torvane

@@ -49,12 +49,12 @@ Result<RootDir> RootDir::open(const std::string& folder) {
   return RootDir(UniqueFd(fd), folder);
 }
 
-int RootDir::resolve(const std::string& name, int flags, mode_t mode) const {
+int RootDir::resolve(const std::string& name, int flags, mode_t mode, bool literal) const {
   open_how how{};
   how.flags = uint64_t(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
   // No magic links either: /proc/self/fd/N inside a store would otherwise jump anywhere.
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (literal ? RESOLVE_NO_SYMLINKS : 0);
   const char* p = name.empty() ? "." : name.c_str();
   for (int tries = 0;; ++tries) {
     int fd = int(syscall(SYS_openat2, fd_->get(), p, &how, sizeof how));
@@ -81,6 +81,17 @@ Err RootDir::parentOf(const char* op, const std::string& name, UniqueFd& parent,
 Result<UniqueFd> RootDir::openFile(const std::string& name, int flags, mode_t mode) const {
   int fd = resolve(name, flags, mode);
   if (fd < 0) return fsError("open", name, errno);
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd> RootDir::openLiteral(const std::string& name, int flags) const {
+  int fd = resolve(name, flags, 0, true);
+  if (fd < 0) {
+    int e = errno;
+    Error err = fsError("open", name, e);
+    errno = e;  // callers tell a link on the way (ELOOP) from the rest
+    return err;
+  }
   return UniqueFd(fd);
 }
 

@@ -34,6 +34,8 @@ class RootDir {
   // A descriptor of the caller's; flags as for open(2), close-on-exec always. A link at the end is followed (inside
   // the folder) unless O_NOFOLLOW is given.
   Result<UniqueFd> openFile(const std::string& name, int flags, mode_t mode = 0) const;
+  // As openFile, but the walk follows no link at all: a link anywhere on the way fails with ELOOP.
+  Result<UniqueFd> openLiteral(const std::string& name, int flags) const;
   Result<std::string> readFile(const std::string& name) const;
   Result<struct stat> stat(const std::string& name) const;   // follows a link at the end
   Result<struct stat> lstat(const std::string& name) const;  // the entry itself
@@ -56,7 +58,7 @@ class RootDir {
  private:
   RootDir(UniqueFd fd, std::string path) : fd_(std::make_shared<UniqueFd>(std::move(fd))), path_(std::move(path)) {}
   // openat2 beneath the handle; -1 with errno set on failure.
-  int resolve(const std::string& name, int flags, mode_t mode = 0) const;
+  int resolve(const std::string& name, int flags, mode_t mode = 0, bool literal = false) const;
   // The folder that holds the last step, and that step; fails for the folder itself and for a last step "..".
   Err parentOf(const char* op, const std::string& name, UniqueFd& parent, std::string& base) const;
 
