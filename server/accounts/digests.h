@@ -14,5 +14,7 @@ void resumeLetters();
 void sendDueLetters(std::chrono::system_clock::time_point now);
 // Every chat of the place counts as seen by these people, so older messages send them no letter.
 void sawAll(const PlaceLoc& at, const std::vector<std::string>& people);
+// What the person was shown of the place's chats counts as told, so no digest repeats it.
+void toldAll(const std::string& owner, const std::string& name, const std::string& person);
 
 }  // namespace torvane

@@ -85,7 +85,10 @@ std::pair<std::string, std::string> roleOf(std::string_view rest) {
 std::string lineFile(const PlaceLoc& at, const std::string& file) {
   std::string dir = placeDir(at.owner, baseOf(at.name));
   if (dir.empty()) return "";
-  return backstageOf(dir) + "/" + file;
+  // Asked on every request: a place's own folder is always a repository of its own (branches are worktrees of
+  // it, never the other way), and an account space or the instance has no git folder, so no look is needed.
+  if (at.name.empty()) return dir + "/" + file;
+  return dir + "/.git/backstage/" + file;
 }
 
 std::string locID(const PlaceLoc& at) {
@@ -177,10 +180,11 @@ struct KeptLines {
   ino_t ino;
   off_t size;
   timespec mtime, ctime;
-  Lines lines;
+  std::shared_ptr<const Lines> lines;
 };
 std::mutex keptMu;
 std::map<std::string, KeptLines>* kept = new std::map<std::string, KeptLines>();
+const std::shared_ptr<const Lines> noLines = std::make_shared<const Lines>();
 
 bool sameFile(const KeptLines& k, const struct stat& st) {
   return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
@@ -190,18 +194,20 @@ bool sameFile(const KeptLines& k, const struct stat& st) {
 
 }  // namespace
 
-Lines roles(const PlaceLoc& at) {
+Lines roles(const PlaceLoc& at) { return *rolesKept(at); }
+
+std::shared_ptr<const Lines> rolesKept(const PlaceLoc& at) {
   std::string path = lineFile(at, ".people");
-  if (path.empty()) return {};
+  if (path.empty()) return noLines;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::stat(path.c_str(), &st) != 0) return noLines;
   {
     std::lock_guard lock(keptMu);
     auto it = kept->find(path);
     if (it != kept->end() && sameFile(it->second, st)) return it->second.lines;
   }
-  Lines lines = linesOf(peopleShown(readFile(path), ""));
-  // Read again after the read: a file replaced meanwhile is not kept under the older stamp.
+  auto lines = std::make_shared<const Lines>(linesOf(peopleShown(readFile(path), "")));
+  // Looked at again after the read: a file replaced meanwhile is not kept under the older stamp.
   struct stat after;
   if (::stat(path.c_str(), &after) != 0) return lines;
   KeptLines k{after.st_dev, after.st_ino, after.st_size, after.st_mtim, after.st_ctim, lines};

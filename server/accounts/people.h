@@ -2,6 +2,7 @@
 // Line files (".people", ".domains") and people lists: one entry a line, key first.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,8 @@ bool lineOrder(const std::string& file, const std::string& keyA, const std::stri
 Lines listed(const PlaceLoc& at);
 std::string role(const PlaceLoc& at, const std::string& key);
 Lines roles(const PlaceLoc& at);
+// The same lines, shared: one pointer for as long as the file stays the same file.
+std::shared_ptr<const Lines> rolesKept(const PlaceLoc& at);
 // ".people" as a reader of that role sees it: invitations hidden below edit.
 std::string peopleShown(std::string_view bytes, const std::string& readerRole);
 // Each account line followed by the account's e-mail address.

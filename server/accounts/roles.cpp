@@ -3,6 +3,8 @@
 #include "accounts/people.h"
 #include "live/presence.h"
 
+#include <mutex>
+
 namespace torvane {
 
 int roleRank(const std::string& word) {
@@ -16,19 +18,21 @@ const char* roleWord(int rank) {
   return rank >= 0 && rank <= 4 ? ladder[rank] : "";
 }
 
-std::map<std::string, std::string> handedDown(const std::string& owner) {
+namespace {
+
+std::map<std::string, std::string> handedDownFrom(const Lines& account) {
   std::map<std::string, std::string> out;
-  for (const auto& [key, rest] : roles(PlaceLoc{owner, ""}))
+  for (const auto& [key, rest] : account)
     if (rest == "edit" || rest == "own") out[key] = rest;
   return out;
 }
 
-std::map<std::string, std::string> peopleOf(const std::string& owner, const std::string& name) {
+std::map<std::string, std::string> peopleFrom(const Lines& place, const Lines* account) {
   std::map<std::string, std::string> people;
-  for (const auto& [key, rest] : roles(PlaceLoc{owner, name}))
+  for (const auto& [key, rest] : place)
     people[key] = key == "*" ? rest : roleWord(roleRank(roleOf(rest).first));
-  if (!name.empty()) {
-    for (const auto& [key, word] : handedDown(owner)) {
+  if (account) {
+    for (const auto& [key, word] : handedDownFrom(*account)) {
       auto it = people.find(key);
       if (it == people.end() || (key != "*" && roleRank(word) > roleRank(it->second))) people[key] = word;
     }
@@ -36,8 +40,46 @@ std::map<std::string, std::string> peopleOf(const std::string& owner, const std:
   return people;
 }
 
+// Every request asks the roles at its place: the people are kept while both line files stay the same files.
+struct KeptPeople {
+  std::shared_ptr<const Lines> place, account;
+  std::shared_ptr<const std::map<std::string, std::string>> people;
+};
+std::mutex peopleMu;
+std::map<std::string, KeptPeople>* keptPeople = new std::map<std::string, KeptPeople>();
+
+std::shared_ptr<const std::map<std::string, std::string>> peopleKept(const std::string& owner,
+                                                                     const std::string& name) {
+  auto place = rolesKept(PlaceLoc{owner, name});
+  std::shared_ptr<const Lines> account;
+  if (!name.empty()) account = rolesKept(PlaceLoc{owner, ""});
+  std::string key = owner + '\0' + name;
+  {
+    std::lock_guard lock(peopleMu);
+    auto it = keptPeople->find(key);
+    if (it != keptPeople->end() && it->second.place == place && it->second.account == account)
+      return it->second.people;
+  }
+  auto people = std::make_shared<const std::map<std::string, std::string>>(peopleFrom(*place, account.get()));
+  std::lock_guard lock(peopleMu);
+  if (keptPeople->size() > 20000) keptPeople->clear();
+  (*keptPeople)[key] = KeptPeople{place, account, people};
+  return people;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> handedDown(const std::string& owner) {
+  return handedDownFrom(*rolesKept(PlaceLoc{owner, ""}));
+}
+
+std::map<std::string, std::string> peopleOf(const std::string& owner, const std::string& name) {
+  return *peopleKept(owner, name);
+}
+
 std::string roleAt(const std::string& owner, const std::string& name, const std::string& person) {
-  auto people = peopleOf(owner, name);
+  auto kept = peopleKept(owner, name);
+  const auto& people = *kept;
   auto star = people.find("*");
   std::string base = star != people.end() && star->second == "view" ? "see" : "";
   if (!person.empty()) {

@@ -68,12 +68,6 @@ void makeFolder(const std::string& dir) {
   }
 }
 
-Result<Landed> landAt(const DiskStore::Split& s, bool make) {
-  if (make) makeFolder(s.folder);
-  auto dir = RootDir::open(s.folder);
-  if (!dir) return dir.error();
-  return Landed{*dir, s.rest, s.backstage};
-}
 
 std::string joinPath(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
 
@@ -87,9 +81,8 @@ std::pair<std::string, std::string> cutLast(const std::string& rest) {
 Result<UniqueFd> openRegular(const Landed& l, struct stat& st) {
   auto fd = l.open(l.rest, O_RDONLY | O_NONBLOCK);
   if (!fd) return fd.error();
+  // O_NONBLOCK means nothing to a regular file's reads, so it stays.
   if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error(noSuchPath);
-  int flags = fcntl(fd->get(), F_GETFL);
-  if (flags >= 0) fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
   return std::move(fd.value());
 }
 
@@ -228,16 +221,30 @@ DiskStore::Split DiskStore::split(const std::string& path) const {
   return {root, path.empty() ? "." : path, false};
 }
 
+Result<Landed> DiskStore::land(const Split& s, bool make) const {
+  {
+    std::lock_guard lock(opened->mu);
+    auto it = opened->dirs.find(s.folder);
+    if (it != opened->dirs.end()) return Landed{it->second, s.rest, s.backstage};
+  }
+  if (make) makeFolder(s.folder);
+  auto dir = RootDir::open(s.folder);
+  if (!dir) return dir.error();
+  std::lock_guard lock(opened->mu);
+  opened->dirs.emplace(s.folder, *dir);
+  return Landed{*dir, s.rest, s.backstage};
+}
+
 Err DiskStore::in(const std::string& path, const std::function<Err(const Landed&)>& action) const {
   if (!storePath(path)) return Error(noSuchPath);
-  auto l = landAt(split(path), false);
+  auto l = land(split(path), false);
   if (!l) return l.error();
   return action(*l);
 }
 
 Err DiskStore::into(const std::string& path, const std::function<Err(const Landed&)>& action) const {
   if (!storePath(path)) return Error(noSuchPath);
-  auto l = landAt(split(path), true);
+  auto l = land(split(path), true);
   if (!l) return l.error();
   return action(*l);
 }

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +98,14 @@ class DiskStore : public Shut {
   PlaceLoc loc;      // zero on the machine and for plain stores of account files
   std::string role;  // the caller's role word at the place
 
+  // The folders this store has opened, kept for its life (one request, mostly) so that each operation does not
+  // open them again. Shared by copies of the store.
+  struct Opened {
+    std::mutex mu;
+    std::map<std::string, RootDir> dirs;
+  };
+  std::shared_ptr<Opened> opened = std::make_shared<Opened>();
+
   // A cloud place or branch: only these filter by role and have a limited room.
   bool placed() const { return !loc.owner.empty(); }
 
@@ -123,6 +134,7 @@ class DiskStore : public Shut {
   // Runs the action on the folder the path lands in; into makes that folder (0755) first when missing.
   Err in(const std::string& path, const std::function<Err(const Landed&)>& action) const;
   Err into(const std::string& path, const std::function<Err(const Landed&)>& action) const;
+  Result<Landed> land(const Split& s, bool make) const;
   // The read without the ".people" filter: the file, else the path's version from git.
   std::optional<std::string> readHere(const std::string& path);
 

@@ -137,6 +137,11 @@ bool hasGitDir(const std::string& folder) {
 }
 
 std::string backstageOf(const std::string& folder) {
+  std::string dot = folder + "/.git";
+  struct stat st{};
+  if (stat(dot.c_str(), &st) != 0) return folder;
+  // Only a linked worktree's git folder points at a common one; a repository's own ".git" is its common folder.
+  if (S_ISDIR(st.st_mode)) return dot + "/backstage";
   if (hasGitDir(folder)) return gitCommonDir(gitDirOf(folder)) + "/backstage";
   return folder;
 }

@@ -1,5 +1,7 @@
 #include "places/place.h"
 
+#include "accounts/digests.h"
+
 #include "protocol/router.h"
 
 #include <algorithm>
@@ -196,8 +198,10 @@ PlaceFound CloudPlace::enter(const std::string& name) {
 }
 
 void CloudPlace::events(ResponseWriter& w, Request& r, const std::string& path) {
-  // The told marks of the chat digests are not here yet: the stream alone is served.
+  bool marks = !loc.name.empty() && !caller.empty();
+  if (marks) go([owner = loc.owner, name = loc.name, who = caller] { toldAll(owner, name, who); });
   serveStream(w, r, id, caller, path);
+  if (marks) toldAll(loc.owner, loc.name, caller);
 }
 
 bool CloudPlace::may(const std::string& path, int level) {
