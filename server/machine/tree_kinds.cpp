@@ -26,8 +26,9 @@ class CloudTree : public TreeKind {
     std::string folder = rootOf(k_.id);
     if (!loc || folder.empty()) return true;  // the place is gone: nothing can be committed
     gitAt(folder, {"add", "-A", "--", ".", ":(exclude,glob)**/.zull-put-*"});
-    auto files = gitAt(folder, {"ls-files"});
-    if (files.second && files.first.empty()) return true;
+    // Nothing staged, not even a removal of the last file: nothing to commit.
+    auto staged = gitAt(folder, {"status", "--porcelain", "--untracked-files=no"});
+    if (staged.second && staged.first.empty()) return true;
     std::string author = who.empty() ? loc->owner : who;
     if (!commitFiles(folder, author, subject, {})) {
       auto staged = gitAt(folder, {"diff", "--cached", "--name-only"});

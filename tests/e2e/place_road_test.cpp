@@ -10,7 +10,7 @@
 
 #include "accounts/tokens.h"
 #include "places/account_store.h"
-#include "places/place_fixture.h"
+#include "e2e/served.h"
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -22,10 +22,10 @@ namespace {
 using testing::Answer;
 using testing::fetch;
 
-class PlaceRoad : public testing::PlaceFixture {
+class PlaceRoad : public testing::Served {
  protected:
   void SetUp() override {
-    PlaceFixture::SetUp();
+    Served::SetUp();
     AccountStore ann("ann", "ann");
     ASSERT_FALSE(ann.makePlace("site", siteID));
     ASSERT_FALSE(ann.makePlace("diary", diaryID));
@@ -39,19 +39,8 @@ class PlaceRoad : public testing::PlaceFixture {
     testing::spit(site + "/b.txt", "to move\n");
     commitAll("second");
     testing::spit(placeDir("ann", "diary") + "/a.txt", "private\n");
-    // The program reads the same file key the test signs keys with.
-    testing::spit(dir.path() + "/data/secret", std::string(32, 'k'));
-    annKey = wordKey("ann", "");
-
-    port = testing::freePort();
-    std::string addr = "127.0.0.1:" + std::to_string(port);
-    program = std::make_unique<testing::Program>(
-        testing::kBinary(), std::vector<std::string>{},
-        std::map<std::string, std::string>{
-            {"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", dir.path() + "/repos"}, {"HOME", dir.path()}},
-        dir.path());
-    ASSERT_EQ(program->readLine(20000), "torvane running on " + addr) << program->stderrText();
-    for (int i = 0; i < 100 && fetch(port, "GET", "/api/nothing").status == 0; i++) usleep(50000);
+    annKey = keyOf("ann");
+    start();
   }
 
   std::string commitAll(const std::string& subject) {
@@ -63,8 +52,6 @@ class PlaceRoad : public testing::PlaceFixture {
   const std::string siteID = "5b3c1d2e-0000-4a1b-8c2d-0123456789ab";
   const std::string diaryID = "6c4d2e3f-0000-4b2c-9d3e-0123456789ab";
   std::string site, first, annKey;
-  int port = 0;
-  std::unique_ptr<testing::Program> program;
 };
 
 TEST_F(PlaceRoad, AFileGoesOutWithItsTagRangesAndPast) {
