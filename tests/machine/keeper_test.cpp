@@ -14,6 +14,7 @@
 #include "places/place_fixture.h"
 #include "places/place_gate.h"
 #include "support/files.h"
+#include "support/git.h"
 
 namespace fs = std::filesystem;
 
@@ -403,11 +404,7 @@ TEST(Stamps, TextIsHexMtimeAndSize) {
 
 class TreeStamps : public ::testing::Test {
  protected:
-  std::string git(const std::vector<std::string>& args) {
-    auto out = gitAt(folder, args);
-    EXPECT_TRUE(out.second) << "git " << args[0];
-    return out.first;
-  }
+  std::string git(const std::vector<std::string>& args) { return testing::git(folder, args); }
   testing::TempDir dir;
   std::string folder = dir.path() + "/tree";
 };

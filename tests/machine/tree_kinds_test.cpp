@@ -17,6 +17,7 @@
 #include "places/place_fixture.h"
 #include "places/place_gate.h"
 #include "support/files.h"
+#include "support/git.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,7 @@ using namespace std::chrono_literals;
 using testing::slurp;
 using testing::spit;
 
-std::string git(const std::string& folder, const std::vector<std::string>& args) {
-  auto out = gitAt(folder, args);
-  EXPECT_TRUE(out.second) << "git " << args[0] << " in " << folder;
-  return out.first;
-}
+using testing::git;
 
 // Waits, generously, for a test to come true.
 bool eventually(const std::function<bool()>& test, std::chrono::seconds within = 30s) {

@@ -12,6 +12,7 @@
 #include "places/git_runner.h"
 #include "places/place_fixture.h"
 #include "support/files.h"
+#include "support/git.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -22,11 +23,7 @@ namespace {
 using testing::slurp;
 using testing::spit;
 
-std::string git(const std::string& folder, const std::vector<std::string>& args) {
-  auto out = gitAt(folder, args);
-  EXPECT_TRUE(out.second) << "git " << args[0] << " in " << folder;
-  return out.first;
-}
+using testing::git;
 
 void identify(const std::string& folder) {
   git(folder, {"config", "user.email", "t@t.io"});

@@ -1,5 +1,6 @@
 #include "places/disk_store.h"
 #include "support/files.h"
+#include "support/git.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace torvane {
 namespace {
+
+using testing::git;
 
 using testing::slurp;
 
@@ -93,11 +96,6 @@ class DiskStoreTest : public ::testing::Test {
   }
   DiskStore as(const std::string& who, const std::string& role) {
     return DiskStore(root, notesID, who, PlaceLoc{"ann", "notes"}, role);
-  }
-  std::string git(const std::string& folder, const std::vector<std::string>& args) {
-    auto out = gitAt(folder, args);
-    EXPECT_TRUE(out.second) << "git " << args[0] << " in " << folder;
-    return out.first;
   }
   void commitAll(const std::string& folder, const std::string& subject) {
     git(folder, {"add", "-A"});

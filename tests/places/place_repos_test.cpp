@@ -1,5 +1,6 @@
 #include "places/place_repos.h"
 #include "support/files.h"
+#include "support/git.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace torvane {
 namespace {
+
+using testing::git;
 
 using testing::slurp;
 
@@ -41,11 +44,6 @@ class PlaceRepos : public ::testing::Test {
     fs::create_directories(dir.path() + "/repos/ann");
   }
   void TearDown() override { unsetenv("TORVANE_REPOS_DIR"); }
-  std::string git(const std::string& folder, const std::vector<std::string>& args) {
-    auto out = gitAt(folder, args);
-    EXPECT_TRUE(out.second) << "git " << args[0] << " in " << folder;
-    return out.first;
-  }
   // A clone beside the root with one commit pushed, so the place has a head branch.
   std::string seeded(const std::string& name) {
     std::string clone = dir.path() + "/clone-" + name;

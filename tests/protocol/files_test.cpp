@@ -16,6 +16,7 @@
 #include "places/place_fixture.h"
 #include "protocol/rows.h"
 #include "support/files.h"
+#include "support/git.h"
 #include "support/recorder.h"
 
 namespace fs = std::filesystem;
@@ -96,9 +97,7 @@ class FilesTest : public testing::PlaceFixture {
   }
   DiskStore store() { return DiskStore(root, id, "ann", PlaceLoc{"ann", "site"}, "own"); }
   std::string git(const std::vector<std::string>& args, const std::string& in = "") {
-    auto out = gitAt(in.empty() ? root : in, args);
-    EXPECT_TRUE(out.second) << "git " << args[0];
-    return out.first;
+    return testing::git(in.empty() ? root : in, args);
   }
   std::string commitAll(const std::string& subject, const std::string& body = "", const std::string& in = "") {
     std::string folder = in.empty() ? root : in;
