@@ -195,19 +195,23 @@ void serveBlob(ResponseWriter& w, Request& r, std::string_view name, std::string
 
 void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& path, bool folder) {
   std::string name = folder || path.empty() ? joinIndex(path) : path;
-  auto page = domainPath(name, [&](const std::string& p) { return store.isFile(p); });
   bool json = wantsJSON(r);
   Headers& h = w.header();
+  auto fromDisk = [&](const std::string& page, OpenFile& f) {
+    h.set("Cache-Control", "no-cache");
+    h.set("ETag", "\"" + stampText(f.info) + "\"");
+    FdContent src(f.fd.get(), f.size());
+    serveContent(w, r, page, src);
+  };
 
-  // The road of browsers and sites: straight from the disk, tagged by its stamp.
-  if (!json && page) {
-    if (auto f = store.open(*page)) {
-      h.set("Cache-Control", "no-cache");
-      h.set("ETag", "\"" + stampText(f->info) + "\"");
-      FdContent src(f->fd.get(), f->size());
-      serveContent(w, r, *page, src);
-      return;
-    }
+  // The road of browsers and sites: straight from the disk, tagged by its stamp. The name itself, the page's first
+  // candidate, is opened at once: a file that opens is one the page lookup would pick.
+  if (!json) {
+    if (auto f = store.open(name)) return fromDisk(name, *f);
+  }
+  auto page = domainPath(name, [&](const std::string& p) { return store.isFile(p); });
+  if (!json && page && *page != name) {
+    if (auto f = store.open(*page)) return fromDisk(*page, *f);
   }
 
   // The read road: whole bytes, at a version when the name carries one.
