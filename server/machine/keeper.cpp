@@ -186,8 +186,21 @@ void nudge(const std::string& id) {
 }
 
 void settle(const std::string& id) {
-  auto k = attend(id);
-  if (!k) return;
+  std::shared_ptr<Keeper> k;
+  {
+    Keepers& ks = keepers();
+    std::lock_guard<std::mutex> lock(ks.mu);
+    auto it = ks.byID.find(id);
+    if (it != ks.byID.end()) k = it->second;
+  }
+  if (!k) {
+    // Settling every place at start-up must not leave a keeper (two tasks and a file watch) running for each of
+    // them: a place nobody writes gets a keeper of its own with its first write. This one commits and goes.
+    std::string folder = rootOf(id);
+    if (folder.empty()) return;
+    k = std::make_shared<Keeper>(id);
+    k->tree = kindFor(*k, folder);
+  }
   auto release = lockPlace(id, false);
   k->commit();
   release();

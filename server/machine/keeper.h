@@ -78,7 +78,8 @@ struct Keeper {
 std::shared_ptr<Keeper> attend(const std::string& id, const std::function<void(Keeper&)>& change = nullptr);
 // Wakes the id's keeper, when it has one, to look; never makes one.
 void nudge(const std::string& id);
-// When the id has a keeper: commits what is uncommitted at once, holding the place's gate exclusive.
+// Commits what is uncommitted at once, holding the place's gate exclusive: through the id's keeper when it has one,
+// else through one made for this commit alone, so that settling starts no keeper.
 void settle(const std::string& id);
 // The keeper is still the registered keeper of its id.
 bool current(const std::shared_ptr<Keeper>& k);

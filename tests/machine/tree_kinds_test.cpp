@@ -142,6 +142,9 @@ TEST_F(CloudKeeper, SettlingTheTreesSettlesEveryPlaceAndBranchOnce) {
   EXPECT_EQ(subjects(placeDir("bob", "book")), "Add chapter.md");
   EXPECT_EQ(tracked(placeDir("ann", "notes")), "a.md\nn.md");
   EXPECT_EQ(tracked(placeDir("ann", "notes@draft")), "a.md\nd.md");
+  // Settling leaves no keeper behind: a place gets one with its first write.
+  for (const char* name : {"notes", "notes@draft"}) EXPECT_TRUE(keepersAt(placeDir("ann", name)).empty()) << name;
+  EXPECT_TRUE(keepersAt(placeDir("bob", "book")).empty());
 }
 
 TEST_F(CloudKeeper, TheLastWriterAuthorsTheCommitAndAnAnonymousOneChangesNothing) {
