@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/settings.h"
+#include "base/text/utf8.h"
 
 namespace torvane {
 
@@ -159,24 +160,11 @@ bool developing() { return developmentFlag; }
 
 namespace torvane {
 namespace {
+
+// The first code point of UTF-8 text; U+FFFD when there is none or it is not valid.
+char32_t firstRuneOf(std::string_view s) { return s.empty() ? 0xFFFD : runeAt(s, 0).c; }
 std::map<char32_t, std::string>& latinTable = *new std::map<char32_t, std::string>();
 
-// The first code point of UTF-8 text; U+FFFD when it is not valid.
-char32_t firstRune(std::string_view s) {
-  auto b = [&](size_t i) { return (unsigned char)s[i]; };
-  if (s.empty()) return 0xFFFD;
-  if (b(0) < 0x80) return b(0);
-  int n = b(0) >= 0xF0 ? 3 : b(0) >= 0xE0 ? 2 : b(0) >= 0xC0 ? 1 : -1;
-  if (n < 0 || s.size() < size_t(n) + 1 || b(0) >= 0xF8) return 0xFFFD;
-  char32_t c = b(0) & (0x3F >> n);
-  for (int i = 1; i <= n; i++) {
-    if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
-    c = c << 6 | (b(i) & 0x3F);
-  }
-  static const char32_t least[] = {0, 0x80, 0x800, 0x10000};
-  if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-  return c;
-}
 }  // namespace
 
 Err loadLatinLetters() {
@@ -189,7 +177,7 @@ Err loadLatinLetters() {
     if (!j.is_object()) return none;
     for (auto& [k, v] : j.items()) {
       if (!v.is_string()) return none;
-      table[firstRune(k)] = v.get<std::string>();
+      table[firstRuneOf(k)] = v.get<std::string>();
     }
   } catch (const std::exception&) {
     return none;

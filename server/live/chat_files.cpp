@@ -12,6 +12,7 @@
 
 #include "accounts/people.h"
 #include "base/fs/atomic.h"
+#include "base/text/utf8.h"
 #include "base/fs/root_dir.h"
 #include "base/http/headers.h"
 #include "base/json/json.h"
@@ -123,30 +124,6 @@ std::optional<json> parseJSON(std::string_view text) {
   }
 }
 
-// Decodes one UTF-8 sequence at s[i]; a byte that starts none counts as one character.
-size_t runeAt(std::string_view s, size_t i, char32_t& cp) {
-  unsigned char c = s[i];
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  if (len == 1) {
-    cp = c;
-    return 1;
-  }
-  cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; k++) {
-    unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return len;
-}
-
 // White space as Unicode counts it.
 bool isSpace(char32_t c) {
   switch (c) {
@@ -160,10 +137,9 @@ bool isSpace(char32_t c) {
 
 bool blank(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = runeAt(s, i, cp);
-    if (!isSpace(cp)) return false;
-    i += n;
+    Rune r = runeAt(s, i);
+    if (!isSpace(r.c)) return false;
+    i += r.len;
   }
   return true;
 }
@@ -501,24 +477,21 @@ std::string glimpse(std::string_view text, size_t n) {
   std::string joined;
   bool inWord = false;
   for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    size_t len = runeAt(text, i, cp);
-    if (isSpace(cp)) {
+    Rune r = runeAt(text, i);
+    if (isSpace(r.c)) {
       inWord = false;
     } else {
       if (!inWord && !joined.empty()) joined += ' ';
-      joined.append(text.substr(i, len));
+      joined.append(text.substr(i, r.len));
       inWord = true;
     }
-    i += len;
+    i += r.len;
   }
   size_t chars = 0, cut = 0;
   for (size_t i = 0; i < joined.size();) {
-    char32_t cp;
-    size_t len = runeAt(joined, i, cp);
     if (chars == n) cut = i;
     chars++;
-    i += len;
+    i += runeAt(joined, i).len;
   }
   if (chars <= n) return joined;
   return joined.substr(0, cut) + "…";

@@ -3,34 +3,17 @@
 #include <re2/re2.h>
 
 #include "accounts/names.h"
+#include "base/text/utf8.h"
 #include "front/src.h"
 
 namespace torvane {
 namespace {
 
-// Decodes one UTF-8 character at i; U+FFFD and one byte for a bad sequence.
+// Decodes one UTF-8 character at i and steps past it; U+FFFD and one byte for a bad sequence.
 char32_t nextRune(std::string_view s, size_t& i) {
-  unsigned char c = (unsigned char)s[i];
-  if (c < 0x80) {
-    i++;
-    return c;
-  }
-  int n = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-  if (n < 0 || i + size_t(n) >= s.size()) {
-    i++;
-    return 0xFFFD;
-  }
-  char32_t r = c & (0x3F >> n);
-  for (int k = 1; k <= n; k++) {
-    unsigned char b = (unsigned char)s[i + size_t(k)];
-    if ((b & 0xC0) != 0x80) {
-      i++;
-      return 0xFFFD;
-    }
-    r = r << 6 | (b & 0x3F);
-  }
-  i += size_t(n) + 1;
-  return r;
+  Rune r = runeAt(s, i);
+  i += r.len;
+  return r.c;
 }
 
 }  // namespace

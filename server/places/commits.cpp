@@ -8,6 +8,7 @@
 
 #include "base/fs/atomic.h"
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "machine/keeper.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
@@ -24,17 +25,6 @@ bool putTemporary(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   return last.rfind(kPutPrefix, 0) == 0;
-}
-
-// The first n code points of UTF-8 text; a stray continuation byte counts with the character before it.
-std::string firstRunes(const std::string& text, size_t n) {
-  size_t runes = 0;
-  for (size_t i = 0; i < text.size(); i++) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (runes == n) return text.substr(0, i);
-    runes++;
-  }
-  return text;
 }
 
 std::string counted(const char* verb, const std::vector<std::string>& paths) {

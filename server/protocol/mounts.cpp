@@ -13,6 +13,7 @@
 #include "accounts/signin.h"
 #include "base/json/json.h"
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "front/apex.h"
 #include "live/chat_files.h"
 #include "live/events.h"
@@ -30,20 +31,6 @@ namespace torvane {
 namespace {
 
 void notFound(ResponseWriter& w) { httpError(w, "404 page not found", 404); }
-
-// The first n code points of a UTF-8 text; whether it was cut.
-bool cutPoints(std::string& s, size_t n) {
-  size_t points = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (points == n) {
-      s.resize(i);
-      return true;
-    }
-    ++points;
-  }
-  return false;
-}
 
 std::vector<std::string> wordsOf(const std::string& query) {
   std::vector<std::string> out;
@@ -173,7 +160,7 @@ std::string findIn(Store& store, const std::string& query, const std::function<b
         size_t second = rest.find('\0');
         if (second != std::string::npos) rest[second] = ':';
         std::string result = path + ":" + rest;
-        if (cutPoints(result, 160)) result += "…";
+        if (std::string cut = firstRunes(result, 160); cut.size() < result.size()) result = cut + "…";
         results.push_back(result);
       }
     }

@@ -4,6 +4,7 @@
 
 #include "base/text/base64.h"
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 
 namespace torvane {
 namespace {
@@ -87,16 +88,6 @@ class QuotedWriter {
   bool cr_ = false;
 };
 
-// The length of the UTF-8 sequence starting at s[i]; 1 for a byte that starts no valid one.
-size_t runeLen(std::string_view s, size_t i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n <= 1 || i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; k++)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  return n;
-}
-
 bool needsWords(std::string_view s) {
   for (char c : s) {
     unsigned char b = static_cast<unsigned char>(c);
@@ -154,7 +145,7 @@ std::string qEncode(std::string_view text) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     size_t n = 1, width = 1;
     if (!(b >= ' ' && b <= '~' && b != '=' && b != '?' && b != '_')) {
-      n = runeLen(text, i);
+      n = runeAt(text, i).len;
       width = 3 * n;
     }
     if (used + width > kWordText) {
@@ -174,7 +165,7 @@ std::string bEncode(std::string_view text) {
   if ((text.size() + 2) / 3 * 4 <= kWordText) return out + base64Encode(text) + "?=";
   size_t start = 0, used = 0;
   for (size_t i = 0; i < text.size();) {
-    size_t n = runeLen(text, i);
+    size_t n = runeAt(text, i).len;
     if (used + n > kWordBytes) {
       out += base64Encode(text.substr(start, i - start));
       out += "?= =?utf-8?b?";
