@@ -73,18 +73,6 @@ void setCookie(ResponseWriter& w, const std::string& name, const std::string& va
   w.header().add("Set-Cookie", line);
 }
 
-std::string randHex(size_t n) {
-  std::string bytes(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(n)) != 1) abort();
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
 
 std::string clientIP(const Request& r) {
   if (r.header.has("X-Forwarded-For")) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/http/request.h"
+#include "base/text/strings.h"
 #include "base/result.h"
 
 namespace torvane {
@@ -30,8 +31,6 @@ std::string cookieOf(const Request& r, std::string_view name);
 // Path "/", Secure, SameSite Strict, the value query-escaped; HttpOnly only for "zull".
 // An empty value deletes the cookie.
 void setCookie(ResponseWriter& w, const std::string& name, const std::string& value, std::chrono::seconds lifetime);
-// n bytes of the system's cryptographic randomness as 2n lower-case hex digits.
-std::string randHex(size_t n);
 // The first X-Forwarded-For entry when the header is there, else the remote address's host.
 std::string clientIP(const Request& r);
 

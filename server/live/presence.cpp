@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/text/strings.h"
 #include "accounts/roles.h"
 #include "base/http/request.h"
 #include "base/json/json.h"
@@ -21,13 +22,7 @@ std::string shortHash(std::string_view text, size_t n) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   n = std::min<size_t>(n, SHA256_DIGEST_LENGTH);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return hexOf(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
 HereAt decodeHereAt(std::string_view text) {

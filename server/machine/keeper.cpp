@@ -256,8 +256,7 @@ std::optional<Stamps> treeStamps(const std::string& folder) {
   };
   for (const auto& f : *files) {
     // A put's temporary lives for a moment and is never committed: viewers are not told of it.
-    size_t slash = f.rfind('/');
-    if (std::string_view(f).substr(slash == std::string::npos ? 0 : slash + 1).rfind(kPutPrefix, 0) == 0) continue;
+    if (isPutTemporary(f)) continue;
     take(f, folder + "/" + f);
   }
   std::string gitDir = gitDirOf(folder), common = gitCommonDir(gitDir);

@@ -25,12 +25,9 @@ class CloudTree : public TreeKind {
     auto loc = locByID(k_.id);
     std::string folder = rootOf(k_.id);
     if (!loc || folder.empty()) return true;  // the place is gone: nothing can be committed
-    gitAt(folder, {"add", "-A", "--", ".", ":(exclude,glob)**/.zull-put-*"});
-    // Nothing staged, not even a removal of the last file: nothing to commit.
-    auto staged = gitAt(folder, {"status", "--porcelain", "--untracked-files=no"});
-    if (staged.second && staged.first.empty()) return true;
     std::string author = who.empty() ? loc->owner : who;
     if (!commitFiles(folder, author, subject, {})) {
+      // Nothing staged (commitFiles stages everything) is nothing left; anything else failed and stays due.
       auto staged = gitAt(folder, {"diff", "--cached", "--name-only"});
       return staged.second && staged.first.empty();
     }

@@ -20,13 +20,6 @@ namespace {
 
 constexpr size_t kSubjectRunes = 72;
 
-// A path whose last element is an atomic put's temporary.
-bool putTemporary(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  return last.rfind(kPutPrefix, 0) == 0;
-}
-
 std::string counted(const char* verb, const std::vector<std::string>& paths) {
   if (paths.size() == 1) return std::string(verb) + " " + paths[0];
   return std::string(verb) + " " + std::to_string(paths.size()) + " files";
@@ -77,7 +70,7 @@ bool commitFiles(const std::string& folder, const std::string& who, const std::s
                  const std::vector<std::string>& given) {
   std::vector<std::string> paths;
   for (const auto& p : given)
-    if (!putTemporary(p)) paths.push_back(p);
+    if (!isPutTemporary(p)) paths.push_back(p);
   if (given.empty()) {
     // The exclusion holds even where the repository's own exclude file lacks the temporaries' pattern.
     gitAt(folder, {"add", "-A", "--", ".", ":(exclude,glob)**/.zull-put-*"});

@@ -70,7 +70,7 @@ void sweepPuts(const std::string& root, std::chrono::system_clock::time_point be
         it.disable_recursion_pending();
       continue;
     }
-    if (p.filename().string().rfind(".zull-put-", 0) == 0) removeOlder(p.string(), before);
+    if (isPutTemporary(p.filename().string())) removeOlder(p.string(), before);
   }
 }
 

@@ -100,14 +100,7 @@ std::string blobID(std::string_view bytes) {
   EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
   EVP_DigestFinal_ex(ctx, md, &len);
   EVP_MD_CTX_free(ctx);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return hexOf(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 std::vector<Change> changesIn(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "base/fs/atomic.h"
+#include "base/text/strings.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,20 +16,7 @@ namespace {
 const char* const kCouldNotKeep = "could not keep";
 
 // 8 lower-case hex digits from 4 random bytes.
-std::string putSuffix() {
-  unsigned char b[4];
-  if (getrandom(b, sizeof b, 0) != ssize_t(sizeof b)) {
-    static thread_local std::mt19937 gen{std::random_device{}()};
-    for (auto& c : b) c = static_cast<unsigned char>(gen());
-  }
-  static const char* const hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return s;
-}
+std::string putSuffix() { return randHex(4); }
 
 class ViewReader : public BodyReader {
  public:

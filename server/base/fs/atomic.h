@@ -14,8 +14,13 @@
 
 namespace torvane {
 
-// The temporaries' prefix; nothing but a failed put's own clean-up removes them.
+// The temporaries' prefix. A failed put removes its own; the hourly sweep takes those a killed process left.
 inline constexpr std::string_view kPutPrefix = ".zull-put-";
+// The path's last element is a put's temporary.
+inline bool isPutTemporary(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind(kPutPrefix, 0) == 0;
+}
 
 // Writes name (folders made on the way, 0755) inside the confined folder. A temporary that can't be made answers
 // the platform's error; a failure after that (the reader, the write, the mode, the rename) removes the temporary

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/text/strings.h"
 #include "base/http/sniff.h"
 #include "base/text/mime.h"
 
@@ -101,17 +102,7 @@ std::string contentRange(const ByteRange& ra, int64_t size) {
          std::to_string(size);
 }
 
-std::string newBoundary() {
-  std::random_device rd;
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(60);
-  while (out.size() < 60) {
-    unsigned v = rd();
-    for (int i = 0; i < 8 && out.size() < 60; i++, v >>= 4) out += hex[v & 15];
-  }
-  return out;
-}
+std::string newBoundary() { return randHex(30); }
 
 // The header of one part: its opening boundary line, Content-Range and Content-Type, a blank line.
 std::string partHead(bool first, const std::string& boundary, const ByteRange& ra, const std::string& ctype,

@@ -1,5 +1,9 @@
 #include "base/text/strings.h"
 
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
 namespace torvane {
 
 std::string trimSpace(std::string_view s) {
@@ -14,6 +18,24 @@ std::string lowerASCII(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c + 32);
   return out;
+}
+
+std::string hexOf(std::string_view bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string randHex(size_t n) {
+  std::string bytes(n, '\0');
+  // Without random bytes nothing secret can be made: there is no sound way on.
+  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(n)) != 1) abort();
+  return hexOf(bytes);
 }
 
 }  // namespace torvane
