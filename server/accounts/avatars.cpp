@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/fs/unique_fd.h"
 #include "accounts/names.h"
 #include "base/http/sniff.h"
 #include "places/repos.h"
@@ -31,22 +32,15 @@ bool parseHttpTime(const std::string& text, time_t& out) {
   return true;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 }  // namespace
 
 void handleGetAvatar(ResponseWriter& w, Request& r) {
   std::string name = r.pathValue("name");
   if (!validName(name)) return httpError(w, "404 page not found", 404);
   std::string path = avatarFile(name);
-  Fd f{path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  UniqueFd f(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st{};
-  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (f.get() < 0 || fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     w.writeHeader(204);
     return;
   }
@@ -54,7 +48,7 @@ void handleGetAvatar(ResponseWriter& w, Request& r) {
   bytes.resize(size_t(st.st_size));
   size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+    ssize_t n = ::read(f.get(), bytes.data() + got, bytes.size() - got);
     if (n <= 0) break;
     got += size_t(n);
   }

@@ -218,15 +218,8 @@ std::shared_ptr<const Lines> rolesKept(const PlaceLoc& at) {
   return lines;
 }
 
-static int rankOf(const std::string& word) {
-  static const char* ladder[] = {"", "see", "view", "edit", "own"};
-  for (int i = 0; i < 5; i++)
-    if (word == ladder[i]) return i;
-  return 0;
-}
-
 std::string peopleShown(std::string_view bytes, const std::string& readerRole) {
-  if (rankOf(readerRole) > 2) return std::string(bytes);
+  if (roleRank(readerRole) > 2) return std::string(bytes);
   std::string out;
   size_t i = 0;
   while (i < bytes.size()) {
@@ -276,7 +269,7 @@ bool keeps(const PlaceLoc& at, const std::string& key) {
 }
 
 bool outranks(const PlaceLoc& at, const std::string& person, const std::string& lineRest) {
-  return rankOf(roleOf(lineRest).first) > rankOf(roleAt(at.owner, at.name, person));
+  return roleRank(roleOf(lineRest).first) > roleRank(roleAt(at.owner, at.name, person));
 }
 
 void stir(const PlaceLoc& at, const std::vector<std::string>& paths) {

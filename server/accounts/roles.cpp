@@ -1,5 +1,6 @@
 #include "accounts/roles.h"
 
+#include "base/text/strings.h"
 #include "accounts/people.h"
 #include "live/presence.h"
 
@@ -83,9 +84,7 @@ std::string roleAt(const std::string& owner, const std::string& name, const std:
   auto star = people.find("*");
   std::string base = star != people.end() && star->second == "view" ? "see" : "";
   if (!person.empty()) {
-    std::string lowered = person;
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    std::string lowered = lowerASCII(person);
     auto it = people.find(lowered);
     if (it != people.end() && lowered != "*" && roleRank(it->second) > roleRank(base)) return it->second;
   }

@@ -58,6 +58,12 @@ Row placeRow(const std::string& owner, const std::string& name) {
 
 std::string accountID(const std::string& owner) { return "@" + owner; }
 
+bool seesAny(const std::string& owner, const std::string& who) {
+  bool any = false;
+  eachPlace(owner, [&](const std::string& name) { any = any || mayAt(owner, name, who, levelSee); });
+  return any;
+}
+
 std::vector<Row> seen(const std::string& owner, const std::string& who) {
   std::vector<std::string> owners;
   if (owner.empty()) eachAccount([&](const std::string& name) { owners.push_back(name); });

@@ -19,6 +19,8 @@ std::string accountID(const std::string& owner);
 // The place rows that who may see (rank see or more), of one account or, with no owner, of all accounts: newest
 // place folder first, and for all accounts the places of "torvane" before the rest. No role or members yet.
 std::vector<Row> seen(const std::string& owner, const std::string& who);
+// Whether who may see (rank see or more) some place of the owner.
+bool seesAny(const std::string& owner, const std::string& who);
 // Every place (not account space) where who may view, in eachLoc's order.
 std::vector<PlaceLoc> memberPlaces(const std::string& who);
 // The other owners of memberPlaces(who), each once, in byte order.

@@ -291,7 +291,7 @@ std::optional<std::string> DiskStore::readHere(const std::string& path) {
   auto shown = gitOutAt(root, {"show", ref + ":" + v.path});
   if (shown) return std::move(*shown);
   // A file that exists but was never committed reads as empty at its head.
-  if (ref == "HEAD" && readHere(v.path)) return std::string();
+  if (ref == "HEAD" && isFile(v.path)) return std::string();
   return std::nullopt;
 }
 

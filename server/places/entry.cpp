@@ -60,7 +60,7 @@ Err packageStart() {
   makePageGuard();
   // The keeper's tree events carry the changed folders' listings as the folder answers give them.
   setStirPayload([](Store& store, const std::vector<std::string>& paths) {
-    return nlohmann::json::parse(stirPayload(store, paths).dump());
+    return nlohmann::json(stirPayload(store, paths));
   });
   makeNameTables();
   return loadLatinLetters();

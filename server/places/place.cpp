@@ -1,5 +1,6 @@
 #include "places/place.h"
 
+#include "base/text/strings.h"
 #include "accounts/digests.h"
 
 #include "protocol/router.h"
@@ -31,12 +32,6 @@ bool oneSegment(std::string_view s) {
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::pair<std::string, std::string> cutFirst(const std::string& s, char c) {
-  size_t i = s.find(c);
-  if (i == std::string::npos) return {s, ""};
-  return {s.substr(0, i), s.substr(i + 1)};
-}
 
 std::string rfc3339(int64_t ms) {
   time_t secs = time_t(ms / 1000);
@@ -198,8 +193,9 @@ PlaceFound CloudPlace::enter(const std::string& name) {
 }
 
 void CloudPlace::events(ResponseWriter& w, Request& r, const std::string& path) {
+  // What the reader is about to be shown counts as told; so does what the stream showed once it ends.
   bool marks = !loc.name.empty() && !caller.empty();
-  if (marks) go([owner = loc.owner, name = loc.name, who = caller] { toldAll(owner, name, who); });
+  if (marks) toldAll(loc.owner, loc.name, caller);
   serveStream(w, r, id, caller, path);
   if (marks) toldAll(loc.owner, loc.name, caller);
 }
@@ -238,7 +234,7 @@ bool CloudPlace::mayAccount(const std::string& path, int level) {
   if (rule != dotRules().end()) {
     int needed = level < levelEdit ? rule->second.reads : rule->second.writes;
     if (needed == levelAccount) return owner;
-    if (needed == levelSee && rank == 0) return !seen(loc.owner, caller).empty();
+    if (needed == levelSee && rank == 0) return seesAny(loc.owner, caller);
     return rank >= needed;
   }
   // Anything else names a place of this owner; "." and ".." would name none but read files outside it.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "accounts/people.h"
+#include "base/text/strings.h"
 #include "base/fs/root_dir.h"
 #include "front/apex.h"
 #include "machine/keeper.h"
@@ -27,11 +28,7 @@ std::pair<std::string, std::string> sourceOf(std::string from) {
   std::string apex = serviceDomain() + "/";
   if (from.rfind(apex, 0) == 0) from.erase(0, apex.size());
   if (!from.empty() && from[0] == '@') from.erase(0, 1);
-  size_t a = from.find_first_not_of('/');
-  from = a == std::string::npos ? "" : from.substr(a, from.find_last_not_of('/') - a + 1);
-  size_t slash = from.find('/');
-  if (slash == std::string::npos) return {from, ""};
-  return {from.substr(0, slash), from.substr(slash + 1)};
+  return cutFirst(trimSlashes(from), '/');
 }
 
 // Only what the tree shows is copied: no dot files (but a top ".well-known"), nothing of git's.

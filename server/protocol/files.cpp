@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "places/resolve.h"
 #include "accounts/custom_domains.h"
 #include "base/http/content.h"
 #include "base/json/json.h"
@@ -21,13 +22,6 @@ namespace {
 
 // The format of one commit: a record separator, seven fields split by NUL, a unit separator before its changes.
 constexpr const char* kLogFormat = "--format=%x1e%H%x00%cI%x00%aN%x00%aE%x00%D%x00%s%x00%b%x1f";
-
-bool commitRef(std::string_view ref) {
-  if (ref.size() != 40) return false;
-  for (char c : ref)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
 
 std::vector<std::string_view> splitOn(std::string_view s, char sep, size_t most = std::string_view::npos) {
   std::vector<std::string_view> out;
@@ -210,8 +204,8 @@ void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& pa
   // The read road: whole bytes, at a version when the name carries one.
   auto bytes = store.read(name);
   AtRef v = atRef(name);
-  bool immutable = bytes && v.ok && commitRef(v.ref);
-  if (!bytes && v.ok && v.ref != "head" && !commitRef(v.ref)) {
+  bool immutable = bytes && v.ok && commitName(v.ref);
+  if (!bytes && v.ok && v.ref != "head" && !commitName(v.ref)) {
     bytes = store.read(v.path);
     if (bytes) {
       auto row = rowAt(store, v.path);

@@ -76,12 +76,6 @@ std::string targetOf(Place& place, const std::string& verb, const std::string& b
   return body;
 }
 
-std::string trimSlashes(std::string s) {
-  size_t a = s.find_first_not_of('/');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of('/') - a + 1);
-}
-
 }  // namespace
 
 bool hereMount(Place& place, ResponseWriter& w, Request& r, const std::string& rest) {

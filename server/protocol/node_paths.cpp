@@ -4,16 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text/strings.h"
 #include "protocol/names.h"
 
 namespace torvane {
 namespace {
-
-std::string_view trimSlashes(std::string_view p) {
-  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  return p;
-}
 
 std::vector<std::string> segmentsOf(std::string_view p) {
   std::vector<std::string> out;
@@ -78,9 +73,9 @@ MeasureStep measureStep(std::string_view step) {
 }
 
 NodeSplit splitNodePath(std::string_view path, const std::function<bool(const std::string&)>& isFile) {
-  path = trimSlashes(path);
-  if (path.empty()) return {};
-  auto segments = segmentsOf(path);
+  std::string trimmed = trimSlashes(path);
+  if (trimmed.empty()) return {};
+  auto segments = segmentsOf(trimmed);
   for (size_t n = segments.size(); n > 0; n--) {
     std::string prefix;
     for (size_t i = 0; i < n; i++) prefix += (i ? "/" : "") + segments[i];
@@ -96,7 +91,7 @@ NodePath nodePathAt(Store& store, std::string_view path) {
   if (slash == std::string_view::npos) return {};
   std::string_view last = path.substr(slash + 1);
   if (!nodeStep(last).ok && !measureStep(last).ok) return {};
-  if (store.isFile(std::string(trimSlashes(path)))) return {};
+  if (store.isFile(trimSlashes(path))) return {};
   return {true, splitNodePath(path, [&](const std::string& p) { return store.isFile(p); })};
 }
 

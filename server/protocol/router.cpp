@@ -28,12 +28,6 @@ constexpr size_t kWholeBodyLimit = 4 * 1024 * 1024;
 
 void notFound(ResponseWriter& w) { httpError(w, "404 page not found", 404); }
 
-std::pair<std::string, std::string> cutAt(std::string_view s, char c, bool* found = nullptr) {
-  size_t i = s.find(c);
-  if (found) *found = i != std::string_view::npos;
-  if (i == std::string_view::npos) return {std::string(s), ""};
-  return {std::string(s.substr(0, i)), std::string(s.substr(i + 1))};
-}
 
 void replaceBody(Request& r, std::string bytes) {
   r.contentLength = int64_t(bytes.size());
@@ -53,8 +47,8 @@ bool intoAnotherAccount(ResponseWriter& w, Request& r, Place& place, const std::
   std::string_view s = rest;
   if (!s.empty() && s[0] == '/') s.remove_prefix(1);
   if (s.empty() || s[0] != '@') return false;
-  bool slash = false;
-  auto [who, after] = cutAt(s.substr(1), '/', &slash);
+  bool slash = s.find('/') != std::string_view::npos;
+  auto [who, after] = cutFirst(s.substr(1), '/');
   if (!slash && !who.empty()) return false;
   place.seek(w, r, who, after);
   return true;
@@ -68,8 +62,8 @@ struct Entered {
 
 // Step 2: the first segment names a place inside this one (or one at a commit).
 Entered intoInnerPlace(ResponseWriter& w, Request& r, const std::shared_ptr<Place>& place, const std::string& rest) {
-  bool slash = false;
-  auto [first, after] = cutAt(rest, '/', &slash);
+  bool slash = rest.find('/') != std::string::npos;
+  auto [first, after] = cutFirst(rest, '/');
   bool reading = r.method == "GET" || r.method == "HEAD";
   if (!reading && !(slash && !after.empty())) return {};
   std::shared_ptr<Place> inner;
@@ -84,9 +78,7 @@ Entered intoInnerPlace(ResponseWriter& w, Request& r, const std::shared_ptr<Plac
   }
   if (r.method == "MOVE") {
     auto body = smallBody(w, r);
-    std::string dest = body ? *body : std::string();
-    size_t a = dest.find_first_not_of('/');
-    dest = a == std::string::npos ? "" : dest.substr(a, dest.find_last_not_of('/') - a + 1);
+    std::string dest = trimSlashes(body ? *body : std::string());
     if (!dest.empty()) {
       std::string prefix = first + "/";
       if (dest.rfind(prefix, 0) != 0) {
@@ -113,11 +105,14 @@ void readHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
     if (!at.empty() && at.back() == '/') at.pop_back();
     agentWent(place.ID(), agent, at);
   }
-  auto rows = here(place.ID());
+  // Only the root's folder answer shows who is here.
+  std::vector<HereRow> rows;
+  if (path.empty()) rows = here(place.ID());
   if (treeAnswer(w, r, *store, path, folder, rows)) return;
   treeFile(w, r, *store, path, folder);
+  if (!json) return;
   std::string reader = readerOf(r, place.ID(), path);
-  if (reader.empty() || !json) return;
+  if (reader.empty()) return;
   std::string tag = w.header().get("ETag");
   tag.erase(std::remove(tag.begin(), tag.end(), '"'), tag.end());
   if (!tag.empty()) readAt(reader, tag);
@@ -137,7 +132,7 @@ void postHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
 void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& path, bool folder,
               const DotName& rule) {
   if (rule.writes == levelNobody) {
-    auto [first, _] = cutAt(path, '/');
+    auto [first, _] = cutFirst(path, '/');
     httpError(w, first + " is what happened: it's written by doing", 405);
     return;
   }
@@ -180,8 +175,7 @@ void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
       path.find_first_of("/@") == std::string::npos && handTyped(r, place.who()) != path) {
     std::string address = addressOf(place.ID());
     if (!address.empty() && address[0] == '@') address.erase(0, 1);
-    size_t a = address.find_first_not_of('/');
-    address = a == std::string::npos ? "" : address.substr(a, address.find_last_not_of('/') - a + 1);
+    address = trimSlashes(address);
     w.writeHeader(202);
     askedToDelete(w, place.who(), address + "/" + path);
     return;
@@ -198,8 +192,8 @@ void routeHere(ResponseWriter& outer, Request& r, Place& place, const std::strin
 
   bool local = localPlace(place);
   std::string dest = r.header.get("Sec-Fetch-Dest");
-  std::string shownURL = shownOnly(r.path, r.rawQuery, local);
-  if (!shownURL.empty() && dest == "iframe" && (!local || r.header.get("Sec-Fetch-Site") == "same-origin")) {
+  std::string shownURL = dest == "iframe" ? shownOnly(r.path, r.rawQuery, local) : "";
+  if (!shownURL.empty() && (!local || r.header.get("Sec-Fetch-Site") == "same-origin")) {
     outer.header().set("Location", shownURL);
     outer.writeHeader(302);
     return;
@@ -236,7 +230,7 @@ void routeHere(ResponseWriter& outer, Request& r, Place& place, const std::strin
   }
 
   if (path.rfind(".zull/", 0) == 0) {
-    auto [name, more] = cutAt(std::string_view(path).substr(6), '/');
+    auto [name, more] = cutFirst(std::string_view(path).substr(6), '/');
     bool answered = false;
     if (name == "here") answered = hereMount(place, w, r, more);
     else if (name == "find") answered = findMount(place, w, r, more);

@@ -20,6 +20,18 @@ std::string lowerASCII(std::string_view s) {
   return out;
 }
 
+std::string trimSlashes(std::string_view s) {
+  size_t a = s.find_first_not_of('/');
+  if (a == std::string_view::npos) return "";
+  return std::string(s.substr(a, s.find_last_not_of('/') - a + 1));
+}
+
+std::pair<std::string, std::string> cutFirst(std::string_view s, char c) {
+  size_t i = s.find(c);
+  if (i == std::string_view::npos) return {std::string(s), ""};
+  return {std::string(s.substr(0, i)), std::string(s.substr(i + 1))};
+}
+
 std::string hexOf(std::string_view bytes) {
   static const char* hex = "0123456789abcdef";
   std::string out;

@@ -2,6 +2,7 @@
 // Small text helpers shared everywhere.
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace torvane {
 
@@ -9,6 +10,10 @@ namespace torvane {
 std::string trimSpace(std::string_view s);
 // ASCII letters lower-cased, everything else unchanged.
 std::string lowerASCII(std::string_view s);
+// The text without "/" at either end.
+std::string trimSlashes(std::string_view s);
+// The text before the first c and the text after it; all of it and "" when there is no c.
+std::pair<std::string, std::string> cutFirst(std::string_view s, char c);
 // The bytes as lower-case hex digits, two a byte.
 std::string hexOf(std::string_view bytes);
 // n bytes from the system's secure random source, as 2n lower-case hex digits.
