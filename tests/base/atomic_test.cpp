@@ -14,20 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "base/task/task.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace torvane {
 namespace {
 
+using testing::slurp;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st;

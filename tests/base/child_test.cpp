@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/process.h"
 
 namespace torvane {
 namespace {
+
+using testing::slurp;
 
 using namespace std::chrono_literals;
 
@@ -37,13 +40,6 @@ std::string writeScript(const std::string& dir, const std::string& name, const s
   std::ofstream(path) << body;
   chmod(path.c_str(), 0755);
   return path;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 struct EndCase {

@@ -34,19 +34,13 @@ class PlaceRoad : public testing::Served {
     share("ann", "site", "* view");
     site = placeDir("ann", "site");
     testing::spit(site + "/a.txt", "first words\n");
-    first = commitAll("first");
+    first = testing::commitAll(site, "first");
     testing::spit(site + "/a.txt", "second words, longer\n");
     testing::spit(site + "/b.txt", "to move\n");
-    commitAll("second");
+    testing::commitAll(site, "second");
     testing::spit(placeDir("ann", "diary") + "/a.txt", "private\n");
     annKey = keyOf("ann");
     start();
-  }
-
-  std::string commitAll(const std::string& subject) {
-    EXPECT_TRUE(gitAt(site, {"add", "-A"}).second);
-    EXPECT_TRUE(gitAt(site, {"-c", "user.email=t@t.io", "-c", "user.name=t", "commit", "-q", "-m", subject}).second);
-    return gitAt(site, {"rev-parse", "HEAD"}).first;
   }
 
   const std::string siteID = "5b3c1d2e-0000-4a1b-8c2d-0123456789ab";

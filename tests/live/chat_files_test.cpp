@@ -17,15 +17,12 @@
 namespace torvane {
 namespace {
 
+using testing::spit;
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 using testing::slurp;
-
-void put(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -223,7 +220,7 @@ TEST_F(ChatFilesTest, MergeRules) {
   int n = 0;
   for (const auto& c : cases) {
     std::string id = "c" + std::to_string(n++);
-    if (!c.before.empty()) put(chat(id) + "/chat.json", c.before);
+    if (!c.before.empty()) spit(chat(id) + "/chat.json", c.before);
     ASSERT_FALSE(post(id, c.posted)) << c.name;
     json got = stored(id);
     for (const auto& [k, v] : c.expect.items()) EXPECT_EQ(got[k], v) << c.name << ": " << k;
@@ -250,7 +247,7 @@ TEST_F(ChatFilesTest, MergeFillsTimesDropsIdAndSortsKeys) {
 
 TEST_F(ChatFilesTest, ABodyThatIsNoObjectChangesNothing) {
   const std::string kept = R"({"author":"ann","created":1,"updated":2})";
-  put(chat("c1") + "/chat.json", kept);
+  spit(chat("c1") + "/chat.json", kept);
   for (std::string body : {"[1,2]", "\"x\"", "{\"a\":", "", "null"}) {
     EXPECT_TRUE(post("c1", body)) << body;
     EXPECT_EQ(slurp(chat("c1") + "/chat.json"), kept) << body;
@@ -272,7 +269,7 @@ TEST_F(ChatFilesTest, ChatIdsThatLeaveTheirFolderAreRefused) {
 TEST_F(ChatFilesTest, AFirstMessageOpensTheChat) {
   int64_t before = nowMs();
   int64_t ts = before + 3600 * 1000;  // said "later" than the write, so updated follows it
-  put(chat("c1") + "/" + std::to_string(ts) + "-m1.json", R"({"id":"m1","author":"ann","text":"hi","ts":)" +
+  spit(chat("c1") + "/" + std::to_string(ts) + "-m1.json", R"({"id":"m1","author":"ann","text":"hi","ts":)" +
                                                                std::to_string(ts) + "}");
   tallyChat(chats, "c1", true);
   int64_t after = nowMs();
@@ -283,19 +280,19 @@ TEST_F(ChatFilesTest, AFirstMessageOpensTheChat) {
   EXPECT_EQ(got["updated"], ts);
 
   // An older message than the chat leaves updated at the chat's creation.
-  put(chat("c2") + "/chat.json", R"({"created":5000,"updated":99999,"state":"open"})");
-  put(chat("c2") + "/0000000001000-m.json", R"({"id":"m","text":"old","ts":1000})");
+  spit(chat("c2") + "/chat.json", R"({"created":5000,"updated":99999,"state":"open"})");
+  spit(chat("c2") + "/0000000001000-m.json", R"({"id":"m","text":"old","ts":1000})");
   tallyChat(chats, "c2", false);
   EXPECT_EQ(stored("c2")["updated"], 5000);
 }
 
 TEST_F(ChatFilesTest, OnlyOpeningWritesMakeADescription) {
-  put(chat("c1") + "/seen", "");
+  spit(chat("c1") + "/seen", "");
   tallyChat(chats, "c1", false);  // another file in the chat folder
   EXPECT_FALSE(fs::exists(chat("c1") + "/chat.json"));
   EXPECT_FALSE(readChatMeta(chats, "c1"));
 
-  put(chat("c1") + "/drafts/ann", R"({"id":"d","author":"ann","text":"wip","ts":1})");
+  spit(chat("c1") + "/drafts/ann", R"({"id":"d","author":"ann","text":"wip","ts":1})");
   tallyChat(chats, "c1", true);  // a draft write opens it
   auto meta = readChatMeta(chats, "c1");
   ASSERT_TRUE(meta);
@@ -351,15 +348,15 @@ TEST(Tally, DerivedFields) {
 }
 
 TEST_F(ChatFilesTest, MessagesAreReadInNameOrderAndBadOnesSkipped) {
-  put(chat("c1") + "/0000000000003-c.json", R"({"id":"c","text":"third","ts":3})");
-  put(chat("c1") + "/0000000000001-a.json", R"({"id":"a","text":"first","ts":1})");
-  put(chat("c1") + "/0000000000002-b.json", R"({"id":"b","text":5})");      // does not decode
-  put(chat("c1") + "/0000000000002-bb.json", "not json");                   // nor this
-  put(chat("c1") + "/000000000002-x.json", R"({"id":"x","text":"no"})");    // 12 digits
-  put(chat("c1") + "/0000000000004-y", R"({"id":"y","text":"no"})");        // no ".json"
-  put(chat("c1") + "/drafts/ann", R"({"id":"d","text":"draft"})");
-  put(chat("c1") + "/chat.json", R"({"state":"open"})");
-  put(dir.path() + "/outside.json", R"({"id":"out","text":"secret","ts":9})");
+  spit(chat("c1") + "/0000000000003-c.json", R"({"id":"c","text":"third","ts":3})");
+  spit(chat("c1") + "/0000000000001-a.json", R"({"id":"a","text":"first","ts":1})");
+  spit(chat("c1") + "/0000000000002-b.json", R"({"id":"b","text":5})");      // does not decode
+  spit(chat("c1") + "/0000000000002-bb.json", "not json");                   // nor this
+  spit(chat("c1") + "/000000000002-x.json", R"({"id":"x","text":"no"})");    // 12 digits
+  spit(chat("c1") + "/0000000000004-y", R"({"id":"y","text":"no"})");        // no ".json"
+  spit(chat("c1") + "/drafts/ann", R"({"id":"d","text":"draft"})");
+  spit(chat("c1") + "/chat.json", R"({"state":"open"})");
+  spit(dir.path() + "/outside.json", R"({"id":"out","text":"secret","ts":9})");
   fs::create_symlink(dir.path() + "/outside.json", chat("c1") + "/0000000000009-out.json");
   fs::create_directories(chat("c1") + "/0000000000005-dir.json");
 
@@ -371,9 +368,9 @@ TEST_F(ChatFilesTest, MessagesAreReadInNameOrderAndBadOnesSkipped) {
 }
 
 TEST_F(ChatFilesTest, DescriptionsReadWithTheirId) {
-  put(chat("c1") + "/chat.json", R"({"id":"other","state":"open","created":4,"author":"ann"})");
-  put(chat("c2") + "/chat.json", R"({"state":"open","created":"soon"})");
-  put(chat("c3") + "/chat.json", "[]");
+  spit(chat("c1") + "/chat.json", R"({"id":"other","state":"open","created":4,"author":"ann"})");
+  spit(chat("c2") + "/chat.json", R"({"state":"open","created":"soon"})");
+  spit(chat("c3") + "/chat.json", "[]");
   auto meta = readChatMeta(chats, "c1");
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->id, "c1");
@@ -383,9 +380,9 @@ TEST_F(ChatFilesTest, DescriptionsReadWithTheirId) {
 }
 
 TEST_F(ChatFilesTest, DraftsOfAPerson) {
-  put(chat("c1") + "/drafts/ann", R"({"id":"d","author":"ann","text":"half a thought","ts":1})");
-  put(chat("c1") + "/drafts/bob", R"({"id":"d","author":"bob","text":"  \n","ts":1})");
-  put(chat("c1") + "/drafts/cat", "{");
+  spit(chat("c1") + "/drafts/ann", R"({"id":"d","author":"ann","text":"half a thought","ts":1})");
+  spit(chat("c1") + "/drafts/bob", R"({"id":"d","author":"bob","text":"  \n","ts":1})");
+  spit(chat("c1") + "/drafts/cat", "{");
   struct Case {
     std::string person;
     bool found;
@@ -411,12 +408,12 @@ TEST_F(ChatFilesTest, SayingEndsOnlyTheAuthorsOwnRegularDraft) {
   int n = 0;
   for (const auto& c : cases) {
     std::string id = "c" + std::to_string(n++);
-    put(chat(id) + "/chat.json", R"({"state":"open"})");
-    for (std::string who : {"ann", "bob"}) put(chat(id) + "/drafts/" + who, R"({"text":"wip"})");
-    put(chat(id) + "/drafts/a/b", R"({"text":"wip"})");
+    spit(chat(id) + "/chat.json", R"({"state":"open"})");
+    for (std::string who : {"ann", "bob"}) spit(chat(id) + "/drafts/" + who, R"({"text":"wip"})");
+    spit(chat(id) + "/drafts/a/b", R"({"text":"wip"})");
     json m = {{"id", "m"}, {"text", "said"}, {"ts", 1}};
     if (c.author != "-") m["author"] = c.author;
-    put(chat(id) + "/0000000000001-m.json", m.dump());
+    spit(chat(id) + "/0000000000001-m.json", m.dump());
     endSaidDraft(chats, id, "0000000000001-m.json");
     for (std::string left : {"ann", "bob", "a/b"})
       EXPECT_EQ(fs::exists(chat(id) + "/drafts/" + left), left != c.draft) << c.author << " " << left;
@@ -425,11 +422,11 @@ TEST_F(ChatFilesTest, SayingEndsOnlyTheAuthorsOwnRegularDraft) {
   }
 
   // What stands where a draft would be and is no regular file stays.
-  put(chat("d1") + "/drafts/bob/inside", "x");
-  put(dir.path() + "/target", "x");
+  spit(chat("d1") + "/drafts/bob/inside", "x");
+  spit(dir.path() + "/target", "x");
   fs::create_symlink(dir.path() + "/target", chat("d1") + "/drafts/cat");
   for (std::string who : {"bob", "cat"}) {
-    put(chat("d1") + "/0000000000001-" + who + ".json", R"({"author":")" + who + R"(","text":"x","ts":1})");
+    spit(chat("d1") + "/0000000000001-" + who + ".json", R"({"author":")" + who + R"(","text":"x","ts":1})");
     endSaidDraft(chats, "d1", "0000000000001-" + who + ".json");
   }
   EXPECT_TRUE(fs::exists(chat("d1") + "/drafts/bob/inside"));
@@ -437,8 +434,8 @@ TEST_F(ChatFilesTest, SayingEndsOnlyTheAuthorsOwnRegularDraft) {
   EXPECT_TRUE(fs::exists(dir.path() + "/target"));
 
   // Only a message file ends a draft.
-  put(chat("d2") + "/drafts/ann", R"({"text":"wip"})");
-  put(chat("d2") + "/notes.json", R"({"author":"ann"})");
+  spit(chat("d2") + "/drafts/ann", R"({"text":"wip"})");
+  spit(chat("d2") + "/notes.json", R"({"author":"ann"})");
   endSaidDraft(chats, "d2", "notes.json");
   EXPECT_TRUE(fs::exists(chat("d2") + "/drafts/ann"));
 }

@@ -13,17 +13,15 @@
 #include "live/events.h"
 #include "live/presence.h"
 #include "places/repos.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace torvane {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::spit;
 
-void put(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+namespace fs = std::filesystem;
 
 ChatMessage msg(std::string id, std::string author, std::vector<std::string> to, int64_t ts = 0,
                 std::string text = "words", std::string agent = "") {
@@ -54,8 +52,8 @@ class ChatListsTest : public ::testing::Test {
     makeAccountIndexes();
     fs::create_directories(dir.path() + "/repos/ann/notes/.git");
     idSet(notesID, "ann", "notes");
-    put(lineFile(PlaceLoc{"ann", "notes"}, ".people"), "ann own\nbob view\ncat edit\ndan see\neve@x.io view\n* see\n");
-    put(dir.path() + "/repos/.users/bob.email", "bob@mail.io\n");
+    spit(lineFile(PlaceLoc{"ann", "notes"}, ".people"), "ann own\nbob view\ncat edit\ndan see\neve@x.io view\n* see\n");
+    spit(dir.path() + "/repos/.users/bob.email", "bob@mail.io\n");
     chats = chatsDir("ann", "notes");
   }
   void TearDown() override {
@@ -64,9 +62,9 @@ class ChatListsTest : public ::testing::Test {
   }
   // Writes a chat as the store would leave it.
   void chat(const std::string& id, const std::string& meta, const std::vector<ChatMessage>& messages) {
-    put(chats + "/" + id + "/chat.json", meta);
+    spit(chats + "/" + id + "/chat.json", meta);
     for (const auto& m : messages)
-      put(chats + "/" + id + "/" + chatFile(messagePath(id, m)).rest, toWire(chatMessageJSON(m)));
+      spit(chats + "/" + id + "/" + chatFile(messagePath(id, m)).rest, toWire(chatMessageJSON(m)));
   }
 
   testing::TempDir dir;
@@ -137,13 +135,13 @@ TEST_F(ChatListsTest, MembersByLevel) {
 }
 
 TEST_F(ChatListsTest, ListsAreNewestFirstTiesByCreation) {
-  put(chats + "/b/chat.json", R"({"state":"open","created":20,"updated":50})");
-  put(chats + "/a/chat.json", R"({"state":"open","created":30,"updated":50})");
-  put(chats + "/c/chat.json", R"({"state":"open","created":10,"updated":60})");
-  put(chats + "/d/chat.json", R"({"state":"open","created":5,"updated":40})");
-  put(chats + "/e/seen", "");                  // no description: invisible
-  put(chats + "/f/chat.json", "{broken");      // unreadable: invisible
-  put(chats + "/g.json", R"({"state":"open"})");  // no folder
+  spit(chats + "/b/chat.json", R"({"state":"open","created":20,"updated":50})");
+  spit(chats + "/a/chat.json", R"({"state":"open","created":30,"updated":50})");
+  spit(chats + "/c/chat.json", R"({"state":"open","created":10,"updated":60})");
+  spit(chats + "/d/chat.json", R"({"state":"open","created":5,"updated":40})");
+  spit(chats + "/e/seen", "");                  // no description: invisible
+  spit(chats + "/f/chat.json", "{broken");      // unreadable: invisible
+  spit(chats + "/g.json", R"({"state":"open"})");  // no folder
   std::vector<std::string> order;
   for (const auto& m : listChats(chats)) order.push_back(m.id);
   EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a", "d"}));
@@ -160,7 +158,7 @@ TEST_F(ChatListsTest, APlacesListAsOneReaderSeesIt) {
   chat("empty", R"({"state":"open","author":"bob","created":4000})", {});
   chat("late", R"({"state":"open","author":"ann","created":200})",
        {msg("l1", "ann", {"*"}, 1500), msg("l2", "cat", {"ann"}, 9000)});
-  put(chats + "/open/drafts/bob", R"({"id":"d","author":"bob","text":"thinking","ts":1})");
+  spit(chats + "/open/drafts/bob", R"({"id":"d","author":"bob","text":"thinking","ts":1})");
 
   auto list = placeChatList("ann", "notes", "bob");
   std::vector<std::string> order;

@@ -15,24 +15,19 @@
 #include "live/events.h"
 #include "live/presence.h"
 #include "places/repos.h"
+#include "support/events.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace torvane {
 namespace {
 
+using testing::drain;
+
+using testing::spit;
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-void put(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> drain(EventChan& ch) {
-  std::vector<std::string> out;
-  while (auto item = ch.tryRecv()) out.push_back(*item->text);
-  return out;
-}
 
 // Only the texts of one type, in order.
 std::vector<std::string> ofType(const std::vector<std::string>& texts, const std::string& type) {
@@ -61,7 +56,7 @@ class ChatNoticesTest : public ::testing::Test {
     makeAccountIndexes();
     fs::create_directories(dir.path() + "/repos/ann/notes/.git/trees/dev/.git");
     idSet(notes, "ann", "notes");
-    put(lineFile(PlaceLoc{"ann", "notes"}, ".people"), "ann own\nbob view\ncat view\ndan see\n");
+    spit(lineFile(PlaceLoc{"ann", "notes"}, ".people"), "ann own\nbob view\ncat view\ndan see\n");
     chats = chatsDir("ann", "notes");
   }
   void TearDown() override {
@@ -76,7 +71,7 @@ class ChatNoticesTest : public ::testing::Test {
     m.text = "words";
     m.ts = ++ts;
     m.to = to;
-    put(chats + "/" + chat + "/" + chatFile(messagePath(chat, m)).rest, toWire(chatMessageJSON(m)));
+    spit(chats + "/" + chat + "/" + chatFile(messagePath(chat, m)).rest, toWire(chatMessageJSON(m)));
   }
 
   testing::TempDir dir;
@@ -128,8 +123,8 @@ TEST_F(ChatNoticesTest, WaitsGoOnlyWhereTheChatEventWasNot) {
 
   // For an account's chat, everything but the account's own stream.
   fs::create_directories(dir.path() + "/repos/ann");
-  put(lineFile(PlaceLoc{"ann", ""}, ".people"), "ann own\nbob view\n");
-  put(chatsDir("ann", "") + "/c2/0000000000001-m.json", R"({"id":"m","author":"ann","text":"hi","ts":1,"to":["bob"]})");
+  spit(lineFile(PlaceLoc{"ann", ""}, ".people"), "ann own\nbob view\n");
+  spit(chatsDir("ann", "") + "/c2/0000000000001-m.json", R"({"id":"m","author":"ann","text":"hi","ts":1,"to":["bob"]})");
   waitsMoved("ann", "", "c2", "@ann");
   EXPECT_EQ(bobElsewhere.texts(), waits);
   EXPECT_EQ(bobHere.texts(), waits);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "places/git_runner.h"
+#include "support/wait.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -16,17 +17,10 @@ namespace fs = std::filesystem;
 namespace torvane {
 namespace {
 
+using testing::eventually;
+
 using namespace std::chrono_literals;
 using testing::spit;
-
-bool eventually(const std::function<bool()>& test, std::chrono::seconds within = 20s) {
-  auto until = Clock::now() + within;
-  while (Clock::now() < until) {
-    if (test()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return test();
-}
 
 // Counts what the watch reports; shared with the watch's task, which may outlive a failing test.
 struct Seen {

@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
+#include "support/events.h"
 #include "live/events.h"
 
 namespace torvane {
 namespace {
 
-std::vector<std::string> drain(EventChan& ch) {
-  std::vector<std::string> out;
-  while (auto item = ch.tryRecv()) out.push_back(*item->text);
-  return out;
-}
+using testing::drain;
 
 TEST(Presence, ShortHash) {
   EXPECT_EQ(shortHash("abc", 6), "ba7816bf8f01");

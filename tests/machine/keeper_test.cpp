@@ -13,6 +13,7 @@
 #include "places/git_runner.h"
 #include "places/place_fixture.h"
 #include "places/place_gate.h"
+#include "support/events.h"
 #include "support/files.h"
 #include "support/git.h"
 
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace torvane {
 namespace {
+
+using testing::eventsOf;
 
 using namespace std::chrono_literals;
 using testing::spit;
@@ -143,12 +146,6 @@ class FakeTree : public TreeKind {
 };
 
 // The key's events after the seq.
-std::vector<nlohmann::json> eventsOf(const std::string& key, int64_t after) {
-  std::vector<nlohmann::json> out;
-  for (const auto& e : logSince(key, after).events) out.push_back(nlohmann::json::parse(*e.msg));
-  return out;
-}
-
 // A keeper over a fake tree for a real place's id, run on the test's thread in virtual time. At 0 the keeper
 // starts (its first, empty commit comes 2 s later); the script's writes begin at 10. At `end` the place leaves
 // the id index, which ends the keeper.

@@ -16,6 +16,8 @@
 #include "places/git_runner.h"
 #include "places/place_fixture.h"
 #include "places/place_gate.h"
+#include "support/wait.h"
+#include "support/events.h"
 #include "support/files.h"
 #include "support/git.h"
 
@@ -24,6 +26,10 @@ namespace fs = std::filesystem;
 namespace torvane {
 namespace {
 
+using testing::eventually;
+
+using testing::eventsOf;
+
 using namespace std::chrono_literals;
 using testing::slurp;
 using testing::spit;
@@ -31,21 +37,6 @@ using testing::spit;
 using testing::git;
 
 // Waits, generously, for a test to come true.
-bool eventually(const std::function<bool()>& test, std::chrono::seconds within = 30s) {
-  auto until = Clock::now() + within;
-  while (Clock::now() < until) {
-    if (test()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return test();
-}
-
-std::vector<nlohmann::json> eventsOf(const std::string& key, int64_t after) {
-  std::vector<nlohmann::json> out;
-  for (const auto& e : logSince(key, after).events) out.push_back(nlohmann::json::parse(*e.msg));
-  return out;
-}
-
 std::string tracked(const std::string& folder) {
   return gitAt(folder, {"ls-tree", "-r", "--name-only", "HEAD"}).first;
 }

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 namespace torvane {
 namespace {
 
+using testing::commitAll;
 using testing::git;
 
 using testing::slurp;
@@ -96,10 +97,6 @@ class DiskStoreTest : public ::testing::Test {
   }
   DiskStore as(const std::string& who, const std::string& role) {
     return DiskStore(root, notesID, who, PlaceLoc{"ann", "notes"}, role);
-  }
-  void commitAll(const std::string& folder, const std::string& subject) {
-    git(folder, {"add", "-A"});
-    git(folder, {"-c", "user.email=t@t.io", "-c", "user.name=t", "commit", "-q", "-m", subject});
   }
   Err put(DiskStore& s, const std::string& path, const std::string& bytes) {
     StringBody body(bytes);

@@ -12,19 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/process.h"
 
 namespace torvane {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::slurp;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using namespace std::chrono_literals;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

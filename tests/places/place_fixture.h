@@ -14,6 +14,7 @@
 #include "places/place_repos.h"
 #include "places/repos.h"
 #include "protocol/names.h"
+#include "support/git.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -55,9 +56,7 @@ class PlaceFixture : public ::testing::Test {
   std::string commit(const std::string& owner, const std::string& name) {
     std::string folder = placeDir(owner, name);
     spit(folder + "/a.md", "hello\n");
-    EXPECT_TRUE(gitAt(folder, {"add", "a.md"}).second);
-    EXPECT_TRUE(gitAt(folder, {"-c", "user.email=t@t.io", "-c", "user.name=t", "commit", "-q", "-m", "first"}).second);
-    return gitAt(folder, {"rev-parse", "HEAD"}).first;
+    return commitAll(folder, "first");
   }
 
   TempDir dir;

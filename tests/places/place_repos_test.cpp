@@ -1,4 +1,5 @@
 #include "places/place_repos.h"
+#include "support/events.h"
 #include "support/files.h"
 #include "support/git.h"
 
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 namespace torvane {
 namespace {
 
+using testing::drain;
+
 using testing::git;
 
 using testing::slurp;
@@ -26,12 +29,6 @@ using testing::slurp;
 bool exists(const std::string& p) {
   struct stat st{};
   return lstat(p.c_str(), &st) == 0;
-}
-
-std::vector<std::string> drain(EventChan& ch) {
-  std::vector<std::string> out;
-  while (auto item = ch.tryRecv()) out.push_back(*item->text);
-  return out;
 }
 
 // A root in a temporary folder; git runs only inside it.

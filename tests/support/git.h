@@ -16,4 +16,11 @@ inline std::string git(const std::string& folder, const std::vector<std::string>
   return out.first;
 }
 
+// Stages everything in the folder and commits it as a test author; the new head.
+inline std::string commitAll(const std::string& folder, const std::string& subject) {
+  git(folder, {"add", "-A"});
+  git(folder, {"-c", "user.email=t@t.io", "-c", "user.name=t", "commit", "-q", "-m", subject});
+  return git(folder, {"rev-parse", "HEAD"});
+}
+
 }  // namespace torvane::testing
