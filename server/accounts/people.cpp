@@ -1,5 +1,6 @@
 #include "accounts/people.h"
 
+#include "base/fs/read_whole.h"
 #include "base/text/strings.h"
 
 #include <re2/re2.h>
@@ -34,17 +35,6 @@ std::vector<std::string> fields(std::string_view line) {
   std::istringstream in{std::string(line)};
   std::string w;
   while (in >> w) out.push_back(w);
-  return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
   return out;
 }
 
@@ -135,7 +125,7 @@ Err relines(const PlaceLoc& at, const std::string& file, const std::map<std::str
   std::string path = lineFile(at, file);
   if (path.empty()) return Error(noSuchPath);
   std::lock_guard<std::mutex> lock(lineLock());
-  std::string old = readFile(path);
+  std::string old = readWhole(path);
   Lines map = linesOf(old);
   for (const auto& [key, text] : changes) {
     map.erase(lowerASCII(key));
@@ -162,7 +152,7 @@ Err relines(const PlaceLoc& at, const std::string& file, const std::map<std::str
 
 Lines listed(const PlaceLoc& at) {
   std::string path = lineFile(at, ".people");
-  return path.empty() ? Lines{} : linesOf(readFile(path));
+  return path.empty() ? Lines{} : linesOf(readWhole(path));
 }
 
 std::string role(const PlaceLoc& at, const std::string& key) {
@@ -206,7 +196,7 @@ std::shared_ptr<const Lines> rolesKept(const PlaceLoc& at) {
     auto it = kept->find(path);
     if (it != kept->end() && sameFile(it->second, st)) return it->second.lines;
   }
-  auto lines = std::make_shared<const Lines>(linesOf(peopleShown(readFile(path), "")));
+  auto lines = std::make_shared<const Lines>(linesOf(peopleShown(readWhole(path), "")));
   // Looked at again after the read: a file replaced meanwhile is not kept under the older stamp.
   struct stat after;
   if (::stat(path.c_str(), &after) != 0) return lines;

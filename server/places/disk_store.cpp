@@ -15,6 +15,7 @@
 #include "accounts/people.h"
 #include "accounts/roles.h"
 #include "base/text/strings.h"
+#include "machine/keeper.h"
 #include "places/dot_rules.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
@@ -194,12 +195,7 @@ std::pair<int64_t, int64_t> stampFrom(const struct stat& info) {
   return {int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, int64_t(info.st_size)};
 }
 
-std::string stampText(const struct stat& info) {
-  auto [mod, size] = stampFrom(info);
-  char buf[48];
-  snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(mod), static_cast<unsigned long long>(size));
-  return buf;
-}
+std::string stampText(const struct stat& info) { return stampOf(info).text(); }
 
 AtRef atRef(std::string_view path) {
   size_t at = path.rfind('@');

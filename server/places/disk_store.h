@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs/read_whole.h"
 #include "base/fs/root_dir.h"
 #include "places/repos.h"
 #include "places/store.h"
@@ -52,7 +53,6 @@ AtRef atRef(std::string_view path);
 
 // Reads a whole file (a plain path, not a store path) and decodes its JSON. A file that can't be read leaves out
 // as T{}; one that doesn't decode, too; both answer false.
-bool readWhole(const std::string& path, std::string& out);
 template <class T>
 bool readJSON(const std::string& path, T& out) {
   out = T{};

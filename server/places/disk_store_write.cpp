@@ -43,16 +43,6 @@ Result<Entry> entryAt(const Landed& l, const std::string& rest, bool makeFolders
 
 }  // namespace
 
-bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  out = s.str();
-  return true;
-}
-
 Err DiskStore::poked(Err err) {
   if (err || id.empty()) return err;
   // The next commit is the last writer's, with a subject made from its files; a write with no caller leaves the

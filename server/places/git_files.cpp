@@ -1,5 +1,6 @@
 #include "places/git_files.h"
 
+#include "base/fs/read_whole.h"
 #include "base/text/strings.h"
 
 #include <sys/stat.h>
@@ -12,15 +13,6 @@ namespace fs = std::filesystem;
 
 namespace torvane {
 namespace {
-
-bool readText(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return true;
-}
 
 std::string joined(const std::string& base, const std::string& rel) {
   fs::path p = !rel.empty() && rel[0] == '/' ? fs::path(rel) : fs::path(base) / rel;
@@ -36,20 +28,20 @@ std::string gitDirOf(const std::string& folder) {
   struct stat st{};
   if (stat(dot.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::string text;
-    if (readText(dot, text) && text.rfind("gitdir: ", 0) == 0) return joined(folder, trimSpace(text.substr(8)));
+    if (readWhole(dot, text) && text.rfind("gitdir: ", 0) == 0) return joined(folder, trimSpace(text.substr(8)));
   }
   return dot;
 }
 
 std::string gitCommonDir(const std::string& gitDir) {
   std::string text;
-  if (!readText(gitDir + "/commondir", text) || trimSpace(text).empty()) return gitDir;
+  if (!readWhole(gitDir + "/commondir", text) || trimSpace(text).empty()) return gitDir;
   return joined(gitDir, trimSpace(text));
 }
 
 std::string gitConf(const std::string& folder, const std::string& section, const std::string& key) {
   std::string text;
-  if (!readText(gitCommonDir(gitDirOf(folder)) + "/config", text)) return "";
+  if (!readWhole(gitCommonDir(gitDirOf(folder)) + "/config", text)) return "";
   std::istringstream lines(text);
   std::string line, current;
   while (std::getline(lines, line)) {
@@ -83,7 +75,7 @@ std::string gitHead(const std::string& folder) {
     p = p.parent_path();
   }
   std::string head;
-  if (!readText(gitDirOf(p.string()) + "/HEAD", head)) return "";
+  if (!readWhole(gitDirOf(p.string()) + "/HEAD", head)) return "";
   head = trimSpace(head);
   const std::string ref = "ref: refs/heads/";
   if (head.rfind(ref, 0) == 0) return head.substr(ref.size());
@@ -133,7 +125,7 @@ bool hasGitDir(const std::string& folder) {
   if (stat(dot.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return true;
   std::string text;
-  return S_ISREG(st.st_mode) && readText(dot, text) && text.rfind("gitdir: ", 0) == 0;
+  return S_ISREG(st.st_mode) && readWhole(dot, text) && text.rfind("gitdir: ", 0) == 0;
 }
 
 std::string backstageOf(const std::string& folder) {

@@ -1,5 +1,6 @@
 #include "places/repos.h"
 
+#include "base/fs/read_whole.h"
 #include "base/text/strings.h"
 #include "places/git_files.h"
 
@@ -194,11 +195,7 @@ std::optional<std::string> idByLoc(const std::string& owner, const std::string& 
 }
 
 std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream s;
-  s << in.rdbuf();
-  return trimSpace(s.str());
+  return trimSpace(readWhole(path));
 }
 
 std::string newID() {

@@ -1,0 +1,12 @@
+#pragma once
+// Reading a whole file by its plain path.
+#include <string>
+
+namespace torvane {
+
+// The file's bytes; false, and out untouched, when it can't be opened or read.
+bool readWhole(const std::string& path, std::string& out);
+// The file's bytes, or "" when it can't be read.
+std::string readWhole(const std::string& path);
+
+}  // namespace torvane
