@@ -14,6 +14,7 @@
 #include "accounts/names.h"
 #include "accounts/people.h"
 #include "accounts/roles.h"
+#include "base/fs/atomic.h"
 #include "base/text/strings.h"
 #include "machine/keeper.h"
 #include "places/dot_rules.h"
@@ -55,17 +56,6 @@ std::string realOf(int fd) {
       return buf;
     }
     buf.resize(buf.size() * 2);
-  }
-}
-
-// The folder and its missing parents, 0755; a path the server itself trusts.
-void makeFolder(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return;
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    std::string step = dir.substr(0, at);
-    if (::mkdir(step.c_str(), 0755) == 0) ::chmod(step.c_str(), 0755);
   }
 }
 
@@ -223,7 +213,7 @@ Result<Landed> DiskStore::land(const Split& s, bool make) const {
     auto it = opened->dirs.find(s.folder);
     if (it != opened->dirs.end()) return Landed{it->second, s.rest, s.backstage};
   }
-  if (make) makeFolder(s.folder);
+  if (make) makeFolders(s.folder);
   auto dir = RootDir::open(s.folder);
   if (!dir) return dir.error();
   std::lock_guard lock(opened->mu);

@@ -1,14 +1,12 @@
 #include "base/fs/atomic.h"
-#include "base/text/strings.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
+#include "base/text/strings.h"
 
 namespace torvane {
 namespace {
@@ -44,16 +42,19 @@ bool writeAll(int fd, const char* p, size_t n) {
 }
 
 // Makes each missing folder of the path, 0755.
-void mkdirs(const std::string& dir) {
+}  // namespace
+
+void makeFolders(const std::string& dir) {
   if (dir.empty()) return;
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) return;
   for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at == dir.size() || dir[at] == '/') ::mkdir(dir.substr(0, at).c_str(), 0755);
+    if (at != dir.size() && dir[at] != '/') continue;
+    std::string step = dir.substr(0, at);
+    // Exactly 0755, whatever the process's creation mask.
+    if (::mkdir(step.c_str(), 0755) == 0) ::chmod(step.c_str(), 0755);
   }
 }
-
-}  // namespace
 
 Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mode) {
   size_t slash = name.rfind('/');
@@ -111,7 +112,7 @@ Err writeAtomic(const std::string& path, BodyReader& r, mode_t mode) {
   std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") return Error(kCouldNotKeep);
-  mkdirs(parent);
+  makeFolders(parent);
   auto root = RootDir::open(parent);
   if (!root) return Error(kCouldNotKeep);
   if (putAt(*root, base, r, mode)) return Error(kCouldNotKeep);

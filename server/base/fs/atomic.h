@@ -29,6 +29,9 @@ inline bool isPutTemporary(std::string_view path) {
 Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mode);
 Err putAt(const RootDir& dir, const std::string& name, std::string_view bytes, mode_t mode);
 
+// A plain path's folder and its missing parents, each made 0755; a path the program itself trusts.
+void makeFolders(const std::string& dir);
+
 // A plain path: makes the parent folder (0755) when missing and puts through a handle on it. Any failure answers
 // "could not keep".
 Err writeAtomic(const std::string& path, BodyReader& r, mode_t mode);

@@ -46,45 +46,34 @@ std::string_view extensionOf(std::string_view name) {
 
 enum class Cond { none, yes, no };
 
+// Whether the list of tags in the header (or "*") names the ETag, by the given comparison.
+bool listNames(std::string_view list, const std::string& etag, bool (*match)(std::string_view, std::string_view)) {
+  for (;;) {
+    list = trimBlanks(list);
+    if (list.empty()) return false;
+    if (list[0] == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    if (list[0] == '*') return true;
+    auto [tag, rest] = scanETag(list);
+    if (tag.empty()) return false;
+    if (match(tag, etag)) return true;
+    list = rest;
+  }
+}
+
 Cond ifMatch(const Request& r, const std::string& etag) {
   std::string header = r.header.get("If-Match");
   if (header.empty()) return Cond::none;
-  std::string_view im = header;
-  for (;;) {
-    im = trimBlanks(im);
-    if (im.empty()) break;
-    if (im[0] == ',') {
-      im.remove_prefix(1);
-      continue;
-    }
-    if (im[0] == '*') return Cond::yes;
-    auto [tag, rest] = scanETag(im);
-    if (tag.empty()) break;
-    if (etagStrongMatch(tag, etag)) return Cond::yes;
-    im = rest;
-  }
-  return Cond::no;
+  return listNames(header, etag, etagStrongMatch) ? Cond::yes : Cond::no;
 }
 
 // yes: no tag matches (the condition holds, the answer goes on); no: one does.
 Cond ifNoneMatch(const Request& r, const std::string& etag) {
   std::string header = r.header.get("If-None-Match");
   if (header.empty()) return Cond::none;
-  std::string_view inm = header;
-  for (;;) {
-    inm = trimBlanks(inm);
-    if (inm.empty()) break;
-    if (inm[0] == ',') {
-      inm.remove_prefix(1);
-      continue;
-    }
-    if (inm[0] == '*') return Cond::no;
-    auto [tag, rest] = scanETag(inm);
-    if (tag.empty()) break;
-    if (etagWeakMatch(tag, etag)) return Cond::no;
-    inm = rest;
-  }
-  return Cond::yes;
+  return listNames(header, etag, etagWeakMatch) ? Cond::no : Cond::yes;
 }
 
 // An If-Range tag must name the ETag strongly; a date never matches, since no modification time is known.

@@ -127,12 +127,12 @@ static Result<std::string> unescape(std::string_view s, bool plusIsBlank) {
 Result<std::string> unescapePath(std::string_view s) { return unescape(s, false); }
 Result<std::string> unescapeQuery(std::string_view s) { return unescape(s, true); }
 
-static std::string escapeWith(std::string_view s, const char* kept);
+static std::string escapeWith(std::string_view s, const char* kept, bool blankAsPlus = false);
 
 std::string escapePathText(std::string_view s) { return escapeWith(s, "-._~/!$&'()*+,;=:@"); }
 std::string escapePathSegment(std::string_view s) { return escapeWith(s, "-._~!$&'()*+,;=:@"); }
 
-static std::string escapeWith(std::string_view s, const char* kept) {
+static std::string escapeWith(std::string_view s, const char* kept, bool blankAsPlus) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
@@ -140,6 +140,8 @@ static std::string escapeWith(std::string_view s, const char* kept) {
                 strchr(kept, c) != nullptr;
     if (keep && c != 0) {
       out += char(c);
+    } else if (blankAsPlus && c == ' ') {
+      out += '+';
     } else {
       out += '%';
       out += hex[c >> 4];
@@ -168,23 +170,7 @@ std::map<std::string, std::vector<std::string>> parseQuery(std::string_view q) {
   return out;
 }
 
-std::string queryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += char(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string queryEscape(std::string_view s) { return escapeWith(s, "-._~", true); }
 
 std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& values) {
   std::string out;
