@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "accounts/letters.h"
 #include "accounts/people.h"
 #include "accounts/signin.h"
 #include "places/account_index.h"
@@ -26,12 +27,6 @@ int placesOf(const std::string& name) {
 Error stillHolds(int n) {
   return Refusal{409, "delete your " + std::to_string(n) + (n == 1 ? " place" : " places") +
                           " first: an account goes once it holds none"};
-}
-
-std::string crlfLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
 }
 
 }  // namespace

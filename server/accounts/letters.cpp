@@ -15,6 +15,13 @@
 #include "places/repos.h"
 
 namespace torvane {
+
+std::string crlfLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
 namespace {
 
 namespace urls = boost::urls;

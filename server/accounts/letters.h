@@ -26,6 +26,8 @@ struct Letter {
 // The sender address of service mail: TORVANE_SENDER, by default "mail@" and the service domain
 // ("mail" is a reserved account name, so no account's mailbox can be that address).
 std::string mailFrom();
+// A letter's text from its lines, each ended by CR LF.
+std::string crlfLines(const std::vector<std::string>& lines);
 
 // Composes the letter and hands it to the mail sender; its error when the server did not take it.
 // Any address or header value holding CR, LF or NUL is refused and nothing is sent.

@@ -100,10 +100,6 @@ PendingCodes* pending = nullptr;
 std::set<std::string>* reserved = nullptr;
 std::once_flag tablesMade;
 
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // A field of a JSON object, its key matched exactly first, else without regard to case.
 // Absent or null is ""; another kind of value is false.
 bool textField(const nlohmann::json& body, const std::string& key, std::string& out) {
@@ -137,12 +133,6 @@ bool readFields(ResponseWriter& w, Request& r, std::map<std::string, std::string
       return false;
     }
   return true;
-}
-
-std::string crlfLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
 }
 
 int64_t nowMillis() {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/text/strings.h"
 #include "base/fs/atomic.h"
 #include "base/json/json.h"
 #include "base/text/base64.h"
@@ -69,10 +70,6 @@ std::string tokenMac(const std::string& kind, std::string_view payload) {
 std::string signedToken(const std::string& kind, const std::vector<std::string>& fields) {
   std::string json = toWire(nlohmann::json(fields));
   return base64URLEncode(json) + "." + base64URLEncode(tokenMac(kind, json));
-}
-
-static bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<std::vector<std::string>> signedOf(const std::string& kind, std::string_view token,

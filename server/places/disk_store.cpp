@@ -60,13 +60,6 @@ std::string realOf(int fd) {
 }
 
 
-std::string joinPath(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
-
-std::pair<std::string, std::string> cutLast(const std::string& rest) {
-  size_t slash = rest.rfind('/');
-  if (slash == std::string::npos) return {"", rest};
-  return {rest.substr(0, slash), rest.substr(slash + 1)};
-}
 
 // Opens a regular file for reading, never blocking on something that is not one.
 Result<UniqueFd> openRegular(const Landed& l, struct stat& st) {
@@ -126,7 +119,7 @@ Result<RootDir> Landed::folder(const std::string& path, bool make) const {
     return sub;
   }
   if (!make || !isNotExist(sub.error())) return sub.error();
-  auto [up, last] = cutLast(path);
+  auto [up, last] = cutLast(path, '/');
   auto parent = folder(up, true);
   if (!parent) return parent.error();
   // Someone else may make it at the same moment; either way it must be a folder now. One made here gets its mode

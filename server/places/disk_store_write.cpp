@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/fs/atomic.h"
+#include "base/text/strings.h"
 #include "live/chat_files.h"
 #include "live/chat_notices.h"
 #include "machine/keeper.h"
@@ -18,12 +19,6 @@
 namespace torvane {
 namespace {
 
-std::pair<std::string, std::string> cutLast(const std::string& rest) {
-  size_t slash = rest.rfind('/');
-  if (slash == std::string::npos) return {"", rest};
-  return {rest.substr(0, slash), rest.substr(slash + 1)};
-}
-
 // The folder holding the entry at rest and the entry's own name: the entry itself is never followed.
 struct Entry {
   RootDir folder;
@@ -31,7 +26,7 @@ struct Entry {
 };
 
 Result<Entry> entryAt(const Landed& l, const std::string& rest, bool makeFolders) {
-  auto [up, name] = cutLast(rest);
+  auto [up, name] = cutLast(rest, '/');
   if (name.empty() || name == ".") return Error("the root of a store is never replaced or removed");
   auto folder = l.folder(up, makeFolders);
   if (!folder) {

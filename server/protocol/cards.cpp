@@ -1,5 +1,6 @@
 #include "protocol/cards.h"
 
+#include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include <algorithm>
 #include <map>
@@ -102,7 +103,7 @@ void viewsUnder(const std::string& prefix, std::vector<Row>& rows) {
   for (auto& r : rows) {
     if (!r.view) continue;
     Row v = *r.view;
-    v.name = joinTreePath(prefix, v.name);
+    v.name = joinPath(prefix, v.name);
     r.view = std::make_shared<const Row>(std::move(v));
   }
 }
@@ -112,13 +113,13 @@ std::optional<std::vector<Row>> cardOf(Store& store, const std::string& folder) 
   if (!kids.ok) return std::nullopt;
   if (kids.index) {
     const Row& index = *kids.index;
-    return std::vector<Row>{cardRow(store, joinTreePath(folder, index.name), index.name, index)};
+    return std::vector<Row>{cardRow(store, joinPath(folder, index.name), index.name, index)};
   }
   std::vector<Row> cover;
   // Folders that show nothing still use up their place among the first five.
   for (size_t i = 0; i < kids.kids.size() && i < cardRows; i++) {
     const Row& k = kids.kids[i];
-    std::string path = joinTreePath(folder, k.name);
+    std::string path = joinPath(folder, k.name);
     if (!k.dir) {
       cover.push_back(cardRow(store, path, k.name, k));
       continue;
@@ -127,7 +128,7 @@ std::optional<std::vector<Row>> cardOf(Store& store, const std::string& folder) 
     if (!in.ok || !in.store) continue;
     auto pick = cardPick(*in.store, in.rest);
     if (!pick) continue;
-    Row row = cardRow(*in.store, joinTreePath(in.rest, pick->name), k.name + "/" + pick->name, *pick);
+    Row row = cardRow(*in.store, joinPath(in.rest, pick->name), k.name + "/" + pick->name, *pick);
     if (in.rest.empty()) {
       // A place seen from its account: its page's first custom domain goes with it.
       auto* place = dynamic_cast<DiskStore*>(in.store.get());
@@ -190,11 +191,11 @@ std::vector<Row> enrichWith(Store& store, const std::string& folder, std::vector
       if (!r.id.empty()) r.here = here(r.id);
       else if (isAccountRow(r)) r.here = here("@" + r.key);
     }
-    if (wholeTexts && !r.dir) r.text = wordsIn(store, joinTreePath(folder, r.name));
+    if (wholeTexts && !r.dir) r.text = wordsIn(store, joinPath(folder, r.name));
     if (dotName(r.name) && !(r.back && r.cover.empty())) continue;
     if (r.dir) {
       if (isAccountRow(r)) continue;
-      if (auto cover = rowCard(store, joinTreePath(folder, r.name), r)) r.cover = std::move(*cover);
+      if (auto cover = rowCard(store, joinPath(folder, r.name), r)) r.cover = std::move(*cover);
     } else if (auto v = views(extOf(r.name))) {
       r.view = v;
     }

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "base/text/strings.h"
 #include "accounts/mailboxes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
@@ -18,21 +19,12 @@ void pageNotFound(ResponseWriter& w) { httpError(w, "404 page not found", 404); 
 
 // All but the path's last element: "" for a top-level name and for the root itself; a path ending in "/" names
 // its folder itself.
-std::string folderOf(std::string p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return "";
-  p.resize(slash);
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  while (!p.empty() && p.front() == '/') p.erase(0, 1);
-  return p;
-}
+std::string folderOf(const std::string& p) { return trimSlashes(cutLast(p, '/').first); }
 
 // "." and "/" stand for the root too.
-std::string rootless(std::string p) {
-  while (!p.empty() && p.front() == '/') p.erase(0, 1);
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  if (p == ".") return "";
-  return p;
+std::string rootless(const std::string& p) {
+  std::string t = trimSlashes(p);
+  return t == "." ? "" : t;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "protocol/rows.h"
 
+#include "base/text/strings.h"
+
 namespace torvane {
 
 std::optional<Row> rowAt(Store& store, const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto [folder, last] = cutLast(path, '/');
   auto rows = store.list(folder);
   if (!rows) return std::nullopt;
   for (auto& r : *rows)

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/text/strings.h"
 #include "protocol/address.h"
 #include "protocol/names.h"
 
@@ -27,13 +28,6 @@ ReadMemo& readMemo() {
 
 }  // namespace
 
-std::string joinTreePath(std::string_view folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  std::string out(folder);
-  out += '/';
-  out += name;
-  return out;
-}
 
 std::string beside(const std::string& name, const std::string& separator,
                    const std::function<bool(const std::string&)>& taken) {
@@ -57,14 +51,12 @@ std::string beside(const std::string& name, const std::string& separator,
 }
 
 std::string landsAt(Store& store, const std::string& from, const std::string& to) {
-  size_t slash = to.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : to.substr(0, slash);
-  std::string last = slash == std::string::npos ? to : to.substr(slash + 1);
+  auto [folder, last] = cutLast(to, '/');
   auto rows = store.list(folder);
   if (!rows) return to;
   // An entry clashes when its name is the same but for case, unless it is the entry being moved.
   auto clashes = [&](const Row& r, const std::string& name) {
-    return lowerText(r.name) == lowerText(name) && joinTreePath(folder, r.name) != from;
+    return lowerText(r.name) == lowerText(name) && joinPath(folder, r.name) != from;
   };
   const Row* clash = nullptr;
   for (const auto& r : *rows)
@@ -79,7 +71,7 @@ std::string landsAt(Store& store, const std::string& from, const std::string& to
       if (clashes(r, name)) return true;
     return false;
   });
-  return joinTreePath(folder, free);
+  return joinPath(folder, free);
 }
 
 std::string readerOf(const Request& r, const std::string& placeID, const std::string& path) {

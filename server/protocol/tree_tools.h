@@ -13,8 +13,6 @@
 
 namespace torvane {
 
-// FOLDER/NAME, or NAME alone at the root ("").
-std::string joinTreePath(std::string_view folder, std::string_view name);
 
 // Where a move or a new entry from FROM to TO lands: TO, or when another entry of its folder bears its name (without
 // regard to case) a free name beside it, " 2" style, "-2" style for a place.

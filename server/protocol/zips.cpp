@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/text/strings.h"
 #include "base/text/mime.h"
 #include "base/log.h"
 #include "protocol/tree_tools.h"
@@ -60,7 +61,7 @@ class ZipWalk {
     for (const auto& row : *rows) {
       if (path.empty() && row.name == ".zull") continue;
       std::string name = prefix + row.name;
-      std::string at = joinTreePath(path, row.name);
+      std::string at = joinPath(path, row.name);
       if (!row.link.empty()) {
         if (!link(name, row.link)) return false;
       } else if (row.dir) {

@@ -1,5 +1,6 @@
 #include "base/text/strings.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
@@ -30,6 +31,24 @@ std::pair<std::string, std::string> cutFirst(std::string_view s, char c) {
   size_t i = s.find(c);
   if (i == std::string_view::npos) return {std::string(s), ""};
   return {std::string(s.substr(0, i)), std::string(s.substr(i + 1))};
+}
+
+std::pair<std::string, std::string> cutLast(std::string_view s, char c) {
+  size_t i = s.rfind(c);
+  if (i == std::string_view::npos) return {"", std::string(s)};
+  return {std::string(s.substr(0, i)), std::string(s.substr(i + 1))};
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string out(folder);
+  out += '/';
+  out += name;
+  return out;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string hexOf(std::string_view bytes) {

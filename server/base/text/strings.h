@@ -14,6 +14,12 @@ std::string lowerASCII(std::string_view s);
 std::string trimSlashes(std::string_view s);
 // The text before the first c and the text after it; all of it and "" when there is no c.
 std::pair<std::string, std::string> cutFirst(std::string_view s, char c);
+// The text before the last c and the text after it; "" and all of it when there is no c.
+std::pair<std::string, std::string> cutLast(std::string_view s, char c);
+// folder "/" name, or the name alone in the root ("").
+std::string joinPath(std::string_view folder, std::string_view name);
+// Equal texts, compared in time that does not depend on where they differ: for codes, tokens and MACs.
+bool sameText(std::string_view a, std::string_view b);
 // The bytes as lower-case hex digits, two a byte.
 std::string hexOf(std::string_view bytes);
 // n bytes from the system's secure random source, as 2n lower-case hex digits.
