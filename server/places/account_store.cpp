@@ -48,7 +48,7 @@ Row placeRow(const std::string& owner, const std::string& name) {
   r.branch = headBranch(owner, name);
   r.goes = goesWith(owner, name, domains);
   if (!domains.empty()) r.live = domains.front();
-  auto branches = branchRows(owner, name);
+  auto branches = branchRows(owner, name, r.branch);
   if (branches.size() > 1)
     r.branches = branchCards(r.branch, std::move(branches), DiskStore(placeDir(owner, name), r.id, ""));
   return r;
@@ -98,9 +98,11 @@ std::vector<PlaceLoc> memberPlaces(const std::string& who) {
   return out;
 }
 
-std::vector<std::string> sharedWith(const std::string& who) {
+std::vector<std::string> sharedWith(const std::string& who) { return sharedWith(who, memberPlaces(who)); }
+
+std::vector<std::string> sharedWith(const std::string& who, const std::vector<PlaceLoc>& places) {
   std::set<std::string> owners;
-  for (const auto& at : memberPlaces(who))
+  for (const auto& at : places)
     if (at.owner != who) owners.insert(at.owner);
   return {owners.begin(), owners.end()};
 }
@@ -170,7 +172,7 @@ std::optional<std::vector<Row>> AccountStore::list(const std::string& path) {
   if (owner.empty()) return listPublicPlaces();
   std::vector<Row> rows;
   if (mine()) {
-    for (const auto& other : sharedWith(owner)) {
+    for (const auto& other : shared()) {
       Row r;
       r.name = other;
       r.key = other;
@@ -242,13 +244,18 @@ Err AccountStore::askDeleteAccount(const std::string& typed, const std::string& 
 
 RoomLeft AccountStore::room() { return owner.empty() ? RoomLeft{} : roomOf(owner); }
 
+const std::vector<std::string>& AccountStore::shared() {
+  if (!shared_) shared_ = sharedWith(owner);
+  return *shared_;
+}
+
 Self AccountStore::self() {
   Self s;
   s.key = owner;
   s.owner = owner;
   s.account = true;
   s.role = roleAt(owner, "", who);
-  if (!owner.empty() && mine()) s.shared = sharedWith(owner);
+  if (!owner.empty() && mine()) s.shared = shared();
   if (!who.empty() && (mine() || owner.empty())) {
     Personal me;
     me.username = who;

@@ -25,6 +25,8 @@ bool seesAny(const std::string& owner, const std::string& who);
 std::vector<PlaceLoc> memberPlaces(const std::string& who);
 // The other owners of memberPlaces(who), each once, in byte order.
 std::vector<std::string> sharedWith(const std::string& who);
+// The same, from memberPlaces(who) already walked.
+std::vector<std::string> sharedWith(const std::string& who, const std::vector<PlaceLoc>& places);
 
 // The guards of ".avatar" and ".light" (DotGuard): a delete (no new content) always passes.
 // A face is an image, as sniffed, of 2 MiB at most; a light is exactly "light" or "dark".
@@ -64,6 +66,10 @@ class AccountStore : public Shut, public Closer, public Copier {
  private:
   // The plain disk store of the account files: no caller, no location, no role.
   DiskStore files() const;
+  // The accounts sharing places with the owner, walked once for the store's life (the listing and the self
+  // of one folder answer both show them).
+  const std::vector<std::string>& shared();
+  std::optional<std::vector<std::string>> shared_;
 };
 
 }  // namespace torvane

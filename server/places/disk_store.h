@@ -152,7 +152,8 @@ class DiskStore : public Shut {
 DiskStore storeAt(const std::string& owner, const std::string& name, const std::string& id, const std::string& who);
 
 // Branch rows of a cloud place: the head branch first, then every branch working tree in eachBranch's order.
-std::vector<Row> branchRows(const std::string& owner, const std::string& name);
+// head is the place's head branch when the caller has it already ("": read it here).
+std::vector<Row> branchRows(const std::string& owner, const std::string& name, std::string head = "");
 // Branch rows of a checkout: the main working tree's branch, the local branches, then those only the service has
 // (local false when the service has the branch too). No owner, no rows.
 std::vector<Row> localBranches(const std::string& folder, const std::string& owner, const std::string& name);

@@ -63,14 +63,16 @@ Self DiskStore::placedSelf() {
   const std::string& owner = loc.owner;
   std::string base = baseOf(loc.name);
   Self s;
-  s.key = placeAddress(owner, loc.name);
+  // A branch's head is its own name; only the place itself reads its head from git, once.
+  s.branch = headBranch(owner, loc.name);
+  s.key = owner + "/" + base + "@" + s.branch;
   s.owner = owner;
   s.name = base;
   s.id = idByLoc(owner, loc.name).value_or("");
   s.role = role;
-  s.branch = headBranch(owner, loc.name);
   // Covers read through a plain store of the same tree: no role filter, since dot entries never reach a card.
-  s.branches = branchCards(s.branch, branchRows(owner, base), DiskStore(root, id, who));
+  auto rows = branchRows(owner, base, base == loc.name ? s.branch : "");
+  s.branches = branchCards(s.branch, std::move(rows), DiskStore(root, id, who));
   s.members = int64_t(membersOf(owner, base, levelView).size());
   return s;
 }
@@ -92,12 +94,13 @@ Self DiskStore::localSelf() {
   return s;
 }
 
-std::vector<Row> branchRows(const std::string& owner, const std::string& name) {
+std::vector<Row> branchRows(const std::string& owner, const std::string& name, std::string head) {
   std::vector<Row> rows;
-  Row head;
-  head.name = headBranch(owner, name);
-  head.key = placeAddress(owner, name);
-  rows.push_back(std::move(head));
+  if (head.empty()) head = headBranch(owner, name);
+  Row first;
+  first.name = head;
+  first.key = owner + "/" + baseOf(name) + "@" + head;
+  rows.push_back(std::move(first));
   eachBranch(owner, name, [&](const std::string& branchName) {
     Row r;
     r.name = branchOf(branchName);

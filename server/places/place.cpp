@@ -169,12 +169,14 @@ std::vector<ChatMeta> CloudPlace::chats() {
   } else {
     std::vector<std::string> gathered{loc.owner};
     bool mine = caller == loc.owner;
+    // One walk of every place gives both the sharing owners and the places to list.
+    auto places = memberPlaces(caller);
     if (mine)
-      for (auto& o : sharedWith(loc.owner)) gathered.push_back(o);
+      for (auto& o : sharedWith(loc.owner, places)) gathered.push_back(o);
     for (const auto& o : gathered)
       if (mayAt(o, "", caller, levelView)) appendChats(out, placeChatList(o, "", caller));
     std::set<std::string> owners(gathered.begin(), gathered.end());
-    for (const auto& at : memberPlaces(caller))
+    for (const auto& at : places)
       if (owners.count(at.owner)) appendChats(out, placeChatList(at.owner, at.name, caller));
     if (mine && mayAt("", "", caller, levelView)) {
       auto top = placeChatList("", "", caller);
