@@ -1,5 +1,7 @@
 #include "live/chat_lists.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <chrono>
 
@@ -30,13 +32,20 @@ void addOnce(std::vector<std::string>& names, const std::string& name) {
 
 std::vector<ChatMessage> heardBy(const std::vector<ChatMessage>& messages, const std::string& person, bool member) {
   std::vector<ChatMessage> out;
-  std::string mail = person.empty() ? "" : mailOf(person);
+  // The person's mail address is read from disk only when a message is addressed to some address at all.
+  std::optional<std::string> mail;
   bool hit = false;
   for (const auto& m : messages) {
     if (!hit && !person.empty()) {
       hit = equalFold(m.author, person);
-      for (const auto& t : m.to)
-        hit = hit || equalFold(t, person) || (!mail.empty() && isEmail(t) && t == mail);
+      for (const auto& t : m.to) {
+        if (hit) break;
+        hit = equalFold(t, person);
+        if (!hit && isEmail(t)) {
+          if (!mail) mail = mailOf(person);
+          hit = !mail->empty() && t == *mail;
+        }
+      }
     }
     if (hit || (member && toEveryone(m))) out.push_back(m);
   }
