@@ -188,7 +188,8 @@ std::vector<Row> enrichWith(Store& store, const std::string& folder, std::vector
   ViewsOf views(store, folder);
   for (auto& r : rows) {
     if (r.here.empty()) {
-      if (!r.id.empty()) r.here = here(r.id);
+      // A file's id is its stamp, which no stream follows: only places and accounts have presence.
+      if (!r.id.empty() && r.dir) r.here = here(r.id);
       else if (isAccountRow(r)) r.here = here("@" + r.key);
     }
     if (wholeTexts && !r.dir) r.text = wordsIn(store, joinPath(folder, r.name));
