@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "front/src.h"
+#include "base/app_files.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
 #include "places/place_repos.h"
@@ -66,7 +66,7 @@ int main() {
   initPaths();
   makeAccountIndexes();
   makeDotRules();
-  makeClient();
+  makeAppFiles();
   makeNameTables();
   auto id = startPlace("ann", "bench");
   if (!id) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/fs/unique_fd.h"
-#include "accounts/names.h"
+#include "places/names.h"
 #include "base/http/sniff.h"
 #include "places/repos.h"
 

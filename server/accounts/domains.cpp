@@ -4,6 +4,7 @@
 #include <set>
 
 #include "accounts/people.h"
+#include "base/text/strings.h"
 #include "places/disk_store.h"
 #include "places/refusals.h"
 #include "places/repos.h"

@@ -40,12 +40,6 @@ std::vector<std::string> fields(std::string_view line) {
 
 }  // namespace
 
-bool isEmail(std::string_view text) {
-  static const RE2* pattern =
-      new RE2("[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,}");
-  return text.size() < 255 && RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *pattern);
-}
-
 Lines linesOf(std::string_view bytes) {
   Lines out;
   size_t i = 0;

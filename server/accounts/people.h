@@ -12,9 +12,6 @@
 
 namespace torvane {
 
-// An e-mail address as people type them, shorter than 255 characters.
-bool isEmail(std::string_view text);
-
 using Lines = std::map<std::string, std::string>;  // lower-cased key -> rest
 
 // Parsed lines: blank lines skipped, keys lower-cased, the later of two lines wins.

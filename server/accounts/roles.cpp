@@ -1,5 +1,6 @@
 #include "accounts/roles.h"
 
+#include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "accounts/people.h"
 #include "live/presence.h"

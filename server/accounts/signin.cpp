@@ -10,15 +10,14 @@
 
 #include "accounts/account_delete.h"
 #include "accounts/letters.h"
-#include "accounts/names.h"
+#include "places/names.h"
 #include "accounts/people.h"
 #include "accounts/roles.h"
 #include "base/fs/atomic.h"
 #include "base/text/base64.h"
 #include "base/text/strings.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "live/chat_files.h"
-#include "machine/place_names.h"
 #include "places/account_index.h"
 #include "places/disk_store.h"
 #include "places/refusals.h"
@@ -258,7 +257,7 @@ void claimAccount(const std::string& name, const std::string& email, const std::
 }
 
 void founderWrites(const std::string& name, const std::string& letterName) {
-  auto read = client().read("letters/" + letterName + ".md");
+  auto read = appFiles().read("letters/" + letterName + ".md");
   if (!read) return;
   std::string letter = trimSpace(*read);
   if (letter.empty()) return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "accounts/roles.h"
 #include "base/http/request.h"
@@ -17,13 +18,6 @@
 #include "places/repos.h"
 
 namespace torvane {
-
-std::string shortHash(std::string_view text, size_t n) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  n = std::min<size_t>(n, SHA256_DIGEST_LENGTH);
-  return hexOf(std::string_view(reinterpret_cast<const char*>(digest), n));
-}
 
 HereAt decodeHereAt(std::string_view text) {
   HereAt h;

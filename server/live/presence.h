@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/hashes.h"
+
 namespace torvane {
 
 struct HereAt {
@@ -33,9 +35,6 @@ void addHereFields(nlohmann::ordered_json& out, const HereAt& h);
 nlohmann::ordered_json hereJSON(const HereAt& h);
 nlohmann::ordered_json rowJSON(const HereRow& row);
 nlohmann::ordered_json rowsJSON(const std::vector<HereRow>& rows);
-
-// The first n bytes (at most 32) of the SHA-256 of the text, as 2n hex digits.
-std::string shortHash(std::string_view text, size_t n);
 
 // The key's rows, one per session with a live stream, sorted by id.
 std::vector<HereRow> here(const std::string& key);

@@ -8,7 +8,7 @@
 #include "accounts/people.h"
 #include "accounts/roles.h"
 #include "base/http/sniff.h"
-#include "machine/place_names.h"
+#include "places/names.h"
 #include "places/dot_rules.h"
 #include "places/place.h"
 #include "places/place_repos.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "accounts/names.h"
+#include "places/names.h"
 #include "accounts/people.h"
 #include "accounts/roles.h"
 #include "base/fs/atomic.h"

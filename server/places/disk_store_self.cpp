@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "accounts/names.h"
+#include "places/names.h"
 #include "accounts/roles.h"
 #include "base/task/task.h"
 #include "live/chat_lists.h"

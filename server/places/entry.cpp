@@ -1,6 +1,7 @@
 #include "places/entry.h"
 
 #include "machine/keeper.h"
+#include "places/names.h"
 #include "protocol/folders.h"
 #include "protocol/router.h"
 
@@ -19,7 +20,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/task/task.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "places/account_index.h"
 #include "places/git_files.h"
 #include "places/account_store.h"
@@ -56,7 +57,7 @@ Err packageStart() {
   makeSigninTables();
   makeMachineReadKey();
   makeDotRules(aFace, aLight);
-  makeClient();
+  makeAppFiles();
   makePageGuard();
   // The keeper's tree events carry the changed folders' listings as the folder answers give them.
   setStirPayload([](Store& store, const std::vector<std::string>& paths) {

@@ -7,7 +7,7 @@
 #include "base/fs/root_dir.h"
 #include "front/apex.h"
 #include "machine/keeper.h"
-#include "machine/place_names.h"
+#include "places/names.h"
 #include "places/account_store.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"

@@ -8,12 +8,11 @@
 #include <sstream>
 
 #include "accounts/domains.h"
-#include "accounts/names.h"
+#include "places/names.h"
 #include "accounts/people.h"
 #include "base/fs/atomic.h"
 #include "live/events.h"
 #include "machine/keeper.h"
-#include "machine/place_names.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/place_gate.h"

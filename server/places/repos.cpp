@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-#include "accounts/names.h"
+#include "places/names.h"
 #include "accounts/people.h"
 #include "accounts/roles.h"
 #include <nlohmann/json.hpp>
@@ -26,7 +26,6 @@
 #include "live/chat_lists.h"
 #include "base/settings.h"
 #include "places/account_index.h"
-#include "places/git_files.h"
 
 namespace fs = std::filesystem;
 

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "base/text/hashes.h"
 #include "live/events.h"
 #include "live/seats.h"
 #include "places/disk_store.h"

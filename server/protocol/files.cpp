@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/text/hashes.h"
 #include "places/resolve.h"
 #include "accounts/custom_domains.h"
 #include "base/http/content.h"
@@ -81,20 +82,6 @@ nlohmann::ordered_json commitJSON(const Commit& c) {
   for (const auto& f : c.files) files.push_back(changeJSON(f));
   j["files"] = std::move(files);
   return j;
-}
-
-std::string blobID(std::string_view bytes) {
-  std::string head = "blob " + std::to_string(bytes.size());
-  head += '\0';
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  EVP_DigestUpdate(ctx, head.data(), head.size());
-  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  return hexOf(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 std::vector<Change> changesIn(std::string_view text) {

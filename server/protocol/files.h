@@ -43,9 +43,6 @@ struct Commit {
 nlohmann::ordered_json changeJSON(const Change& c);
 nlohmann::ordered_json commitJSON(const Commit& c);
 
-// Git's object id of a blob of these bytes: 40 lower-case hex digits of SHA-1 over "blob ", the length in
-// decimal, a NUL byte and the bytes.
-std::string blobID(std::string_view bytes);
 
 // The changes of one commit in git log's --raw and --numstat lines: one per raw line, in their order, with the
 // numstat counts of the same printed path.

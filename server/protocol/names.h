@@ -10,36 +10,21 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/text/names.h"
 #include "places/store.h"
 
 namespace torvane {
 
-// Each code point lower-cased by the standard simple mapping (one code point to
-// one). Bytes that are not UTF-8 pass through unchanged.
-std::string lowerText(std::string_view text);
-
 // The part of the path's last element after its last ".", lower-cased; empty when
 // that element has no "." or the path ends in "/". ".people" gives "people".
 std::string extOf(std::string_view path);
-
-// The Hebrew final letters (ך ם ן ף ץ) as their ordinary forms; any other code point as it is.
-char32_t plainFinal(char32_t c);
-
-// The code points by which names compare: lower-cased, final letters made plain,
-// Hebrew points and cantillation marks left out. Bytes that are not UTF-8 count as U+FFFD.
-std::u32string nameKey(std::string_view name);
-
-// Natural order: name keys compared point by point, except that runs of ASCII
-// digits compare as numbers (file9 before file10, File2 equal to file02). Equal
-// names answer false both ways, so callers sort stably.
-bool lessName(std::string_view a, std::string_view b);
 
 // The extensions that the view modules views/NAME.js of the web app's files
 // declare in their "ext: [...]" lists; the name "*" stands for every module
 // directly in views/. A module that can't be read adds nothing.
 std::set<std::string> extsOf(const std::vector<std::string>& views);
 
-// Made by the package start-up, after the web app's files (makeClient), and only
+// Made by the package start-up, after the web app's files (makeAppFiles), and only
 // read afterwards.
 void makeNameTables();
 // Every view's extensions: files the app shows by itself.

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "accounts/custom_domains.h"
+#include "base/text/hashes.h"
 #include "base/text/strings.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "live/events.h"
 #include "live/presence.h"
 #include "live/seats.h"
@@ -281,7 +282,7 @@ void servePlace(ResponseWriter& w, Request& r, std::shared_ptr<Place> place, std
 
 void makePageGuard() {
   auto file = [](const char* name) {
-    auto bytes = client().read(name);
+    auto bytes = appFiles().read(name);
     return bytes ? *bytes : std::string();
   };
   std::string cursor = file("cursor.js");

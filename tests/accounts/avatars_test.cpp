@@ -16,7 +16,7 @@
 #include "accounts/signin.h"
 #include "accounts/tokens.h"
 #include "base/fs/atomic.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "places/account_index.h"
 #include "places/dot_rules.h"
 #include "places/refusals.h"

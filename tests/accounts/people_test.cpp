@@ -1,4 +1,6 @@
 #include "accounts/people.h"
+#include "base/text/hashes.h"
+#include "base/text/strings.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 #include "base/fs/atomic.h"
 #include "base/log.h"
 #include "base/text/strings.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "live/chat_files.h"
 #include "places/account_index.h"
 #include "places/dot_rules.h"
@@ -310,7 +310,7 @@ TEST_F(SigninTest, RenewingSignsOutEverywhere) {
 
 TEST_F(SigninTest, TheFounderWelcomesNewAccounts) {
   // The shipped letter's last line names the founder; it must own the instance place.
-  auto letter = client().read("letters/welcome.md");
+  auto letter = appFiles().read("letters/welcome.md");
   ASSERT_TRUE(letter.ok());
   std::string text = trimSpace(*letter);
   std::string founder = trimSpace(text.substr(text.rfind('\n') + 1));

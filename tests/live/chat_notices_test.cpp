@@ -11,6 +11,7 @@
 
 #include "accounts/people.h"
 #include "base/json/json.h"
+#include "base/text/hashes.h"
 #include "live/chat_files.h"
 #include "live/events.h"
 #include "live/presence.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
+#include "base/text/hashes.h"
 #include "support/events.h"
 #include "live/events.h"
 

@@ -14,7 +14,7 @@
 #include "accounts/people.h"
 #include "accounts/roles.h"
 #include "base/http/sniff.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "places/dot_rules.h"
 #include "places/git_runner.h"
 #include "places/place_repos.h"

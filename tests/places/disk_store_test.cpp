@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/json/json.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "live/events.h"
 #include "live/chat_files.h"
 #include "places/dot_rules.h"
@@ -83,7 +83,7 @@ class DiskStoreTest : public ::testing::Test {
     initPaths();
     makeAccountIndexes();
     makeDotRules();
-    makeClient();
+    makeAppFiles();
     makeNameTables();
     auto made = startPlace("ann", "notes", notesID);
     ASSERT_TRUE(made.ok()) << made.error().text();

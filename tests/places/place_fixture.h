@@ -7,7 +7,7 @@
 
 #include "accounts/people.h"
 #include "accounts/tokens.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "places/account_store.h"
 #include "places/dot_rules.h"
 #include "places/git_runner.h"
@@ -28,7 +28,7 @@ class PlaceFixture : public ::testing::Test {
     initPaths();
     makeAccountIndexes();
     makeDotRules(aFace, aLight);
-    makeClient();
+    makeAppFiles();
     makeNameTables();
     setFileKey(std::string(32, 'k'));
     for (std::string name : {"ann", "bob", "carl", "root"}) {

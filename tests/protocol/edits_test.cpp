@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/text/hashes.h"
 #include "fakes/scoped_env.h"
 #include "live/events.h"
 #include "places/account_store.h"

@@ -10,6 +10,7 @@
 
 #include "accounts/custom_domains.h"
 #include "base/json/json.h"
+#include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "places/disk_store.h"
 #include "places/git_runner.h"

@@ -5,7 +5,7 @@
 #include "live/events.h"
 #include "places/account_index.h"
 #include "places/disk_store.h"
-#include "front/src.h"
+#include "base/app_files.h"
 #include "protocol/names.h"
 #include "places/place_fixture.h"
 #include "support/files.h"
@@ -96,7 +96,7 @@ TEST(Whole, NamesWholePlacesAndAccountsOnly) {
 }
 
 TEST(SiteAt, OnlyOutsideWebAddresses) {
-  makeClient();
+  makeAppFiles();
   makeNameTables();
   for (const auto& [word, want] : std::vector<std::pair<std::string, std::string>>{
            {"example.org", "https://example.org"},

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "front/src.h"
+#include "base/app_files.h"
 #include "support/process.h"
 
 namespace torvane {
@@ -115,7 +115,7 @@ class ViewSets : public ::testing::Test {
   void TearDown() override { shipped(); }
   static void shipped() {
     unsetenv("TORVANE_SRC");
-    makeClient();
+    makeAppFiles();
     makeNameTables();
   }
 };
@@ -154,7 +154,7 @@ TEST_F(ViewSets, AppFolderChangesTheSetsAtTheNextStart) {
   std::ofstream(views + "/notes.txt") << "ext: ['txtonly']\n";
 
   setenv("TORVANE_SRC", dir.path().c_str(), 1);
-  makeClient();
+  makeAppFiles();
   // Nothing changes before the start-up makes the tables again.
   EXPECT_TRUE(drawnExts().count("md"));
   makeNameTables();
@@ -169,7 +169,7 @@ TEST_F(ViewSets, AppFolderChangesTheSetsAtTheNextStart) {
 TEST_F(ViewSets, NoViewsFolderGivesEmptySets) {
   testing::TempDir dir;
   setenv("TORVANE_SRC", dir.path().c_str(), 1);
-  makeClient();
+  makeAppFiles();
   makeNameTables();
   EXPECT_TRUE(drawnExts().empty());
   EXPECT_TRUE(htmlExts().empty());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "front/src.h"
+#include "base/app_files.h"
 #include "live/events.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
@@ -213,7 +213,7 @@ TEST(AfterDoctype, FindsTheEndOfTheDoctypeInTheFirst512Bytes) {
 }
 
 TEST(HushedPage, PutsTheGuardIntoPagesOnly) {
-  makeClient();
+  makeAppFiles();
   makePageGuard();
   ASSERT_EQ(hushID().size(), 13u);
   {
@@ -246,7 +246,7 @@ TEST(HushedPage, PutsTheGuardIntoPagesOnly) {
 }
 
 TEST(Hushing, OnlyATagWithTheGuardsIdSurvives) {
-  makeClient();
+  makeAppFiles();
   makePageGuard();
   auto r = makeRequest("GET", "/x");
   r.header.set("If-None-Match", "\"abc" + hushID() + "\"");

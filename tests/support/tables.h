@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "front/src.h"
+#include "base/app_files.h"
 #include "places/dot_rules.h"
+#include "places/names.h"
 #include "places/repos.h"
 #include "protocol/names.h"
 
@@ -18,7 +19,7 @@ inline bool startTables(const std::string& repos) {
   initPaths();
   makeAccountIndexes();
   makeDotRules();
-  makeClient();
+  makeAppFiles();
   makeNameTables();
   return !loadLatinLetters().has_value();
 }

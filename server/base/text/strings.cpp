@@ -1,5 +1,7 @@
 #include "base/text/strings.h"
 
+#include <re2/re2.h>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -67,6 +69,12 @@ std::string randHex(size_t n) {
   // Without random bytes nothing secret can be made: there is no sound way on.
   if (n && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(n)) != 1) abort();
   return hexOf(bytes);
+}
+
+bool isEmail(std::string_view text) {
+  static const RE2* pattern =
+      new RE2("[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,}");
+  return text.size() < 255 && RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *pattern);
 }
 
 }  // namespace torvane

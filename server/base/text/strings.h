@@ -25,4 +25,7 @@ std::string hexOf(std::string_view bytes);
 // n bytes from the system's secure random source, as 2n lower-case hex digits.
 std::string randHex(size_t n);
 
+// An e-mail address as people type them, shorter than 255 characters.
+bool isEmail(std::string_view text);
+
 }  // namespace torvane

@@ -33,20 +33,9 @@ std::unique_ptr<AppFiles> embeddedApp();
 std::unique_ptr<AppFiles> folderApp(std::string root);
 
 // Made by the package start-up: TORVANE_SRC when set and not empty, else the program's own.
-void makeClient();
-const AppFiles& client();
+void makeAppFiles();
+const AppFiles& appFiles();
 bool developing();
 
 }  // namespace torvane
 
-#include <map>
-
-namespace torvane {
-
-// The first letter of each key of the app's core/latin.json to its value, made by
-// loadLatinLetters at start. Fails with "src/core/latin.json says no letters" when
-// the file does not hold a JSON object of strings with at least one entry.
-Err loadLatinLetters();
-const std::map<char32_t, std::string>& latinLetters();
-
-}  // namespace torvane

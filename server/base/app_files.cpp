@@ -1,4 +1,4 @@
-#include "front/src.h"
+#include "base/app_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,7 +136,7 @@ class Folder : public AppFiles {
 };
 
 // Process-wide, and never destroyed: threads may still read it while the process exits.
-AppFiles* theClient = nullptr;
+AppFiles* theApp = nullptr;
 bool developmentFlag = false;
 
 }  // namespace
@@ -144,49 +144,14 @@ bool developmentFlag = false;
 std::unique_ptr<AppFiles> embeddedApp() { return std::make_unique<Embedded>(); }
 std::unique_ptr<AppFiles> folderApp(std::string root) { return std::make_unique<Folder>(std::move(root)); }
 
-void makeClient() {
+void makeAppFiles() {
   std::string src = envText("TORVANE_SRC");
   developmentFlag = !src.empty();
-  delete theClient;
-  theClient = (developmentFlag ? folderApp(src) : embeddedApp()).release();
+  delete theApp;
+  theApp = (developmentFlag ? folderApp(src) : embeddedApp()).release();
 }
 
-const AppFiles& client() { return *theClient; }
+const AppFiles& appFiles() { return *theApp; }
 bool developing() { return developmentFlag; }
-
-}  // namespace torvane
-
-#include <nlohmann/json.hpp>
-
-namespace torvane {
-namespace {
-
-// The first code point of UTF-8 text; U+FFFD when there is none or it is not valid.
-char32_t firstRuneOf(std::string_view s) { return s.empty() ? 0xFFFD : runeAt(s, 0).c; }
-std::map<char32_t, std::string>& latinTable = *new std::map<char32_t, std::string>();
-
-}  // namespace
-
-Err loadLatinLetters() {
-  const Error none("src/core/latin.json says no letters");
-  auto text = client().read("core/latin.json");
-  if (!text) return none;
-  std::map<char32_t, std::string> table;
-  try {
-    auto j = nlohmann::json::parse(*text);
-    if (!j.is_object()) return none;
-    for (auto& [k, v] : j.items()) {
-      if (!v.is_string()) return none;
-      table[firstRuneOf(k)] = v.get<std::string>();
-    }
-  } catch (const std::exception&) {
-    return none;
-  }
-  if (table.empty()) return none;
-  latinTable = std::move(table);
-  return std::nullopt;
-}
-
-const std::map<char32_t, std::string>& latinLetters() { return latinTable; }
 
 }  // namespace torvane

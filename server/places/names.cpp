@@ -1,10 +1,11 @@
-#include "machine/place_names.h"
+#include "places/names.h"
 
 #include <re2/re2.h>
 
-#include "accounts/names.h"
+#include <nlohmann/json.hpp>
+
+#include "base/app_files.h"
 #include "base/text/utf8.h"
-#include "front/src.h"
 
 namespace torvane {
 namespace {
@@ -16,7 +17,21 @@ char32_t nextRune(std::string_view s, size_t& i) {
   return r.c;
 }
 
+// The first code point of UTF-8 text; U+FFFD when there is none or it is not valid.
+char32_t firstRuneOf(std::string_view s) { return s.empty() ? 0xFFFD : runeAt(s, 0).c; }
+std::map<char32_t, std::string>& latinTable = *new std::map<char32_t, std::string>();
+
 }  // namespace
+
+bool validNamePart(std::string_view s) {
+  if (s.empty() || s[0] == '.') return false;
+  if (s.find_first_of("/\\@ ") != std::string_view::npos) return false;
+  return s.find("..") == std::string_view::npos;
+}
+
+bool validName(std::string_view s) {
+  return validNamePart(s) && s.find('.') == std::string_view::npos && s != "view" && s != "edit";
+}
 
 std::string latin(std::string_view name) {
   const auto& table = latinLetters();
@@ -53,5 +68,28 @@ Err newPlaceName(std::string_view name) {
   if (ok) return std::nullopt;
   return Error(Refusal{400, "a place's name is latin letters, digits, '-', '_' and '.', like " + latinName(base)});
 }
+
+Err loadLatinLetters() {
+  const Error none("src/core/latin.json says no letters");
+  auto text = appFiles().read("core/latin.json");
+  if (!text) return none;
+  std::map<char32_t, std::string> table;
+  try {
+    auto j = nlohmann::json::parse(*text);
+    if (!j.is_object()) return none;
+    for (auto& [k, v] : j.items()) {
+      if (!v.is_string()) return none;
+      table[firstRuneOf(k)] = v.get<std::string>();
+    }
+  } catch (const std::exception&) {
+    return none;
+  }
+  if (table.empty()) return none;
+  latinTable = std::move(table);
+  return std::nullopt;
+}
+
+const std::map<char32_t, std::string>& latinLetters() { return latinTable; }
+
 
 }  // namespace torvane

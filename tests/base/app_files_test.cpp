@@ -1,10 +1,11 @@
-#include "front/src.h"
+#include "base/app_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "places/names.h"
 #include "support/process.h"
 
 namespace torvane {
@@ -56,7 +57,7 @@ TEST(AppFiles, PathsMustBeValid) {
 
 TEST(AppFiles, LatinLettersFromTheCarriedTable) {
   unsetenv("TORVANE_SRC");
-  makeClient();
+  makeAppFiles();
   ASSERT_FALSE(loadLatinLetters().has_value());
   const auto& t = latinLetters();
   EXPECT_EQ(t.at(U'ש'), "sh");

@@ -1,8 +1,8 @@
-#include "machine/place_names.h"
+#include "places/names.h"
 
 #include <gtest/gtest.h>
 
-#include "front/src.h"
+#include "base/app_files.h"
 
 namespace torvane {
 namespace {
@@ -11,7 +11,7 @@ class PlaceNames : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("TORVANE_SRC");
-    makeClient();
+    makeAppFiles();
     ASSERT_FALSE(loadLatinLetters());
   }
 };
