@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/app_files.h"
+#include "cloud/tables.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
 #include "places/place_repos.h"
@@ -64,10 +65,10 @@ int main() {
   std::string top = tmpl;
   setenv("TORVANE_REPOS_DIR", (top + "/repos").c_str(), 1);
   initPaths();
-  makeAccountIndexes();
-  makeDotRules();
-  makeAppFiles();
-  makeNameTables();
+  if (auto err = makeTables()) {
+    fprintf(stderr, "%s\n", err->text().c_str());
+    return 1;
+  }
   auto id = startPlace("ann", "bench");
   if (!id) {
     fprintf(stderr, "store_bench: %s\n", id.error().text().c_str());

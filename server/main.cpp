@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "live/way_out.h"
-#include "machine/modes.h"
-#include "places/entry.h"
+#include "cloud/start.h"
+#include "cloud/tables.h"
+#include "modes/modes.h"
 
 int main(int argc, char** argv) {
   using namespace torvane;
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string program = argc > 0 ? argv[0] : "";
-  if (auto err = packageStart()) {
+  if (auto err = makeTables()) {
     fprintf(stderr, "%s\n", err->text().c_str());
     return 1;
   }

@@ -12,7 +12,7 @@
 #include "accounts/letters.h"
 #include "places/names.h"
 #include "accounts/people.h"
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "base/fs/atomic.h"
 #include "base/text/base64.h"
 #include "base/text/strings.h"

@@ -1,7 +1,7 @@
 #include "front/root.h"
 
 #include "places/refusals.h"
-#include "places/resolve.h"
+#include "protocol/router.h"
 #include "protocol/address.h"
 
 namespace torvane {

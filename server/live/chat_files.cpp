@@ -10,7 +10,7 @@
 
 #include <re2/re2.h>
 
-#include "accounts/people.h"
+#include "places/lines.h"
 #include "base/fs/atomic.h"
 #include "base/text/utf8.h"
 #include "base/fs/root_dir.h"
@@ -40,88 +40,6 @@ constexpr size_t kMetaBodyLimit = 1 << 20;
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Field readers: absent or null leaves the target as it is; a value of another type
-// fails the whole record, as a strict decoder would.
-bool str(const json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-bool num(const json& j, const char* key, int64_t& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (it->is_number_unsigned()) {
-    uint64_t v = it->get<uint64_t>();
-    if (v > uint64_t(INT64_MAX)) return false;
-    out = int64_t(v);
-    return true;
-  }
-  if (!it->is_number_integer()) return false;
-  out = it->get<int64_t>();
-  return true;
-}
-
-bool flag(const json& j, const char* key, bool& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_boolean()) return false;
-  out = it->get<bool>();
-  return true;
-}
-
-bool texts(const json& j, const char* key, std::vector<std::string>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_array()) return false;
-  out.clear();
-  for (const auto& v : *it) {
-    if (!v.is_string()) return false;
-    out.push_back(v.get<std::string>());
-  }
-  return true;
-}
-
-template <class T>
-bool list(const json& j, const char* key, std::vector<T>& out, bool (*decode)(const json&, T&)) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_array()) return false;
-  out.clear();
-  for (const auto& v : *it) {
-    T item;
-    if (!decode(v, item)) return false;
-    out.push_back(std::move(item));
-  }
-  return true;
-}
-
-bool message(const json& j, const char* key, std::optional<ChatMessage>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  ChatMessage m;
-  if (!decodeChatMessage(*it, m)) return false;
-  out = std::move(m);
-  return true;
-}
-
-bool decodeRow(const json& j, HereRow& out) {
-  if (!j.is_object()) return false;
-  if (!str(j, "id", out.id) || !str(j, "who", out.who)) return false;
-  out.here = decodeHereAt(j.dump());
-  return true;
-}
-
-std::optional<json> parseJSON(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 // White space as Unicode counts it.
@@ -165,8 +83,8 @@ Err mergeLocked(const std::string& chatsFolder, const std::string& chatID, const
   if (folder.empty()) return Error(noSuchPath);
   json stored = json::object();
   if (auto text = readIn(folder, "chat.json")) {
-    auto parsed = parseJSON(*text);
-    if (parsed && parsed->is_object()) stored = std::move(*parsed);
+    auto parsed = json::parse(*text, nullptr, false);
+    if (parsed.is_object()) stored = std::move(parsed);
   }
   std::optional<json> author;
   if (auto it = stored.find("author"); it != stored.end() && it->is_string() && !it->get<std::string>().empty())
@@ -180,107 +98,6 @@ Err mergeLocked(const std::string& chatsFolder, const std::string& chatID, const
 }
 
 }  // namespace
-
-void addPointFields(ojson& out, const Point& p) {
-  if (!p.at.empty()) out["at"] = p.at;
-  if (!p.quote.empty()) out["quote"] = p.quote;
-  if (!p.before.empty()) out["before"] = p.before;
-  if (!p.after.empty()) out["after"] = p.after;
-  if (!p.branch.empty()) out["branch"] = p.branch;
-}
-
-ojson pointJSON(const Point& p) {
-  ojson out = ojson::object();
-  addPointFields(out, p);
-  return out;
-}
-
-ojson chatMessageJSON(const ChatMessage& m) {
-  ojson out = ojson::object();
-  out["id"] = m.id;
-  out["author"] = m.author;
-  if (!m.agent.empty()) out["agent"] = m.agent;
-  if (!m.role.empty()) out["role"] = m.role;
-  out["text"] = m.text;
-  out["ts"] = m.ts;
-  if (!m.letter.empty()) out["letter"] = m.letter;
-  if (!m.more.empty()) {
-    ojson more = ojson::array();
-    for (const auto& p : m.more) more.push_back(pointJSON(p));
-    out["more"] = std::move(more);
-  }
-  if (!m.to.empty()) out["to"] = m.to;
-  addPointFields(out, m.point);
-  return out;
-}
-
-ojson chatMetaJSON(const ChatMeta& m) {
-  ojson out = ojson::object();
-  out["id"] = m.id;
-  out["state"] = m.state;
-  if (!m.author.empty()) out["author"] = m.author;
-  if (!m.name.empty()) out["name"] = m.name;
-  out["created"] = m.created;
-  if (m.updated != 0) out["updated"] = m.updated;
-  if (m.when != 0) out["when"] = m.when;
-  if (m.span != 0) out["span"] = m.span;
-  if (!m.place.empty()) out["place"] = m.place;
-  if (!m.at.empty()) out["at"] = m.at;
-  if (!m.mailbox.empty()) out["mailbox"] = m.mailbox;
-  if (!m.of.empty()) out["of"] = m.of;
-  if (!m.members.empty()) out["members"] = m.members;
-  if (!m.agents.empty()) out["agents"] = m.agents;
-  if (m.everyone) out["everyone"] = true;
-  if (!m.pins.empty()) {
-    ojson pins = ojson::array();
-    for (const auto& p : m.pins) pins.push_back(chatMessageJSON(p));
-    out["pins"] = std::move(pins);
-  }
-  if (m.last) out["last"] = chatMessageJSON(*m.last);
-  if (m.yours) out["yours"] = true;
-  if (!m.work.empty()) out["work"] = rowsJSON(m.work);
-  if (m.draft) out["draft"] = chatMessageJSON(*m.draft);
-  return out;
-}
-
-bool decodePoint(const json& j, Point& out) {
-  if (!j.is_object()) return false;
-  return str(j, "at", out.at) && str(j, "quote", out.quote) && str(j, "before", out.before) &&
-         str(j, "after", out.after) && str(j, "branch", out.branch);
-}
-
-bool decodeChatMessage(const json& j, ChatMessage& out) {
-  if (!j.is_object()) return false;
-  return str(j, "id", out.id) && str(j, "author", out.author) && str(j, "agent", out.agent) &&
-         str(j, "role", out.role) && str(j, "text", out.text) && num(j, "ts", out.ts) &&
-         str(j, "letter", out.letter) && list(j, "more", out.more, &decodePoint) && texts(j, "to", out.to) &&
-         decodePoint(j, out.point);
-}
-
-bool decodeChatMeta(const json& j, ChatMeta& out) {
-  if (!j.is_object()) return false;
-  return str(j, "id", out.id) && str(j, "state", out.state) && str(j, "author", out.author) &&
-         str(j, "name", out.name) && num(j, "created", out.created) && num(j, "updated", out.updated) &&
-         num(j, "when", out.when) && num(j, "span", out.span) && str(j, "place", out.place) &&
-         str(j, "at", out.at) && str(j, "mailbox", out.mailbox) && str(j, "of", out.of) &&
-         texts(j, "members", out.members) && texts(j, "agents", out.agents) && flag(j, "everyone", out.everyone) &&
-         list(j, "pins", out.pins, &decodeChatMessage) && message(j, "last", out.last) &&
-         flag(j, "yours", out.yours) && list(j, "work", out.work, &decodeRow) && message(j, "draft", out.draft);
-}
-
-std::optional<ChatMessage> parseChatMessage(std::string_view text) {
-  auto j = parseJSON(text);
-  ChatMessage m;
-  if (!j || !decodeChatMessage(*j, m)) return std::nullopt;
-  return m;
-}
-
-std::optional<ChatMeta> parseChatMeta(std::string_view text) {
-  auto j = parseJSON(text);
-  ChatMeta m;
-  if (!j || !decodeChatMeta(*j, m)) return std::nullopt;
-  return m;
-}
 
 std::string chatsDir(const std::string& owner, const std::string& name) {
   std::string dir = placeDir(owner, name);
@@ -373,9 +190,13 @@ void endSaidDraft(const std::string& chatsFolder, const std::string& chatID, con
   if (folder.empty()) return;
   auto text = readIn(folder, rest);
   if (!text) return;
-  auto j = parseJSON(*text);
+  auto j = json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return;
   std::string author;
-  if (!j || !j->is_object() || !str(*j, "author", author)) return;
+  if (auto it = j.find("author"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return;
+    author = it->get<std::string>();
+  }
   // An author of "." or ".." would name the drafts folder or the chat itself.
   if (!plainSegment(author)) return;
   auto dir = RootDir::open(folder);

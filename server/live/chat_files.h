@@ -15,69 +15,9 @@
 #include "base/http/request.h"
 #include "base/result.h"
 #include "live/presence.h"
+#include "places/records.h"
 
 namespace torvane {
-
-// A place in text: every field is left out of JSON when empty.
-struct Point {
-  std::string at;      // a path in the place, a node address after the file
-  std::string quote;   // the words pointed at
-  std::string before;  // the words around them, to find the place again
-  std::string after;
-  std::string branch;  // the branch it was said on
-  bool operator==(const Point&) const = default;
-};
-
-struct ChatMessage {
-  std::string id;
-  std::string author;  // an account name or an e-mail address
-  std::string agent;   // the agent that spoke; "" for a person
-  std::string role;    // "user" for a person's words
-  std::string text;
-  int64_t ts = 0;      // ms since 1970
-  std::string letter;  // the Message-Id of the letter it came in or went out as
-  std::vector<Point> more;
-  std::vector<std::string> to;  // names, e-mail addresses, "*" for everyone
-  Point point;                  // the message's own point, kept at the top level
-};
-
-struct ChatMeta {
-  std::string id;  // never stored: the folder's name
-  std::string state;
-  std::string author;
-  std::string name;
-  int64_t created = 0;
-  int64_t updated = 0;
-  int64_t when = 0;  // put off until then
-  int64_t span = 0;
-  std::string place;  // in lists: the address of the place holding the chat
-  std::string at;
-  std::string mailbox;
-  std::string of;  // the chat this one answers apart
-  std::vector<std::string> members;
-  std::vector<std::string> agents;
-  bool everyone = false;
-  std::vector<ChatMessage> pins;
-  std::optional<ChatMessage> last;
-  bool yours = false;
-  std::vector<HereRow> work;
-  std::optional<ChatMessage> draft;
-};
-
-// The records as JSON, fields in their declared order, the optional ones left out
-// when empty.
-void addPointFields(nlohmann::ordered_json& out, const Point& p);
-nlohmann::ordered_json pointJSON(const Point& p);
-nlohmann::ordered_json chatMessageJSON(const ChatMessage& m);
-nlohmann::ordered_json chatMetaJSON(const ChatMeta& m);
-
-// Decoding: a missing or null field stays empty; a field of the wrong type, or a value
-// that is not an object, does not decode (false, or none).
-bool decodePoint(const nlohmann::json& j, Point& out);
-bool decodeChatMessage(const nlohmann::json& j, ChatMessage& out);
-bool decodeChatMeta(const nlohmann::json& j, ChatMeta& out);
-std::optional<ChatMessage> parseChatMessage(std::string_view text);
-std::optional<ChatMeta> parseChatMeta(std::string_view text);
 
 // The chats folder of a place or account space (an empty name): ".chats" in its backstage.
 std::string chatsDir(const std::string& owner, const std::string& name);

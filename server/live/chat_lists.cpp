@@ -7,8 +7,8 @@
 
 #include <re2/re2.h>
 
-#include "accounts/people.h"
-#include "accounts/roles.h"
+#include "places/lines.h"
+#include "places/roles.h"
 #include "base/http/headers.h"
 #include "base/text/strings.h"
 #include "live/chat_notices.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "base/json/json.h"
 #include "base/task/task.h"
 #include "live/chat_files.h"

@@ -242,4 +242,18 @@ void pump(ResponseWriter& w, Request& r, EventChan& ch, int64_t skipUpTo) {
   ticker.stop();
 }
 
+namespace {
+
+// Changes no keeper looks at reach the readers as "tree" events.
+class StreamNews : public PlaceNews {
+ public:
+  void stirred(const std::string& key, const std::vector<std::string>& paths) override {
+    emit(key, "tree", {{"paths", paths}});
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<PlaceNews> streamNews() { return std::make_shared<StreamNews>(); }
+
 }  // namespace torvane

@@ -12,6 +12,7 @@
 
 #include "base/http/request.h"
 #include "base/task/task.h"
+#include "places/news.h"
 
 namespace torvane {
 
@@ -83,5 +84,8 @@ struct SubEntry {
 };
 struct Subscribers;
 Subscribers& subscribers();
+
+// The listener that tells the streams of changes to places.
+std::shared_ptr<PlaceNews> streamNews();
 
 }  // namespace torvane

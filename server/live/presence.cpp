@@ -7,7 +7,7 @@
 
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "base/http/request.h"
 #include "base/json/json.h"
 #include "base/task/task.h"
@@ -18,67 +18,6 @@
 #include "places/repos.h"
 
 namespace torvane {
-
-HereAt decodeHereAt(std::string_view text) {
-  HereAt h;
-  nlohmann::ordered_json j;
-  try {
-    j = nlohmann::ordered_json::parse(text);
-  } catch (const std::exception&) {
-    return h;
-  }
-  if (!j.is_object()) return h;
-  auto str = [&](const char* k, std::string& out) {
-    auto it = j.find(k);
-    if (it != j.end() && it->is_string()) out = it->get<std::string>();
-  };
-  auto num = [&](const char* k, double& out) {
-    auto it = j.find(k);
-    if (it != j.end() && it->is_number()) out = it->get<double>();
-  };
-  str("agent", h.agent);
-  str("chat", h.chat);
-  str("at", h.at);
-  auto sel = j.find("sel");
-  if (sel != j.end() && sel->is_array() && !sel->empty()) h.sel = *sel;
-  auto hover = j.find("hover");
-  if (hover != j.end() && hover->is_string()) h.hover = hover->get<std::string>();
-  num("fx", h.fx);
-  num("fy", h.fy);
-  str("doing", h.doing);
-  return h;
-}
-
-void addHereFields(nlohmann::ordered_json& out, const HereAt& h) {
-  if (!h.agent.empty()) out["agent"] = h.agent;
-  if (!h.chat.empty()) out["chat"] = h.chat;
-  if (!h.at.empty()) out["at"] = h.at;
-  if (h.sel.is_array() && !h.sel.empty()) out["sel"] = h.sel;
-  if (h.hover) out["hover"] = *h.hover;
-  if (h.fx != 0) out["fx"] = h.fx;
-  if (h.fy != 0) out["fy"] = h.fy;
-  if (!h.doing.empty()) out["doing"] = h.doing;
-}
-
-nlohmann::ordered_json hereJSON(const HereAt& h) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  addHereFields(out, h);
-  return out;
-}
-
-nlohmann::ordered_json rowJSON(const HereRow& row) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = row.id;
-  if (!row.who.empty()) out["who"] = row.who;
-  addHereFields(out, row.here);
-  return out;
-}
-
-nlohmann::ordered_json rowsJSON(const std::vector<HereRow>& rows) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& r : rows) out.push_back(rowJSON(r));
-  return out;
-}
 
 namespace {
 

@@ -112,17 +112,6 @@ class RealKeepTime : public KeepTime {
 
 }  // namespace
 
-std::string Stamp::text() const {
-  char buf[40];
-  snprintf(buf, sizeof buf, "%" PRIx64 "-%" PRIx64, uint64_t(mtime), uint64_t(size));
-  return buf;
-}
-
-Stamp stampOf(const struct stat& info) {
-  auto [mtime, size] = stampFrom(info);
-  return Stamp{mtime, size};
-}
-
 bool Keeper::commit() {
   std::lock_guard<std::mutex> serial(git);
   std::string by, about;
@@ -361,5 +350,27 @@ void keep(const std::shared_ptr<Keeper>& k, KeepTime& time) {
   }
   k->life.cancel();
 }
+
+namespace {
+
+// The program's own writes wake the keeper. The next commit is the last writer's, with a subject made from its
+// files; a write with no caller leaves the author as it was.
+class KeeperNews : public PlaceNews {
+ public:
+  void wrote(const std::string& id, const std::string& who) override {
+    if (who.empty()) {
+      attend(id);
+      return;
+    }
+    attend(id, [&](Keeper& k) {
+      k.who = who;
+      k.subject.clear();
+    });
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<PlaceNews> keeperNews() { return std::make_shared<KeeperNews>(); }
 
 }  // namespace torvane

@@ -18,21 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/task/task.h"
+#include "places/news.h"
+#include "places/records.h"
 
 namespace torvane {
 
 class Store;
-
-// A file's change stamp: modification time in nanoseconds since 1970 and size in bytes.
-struct Stamp {
-  int64_t mtime = 0;
-  int64_t size = 0;
-  bool operator==(const Stamp&) const = default;
-  // "%x-%x": a row's id and, quoted, a file's ETag.
-  std::string text() const;
-};
-Stamp stampOf(const struct stat& info);
-using Stamps = std::map<std::string, Stamp>;
 
 struct Keeper;
 
@@ -122,5 +113,8 @@ void keep(const std::shared_ptr<Keeper>& k, KeepTime& time);
 // Registers a keeper of the id with the tree kind that make gives, replacing any registered one, and starts none of
 // its tasks: whoever enlists runs keep (tests run it with a clock of their own).
 std::shared_ptr<Keeper> enlist(const std::string& id, const std::function<std::unique_ptr<TreeKind>(Keeper&)>& make);
+
+// The listener that wakes the keepers of what the program wrote.
+std::shared_ptr<PlaceNews> keeperNews();
 
 }  // namespace torvane

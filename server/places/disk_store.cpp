@@ -12,8 +12,8 @@
 #include <unordered_set>
 
 #include "places/names.h"
-#include "accounts/people.h"
-#include "accounts/roles.h"
+#include "places/lines.h"
+#include "places/roles.h"
 #include "base/fs/atomic.h"
 #include "base/text/strings.h"
 #include "machine/keeper.h"
@@ -173,12 +173,6 @@ bool backstageName(std::string_view name) {
   if (!(dotOf(name, true).rule.lives & livesBackstage)) return false;
   return validNamePart(name.substr(1));
 }
-
-std::pair<int64_t, int64_t> stampFrom(const struct stat& info) {
-  return {int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, int64_t(info.st_size)};
-}
-
-std::string stampText(const struct stat& info) { return stampOf(info).text(); }
 
 AtRef atRef(std::string_view path) {
   size_t at = path.rfind('@');

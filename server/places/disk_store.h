@@ -38,11 +38,6 @@ bool backstageName(std::string_view name);
 // cleans paths before; anything else that reaches a disk store names nothing there.
 bool storePath(std::string_view path);
 
-// A file's stamp: modification time in nanoseconds since the Unix epoch, and size in bytes.
-std::pair<int64_t, int64_t> stampFrom(const struct stat& info);
-// The two in lower-case hex joined by "-": a row's id and a file's stamp tag.
-std::string stampText(const struct stat& info);
-
 // A path with a version suffix: PATH@REF, cut at the last "@", where REF is not empty, does not begin with "-" and
 // holds no "/" or blank.
 struct AtRef {

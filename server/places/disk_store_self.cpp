@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "places/names.h"
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "base/task/task.h"
 #include "live/chat_lists.h"
 #include "live/events.h"

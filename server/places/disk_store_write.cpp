@@ -10,7 +10,7 @@
 #include "base/text/strings.h"
 #include "live/chat_files.h"
 #include "live/chat_notices.h"
-#include "machine/keeper.h"
+#include "places/news.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
@@ -40,16 +40,7 @@ Result<Entry> entryAt(const Landed& l, const std::string& rest, bool makeFolders
 
 Err DiskStore::poked(Err err) {
   if (err || id.empty()) return err;
-  // The next commit is the last writer's, with a subject made from its files; a write with no caller leaves the
-  // author as it was.
-  if (who.empty()) {
-    attend(id);
-  } else {
-    attend(id, [&](Keeper& k) {
-      k.who = who;
-      k.subject.clear();
-    });
-  }
+  placeNews().wrote(id, who);
   return std::nullopt;
 }
 

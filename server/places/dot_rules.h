@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "base/result.h"
 #include "places/repos.h"
 

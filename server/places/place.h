@@ -1,7 +1,9 @@
 #pragma once
 // A place as the routers see it: a place folder, an account space or the instance place, for one caller. The
 // router serves every kind through this one interface.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http/request.h"
-#include "live/chat_files.h"
+#include "places/records.h"
 #include "places/repos.h"
 #include "places/store.h"
 
@@ -48,7 +50,12 @@ class Place {
   virtual std::pair<PlaceLoc, std::string> where() = 0;
   // The caller's account name, "" when anonymous.
   virtual std::string who() = 0;
+  // The caller's role word at a place of the service; none at a place the machine keeps.
+  virtual std::optional<std::string> cloudRole() { return std::nullopt; }
 };
+
+// An owner or place name that can stand as one folder name: nothing that climbs out or splits.
+bool oneSegment(std::string_view s);
 
 // A place the machine server keeps in a local folder. The service makes none.
 bool localPlace(Place& place);
@@ -61,42 +68,15 @@ PlaceLoc in(const PlaceLoc& loc, const std::string& segment);
 // writes (3, 4) at its write level.
 bool mayWith(const std::string& role, const std::string& path, int level);
 
-// A place on the service, built for one request.
-class CloudPlace : public Place {
- public:
-  PlaceLoc loc;        // empty name: the owner's account space; both empty: the instance place
-  std::string id;      // "" when the id index lacks the place
-  std::string caller;  // "" when anonymous
-  std::string role;    // the caller's role word at loc
-
-  bool accountSpace() const { return loc.name.empty(); }
-
-  std::string ID() override { return id; }
-  void answer(ResponseWriter& w, Request& r, const std::string& path) override;
-  std::vector<ChatMeta> chats() override;
-  PlaceFound enter(const std::string& name) override;
-  void events(ResponseWriter& w, Request& r, const std::string& path) override;
-  bool may(const std::string& path, int level) override;
-  void seek(ResponseWriter& w, Request& r, const std::string& at, const std::string& rest) override;
-  void serveBackstage(ResponseWriter& w, Request& r, const std::string& path) override;
-  std::shared_ptr<Store> store() override;
-  std::pair<PlaceLoc, std::string> where() override;
-  std::string who() override { return caller; }
-
- private:
-  bool mayInstance(const std::string& path, int level);
-  bool mayAccount(const std::string& path, int level);
-};
-
-// The cloud place of a location for a caller; a proven word lifts an empty role to "see".
-std::shared_ptr<CloudPlace> cloudAt(const std::string& owner, const std::string& name, const std::string& caller,
-                                    bool wordProven);
+// Makes the place of a location for a caller; a proven word lifts an empty role to "see". The start-up installs
+// the maker of the service's places.
+using PlaceMaker = std::function<std::shared_ptr<Place>(const std::string& owner, const std::string& name,
+                                                        const std::string& caller, bool wordProven)>;
+void setPlaceMaker(PlaceMaker make);
+// The maker's place; null before one is installed.
+std::shared_ptr<Place> placeAt(const std::string& owner, const std::string& name, const std::string& caller,
+                               bool wordProven);
 // The place when it exists and the caller may see it; a missing place and a hidden one look the same.
 PlaceFound placeFor(const std::string& owner, const std::string& name, const std::string& caller);
-
-// A chat's given name, else a glimpse of its first pinned message that is not blank, else "".
-std::string chatName(const std::string& name, const std::vector<ChatMessage>& pins);
-// The "@log" answer: the store's log records and one record per chat, newest first.
-nlohmann::ordered_json history(std::string_view logBytes, const std::vector<ChatMeta>& chats);
 
 }  // namespace torvane

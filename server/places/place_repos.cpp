@@ -9,7 +9,7 @@
 
 #include "accounts/domains.h"
 #include "places/names.h"
-#include "accounts/people.h"
+#include "places/lines.h"
 #include "base/fs/atomic.h"
 #include "live/events.h"
 #include "machine/keeper.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "places/names.h"
-#include "accounts/people.h"
-#include "accounts/roles.h"
+#include "places/lines.h"
+#include "places/roles.h"
 #include <nlohmann/json.hpp>
 #include "live/chat_files.h"
 #include "live/chat_lists.h"

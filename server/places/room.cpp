@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "accounts/letters.h"
-#include "accounts/people.h"
-#include "accounts/roles.h"
+#include "places/lines.h"
+#include "places/roles.h"
 #include "base/fs/atomic.h"
 #include "base/log.h"
 #include "base/settings.h"

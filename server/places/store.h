@@ -15,7 +15,7 @@
 #include "base/fs/unique_fd.h"
 #include "base/http/request.h"
 #include "base/result.h"
-#include "live/presence.h"
+#include "places/records.h"
 #include "places/room.h"
 
 namespace torvane {

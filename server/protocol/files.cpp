@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/text/hashes.h"
-#include "places/resolve.h"
+#include "places/past_place.h"
 #include "accounts/custom_domains.h"
 #include "base/http/content.h"
 #include "base/json/json.h"

@@ -21,7 +21,7 @@
 #include "live/seats.h"
 #include "live/subscribers.h"
 #include "machine/service_client.h"
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 #include "places/refusals.h"
 #include "places/repos.h"
 #include "protocol/names.h"

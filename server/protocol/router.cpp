@@ -12,13 +12,15 @@
 #include "places/dot_rules.h"
 #include "places/disk_store.h"
 #include "places/framing.h"
-#include "places/resolve.h"
+#include "places/past_place.h"
 #include "places/refusals.h"
 #include "protocol/address.h"
 #include "protocol/edits.h"
 #include "protocol/files.h"
 #include "protocol/folders.h"
+#include "protocol/history.h"
 #include "protocol/mounts.h"
+#include "protocol/resolve.h"
 #include "protocol/tree_tools.h"
 
 namespace torvane {
@@ -138,9 +140,10 @@ void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
     return;
   }
   if (!place.may(path, 3)) return notFound(w);
-  auto* cloud = dynamic_cast<CloudPlace*>(&place);
+  auto cloudRole = place.cloudRole();
+  bool cloud = cloudRole.has_value();
   auto store = place.store();
-  if (cloud && roleRank(cloud->role) < levelEdit && !theirsToSay(*store, place.who(), r.method, path))
+  if (cloud && roleRank(*cloudRole) < levelEdit && !theirsToSay(*store, place.who(), r.method, path))
     return refuse(w, Error(notYours));
   if (cloud && path.find('/') == std::string::npos && (rule.lines || rule.guard) && r.method != "MOVE") {
     std::string bytes;
@@ -160,7 +163,7 @@ void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
     std::string old = store->read(path).value_or("");
     std::optional<std::string_view> now;
     if (r.method != "DELETE") now = bytes;
-    if (auto err = rule.guard(cloud->loc, cloud->caller, old, now)) return refuse(w, *err);
+    if (auto err = rule.guard(place.where().first, place.who(), old, now)) return refuse(w, *err);
     replaceBody(r, std::move(bytes));
   }
   if (r.method == "DELETE" && path.empty() && store->self().account) {
@@ -338,6 +341,17 @@ size_t afterDoctype(std::string_view bytes) {
   size_t close = head.find('>', at);
   if (close == std::string::npos) return 0;
   return close + 1;
+}
+
+void handlePlace(ResponseWriter& w, Request& r, const std::string& key, const std::string& who,
+                 const std::string& rest) {
+  w.header().set("Referrer-Policy", "no-referrer");
+  auto got = resolvePlace(r, key, who, rest);
+  if (!got.found) {
+    httpError(w, "404 page not found", 404);
+    return;
+  }
+  servePlace(w, r, got.place, rest);
 }
 
 }  // namespace torvane

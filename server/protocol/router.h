@@ -34,4 +34,8 @@ void makePageGuard();
 const std::string& pageGuard();
 const std::string& hushID();
 
+// The service's entry of the place protocol: the resolved place serves the rest, else 404.
+void handlePlace(ResponseWriter& w, Request& r, const std::string& key, const std::string& who,
+                 const std::string& rest);
+
 }  // namespace torvane

@@ -30,7 +30,6 @@ class MailedAccounts : public ::testing::Test {
     env.set("TORVANE_SERVICE_DOMAIN", "torvane.test");
     ASSERT_TRUE(startTables(dir.path() + "/repos"));
     setFileKey(std::string(32, 'k'));
-    makeSigninTables();
     {
       std::lock_guard<std::mutex> lock(pendingCodes().mu);
       pendingCodes().byEmail.clear();

@@ -1,6 +1,7 @@
 #include "accounts/people.h"
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
+#include "cloud/tables.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "live/events.h"
 #include "live/presence.h"
 #include "live/chat_lists.h"
@@ -29,7 +30,7 @@ class PeopleTest : public ::testing::Test {
   void SetUp() override {
     setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
     initPaths();
-    makeAccountIndexes();
+    ASSERT_FALSE(makeTables());
     std::filesystem::create_directories(dir.path() + "/repos/ann/notes/.git");
     idSet(notesID, "ann", "notes");
   }

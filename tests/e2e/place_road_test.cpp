@@ -9,7 +9,7 @@
 #include <string>
 
 #include "accounts/tokens.h"
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 #include "e2e/served.h"
 #include "support/files.h"
 #include "support/http_client.h"

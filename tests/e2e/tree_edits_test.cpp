@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/served.h"
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 
 namespace fs = std::filesystem;
 

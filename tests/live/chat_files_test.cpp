@@ -1,4 +1,5 @@
 #include "live/chat_files.h"
+#include "cloud/tables.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ class ChatFilesTest : public ::testing::Test {
   void SetUp() override {
     setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
     initPaths();
-    makeAccountIndexes();
+    ASSERT_FALSE(makeTables());
     fs::create_directories(dir.path() + "/repos/ann/notes/.git");
     chats = chatsDir("ann", "notes");
   }

@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/people.h"
-#include "accounts/roles.h"
+#include "cloud/tables.h"
+#include "places/roles.h"
 #include "base/json/json.h"
 #include "live/events.h"
 #include "live/presence.h"
@@ -49,7 +50,7 @@ class ChatListsTest : public ::testing::Test {
   void SetUp() override {
     setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
     initPaths();
-    makeAccountIndexes();
+    ASSERT_FALSE(makeTables());
     fs::create_directories(dir.path() + "/repos/ann/notes/.git");
     idSet(notesID, "ann", "notes");
     spit(lineFile(PlaceLoc{"ann", "notes"}, ".people"), "ann own\nbob view\ncat edit\ndan see\neve@x.io view\n* see\n");

@@ -12,6 +12,7 @@
 #include "accounts/people.h"
 #include "base/json/json.h"
 #include "base/text/hashes.h"
+#include "cloud/tables.h"
 #include "live/chat_files.h"
 #include "live/events.h"
 #include "live/presence.h"
@@ -54,7 +55,7 @@ class ChatNoticesTest : public ::testing::Test {
   void SetUp() override {
     setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
     initPaths();
-    makeAccountIndexes();
+    ASSERT_FALSE(makeTables());
     fs::create_directories(dir.path() + "/repos/ann/notes/.git/trees/dev/.git");
     idSet(notes, "ann", "notes");
     spit(lineFile(PlaceLoc{"ann", "notes"}, ".people"), "ann own\nbob view\ncat view\ndan see\n");

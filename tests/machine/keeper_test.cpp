@@ -153,6 +153,7 @@ class KeepRules : public testing::PlaceFixture {
  protected:
   void SetUp() override {
     PlaceFixture::SetUp();
+    setStirPayload(nullptr);  // these tell the keeper's own payload
     fresh();
   }
   // A new place with a keeper of its own, for each case of a table.

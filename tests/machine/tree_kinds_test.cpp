@@ -45,6 +45,7 @@ class CloudKeeper : public testing::PlaceFixture {
  protected:
   void SetUp() override {
     PlaceFixture::SetUp();
+    setStirPayload(nullptr);  // these tell the keeper's own payload
     setenv("TORVANE_SERVICE_DOMAIN", "torvane.test", 1);
   }
   void TearDown() override {

@@ -1,4 +1,5 @@
 #include "places/disk_store.h"
+#include "cloud/tables.h"
 #include "support/files.h"
 #include "support/git.h"
 
@@ -81,10 +82,7 @@ class DiskStoreTest : public ::testing::Test {
   void SetUp() override {
     setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
     initPaths();
-    makeAccountIndexes();
-    makeDotRules();
-    makeAppFiles();
-    makeNameTables();
+    ASSERT_FALSE(makeTables());
     auto made = startPlace("ann", "notes", notesID);
     ASSERT_TRUE(made.ok()) << made.error().text();
     root = placeDir("ann", "notes");

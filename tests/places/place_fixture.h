@@ -7,8 +7,8 @@
 
 #include "accounts/people.h"
 #include "accounts/tokens.h"
-#include "base/app_files.h"
-#include "places/account_store.h"
+#include "cloud/tables.h"
+#include "accounts/account_store.h"
 #include "places/dot_rules.h"
 #include "places/git_runner.h"
 #include "places/place_repos.h"
@@ -25,11 +25,9 @@ class PlaceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
+    unsetenv("TORVANE_SRC");
     initPaths();
-    makeAccountIndexes();
-    makeDotRules(aFace, aLight);
-    makeAppFiles();
-    makeNameTables();
+    ASSERT_FALSE(makeTables());
     setFileKey(std::string(32, 'k'));
     for (std::string name : {"ann", "bob", "carl", "root"}) {
       spit(accountFile(name), "token-" + name + "\n");

@@ -1,4 +1,5 @@
 #include "places/place_repos.h"
+#include "cloud/tables.h"
 #include "support/events.h"
 #include "support/files.h"
 #include "support/git.h"
@@ -37,7 +38,7 @@ class PlaceRepos : public ::testing::Test {
   void SetUp() override {
     setenv("TORVANE_REPOS_DIR", (dir.path() + "/repos").c_str(), 1);
     initPaths();
-    makeAccountIndexes();
+    ASSERT_FALSE(makeTables());
     fs::create_directories(dir.path() + "/repos/ann");
   }
   void TearDown() override { unsetenv("TORVANE_REPOS_DIR"); }

@@ -6,7 +6,7 @@
 
 #include "base/json/json.h"
 #include "live/events.h"
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 #include "places/git_runner.h"
 #include "places/place_fixture.h"
 #include "protocol/map_store.h"

@@ -7,7 +7,7 @@
 #include "base/text/hashes.h"
 #include "fakes/scoped_env.h"
 #include "live/events.h"
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 #include "places/disk_store.h"
 #include "places/place_fixture.h"
 #include "protocol/files.h"

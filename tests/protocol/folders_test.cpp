@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/json/json.h"
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 #include "places/disk_store.h"
 #include "places/place_fixture.h"
 #include "protocol/map_store.h"

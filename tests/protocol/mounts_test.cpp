@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/tables.h"
 #include "live/events.h"
 #include "places/account_index.h"
 #include "places/disk_store.h"
@@ -96,8 +97,7 @@ TEST(Whole, NamesWholePlacesAndAccountsOnly) {
 }
 
 TEST(SiteAt, OnlyOutsideWebAddresses) {
-  makeAppFiles();
-  makeNameTables();
+  ASSERT_FALSE(makeTables());
   for (const auto& [word, want] : std::vector<std::pair<std::string, std::string>>{
            {"example.org", "https://example.org"},
            {"example.org/a/b", "https://example.org/a/b"},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/app_files.h"
+#include "cloud/tables.h"
 #include "live/events.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
@@ -213,8 +214,7 @@ TEST(AfterDoctype, FindsTheEndOfTheDoctypeInTheFirst512Bytes) {
 }
 
 TEST(HushedPage, PutsTheGuardIntoPagesOnly) {
-  makeAppFiles();
-  makePageGuard();
+  ASSERT_FALSE(makeTables());
   ASSERT_EQ(hushID().size(), 13u);
   {
     Recorder inner;
@@ -246,8 +246,7 @@ TEST(HushedPage, PutsTheGuardIntoPagesOnly) {
 }
 
 TEST(Hushing, OnlyATagWithTheGuardsIdSurvives) {
-  makeAppFiles();
-  makePageGuard();
+  ASSERT_FALSE(makeTables());
   auto r = makeRequest("GET", "/x");
   r.header.set("If-None-Match", "\"abc" + hushID() + "\"");
   hushing(r);

@@ -1,14 +1,17 @@
-#include "places/resolve.h"
+#include "places/past_place.h"
+#include "cloud/cloud_place.h"
+#include "protocol/resolve.h"
 #include "protocol/address.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "accounts/tokens.h"
 #include "places/disk_store.h"
 #include "places/place_fixture.h"
+#include "protocol/router.h"
 #include "support/recorder.h"
 
 namespace torvane {

@@ -8,7 +8,7 @@
 #include "front/apex.h"
 #include "machine/keeper.h"
 #include "places/names.h"
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
 #include "places/place.h"

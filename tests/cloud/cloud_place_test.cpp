@@ -4,10 +4,12 @@
 
 #include <memory>
 
-#include "accounts/roles.h"
+#include "cloud/cloud_place.h"
+#include "places/roles.h"
 #include "places/disk_store.h"
 #include "live/chat_files.h"
 #include "places/refusals.h"
+#include "protocol/history.h"
 #include "support/recorder.h"
 #include "places/place_fixture.h"
 

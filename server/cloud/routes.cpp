@@ -1,4 +1,4 @@
-#include "places/routes.h"
+#include "cloud/routes.h"
 
 #include "accounts/avatars.h"
 #include "accounts/custom_domains.h"

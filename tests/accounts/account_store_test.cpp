@@ -1,4 +1,4 @@
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 #include "places/place_fixture.h"
 #include "support/files.h"
 
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/people.h"
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "base/http/sniff.h"
 #include "base/app_files.h"
 #include "places/dot_rules.h"

@@ -1,4 +1,4 @@
-#include "places/entry.h"
+#include "cloud/start.h"
 
 #include "machine/keeper.h"
 #include "places/names.h"
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "accounts/digests.h"
-#include "accounts/people.h"
+#include "places/lines.h"
 #include "accounts/signin.h"
 #include "accounts/tokens.h"
 #include "base/http/server.h"
@@ -23,7 +23,7 @@
 #include "base/app_files.h"
 #include "places/account_index.h"
 #include "places/git_files.h"
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 #include "places/dot_rules.h"
 #include "protocol/address.h"
 #include "places/git_runner.h"
@@ -31,41 +31,9 @@
 #include "protocol/names.h"
 #include "places/repos.h"
 #include "places/room.h"
-#include "places/routes.h"
+#include "cloud/routes.h"
 
 namespace torvane {
-
-bool calledZull(const std::string& program) {
-  std::string base = program.substr(program.rfind('/') + 1);
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base = base.substr(0, dot);
-  for (char& c : base) c = char(std::tolower((unsigned char)c));
-  return base == "zull";
-}
-
-Mode chooseMode(const std::string& program, const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "app") return Mode::app;
-  if (!args.empty() && args[0] == "out") return Mode::out;
-  if (!args.empty() && args[0] == "zull") return Mode::zullArg;
-  if (calledZull(program)) return Mode::zullCalled;
-  if (!args.empty() && args[0] == "window") return Mode::window;
-  return Mode::cloud;
-}
-
-Err packageStart() {
-  makeAccountIndexes();
-  makeSigninTables();
-  makeMachineReadKey();
-  makeDotRules(aFace, aLight);
-  makeAppFiles();
-  makePageGuard();
-  // The keeper's tree events carry the changed folders' listings as the folder answers give them.
-  setStirPayload([](Store& store, const std::vector<std::string>& paths) {
-    return nlohmann::json(stirPayload(store, paths));
-  });
-  makeNameTables();
-  return loadLatinLetters();
-}
 
 std::string listenAddress() { return setting("TORVANE_ADDR", ":3000"); }
 

@@ -1,6 +1,5 @@
 #pragma once
-// From the three parts of a place path to the place that serves it: the key's person, the who part's place, and a
-// past place when the who part or a path segment names a commit.
+// A place read at one commit, for a who part or a path segment that names one.
 #include <memory>
 #include <string>
 
@@ -49,13 +48,5 @@ struct AsOf {
 };
 // A segment NAME@COMMIT: the place NAME inside this one, at the commit.
 AsOf asOf(const std::shared_ptr<Place>& place, const std::string& segment);
-
-// Steps of handlePlace up to the router: sets the request's "key" and "scope" path values and gives the place
-// for the key's person; not found for a missing place, account, branch or commit.
-PlaceFound resolvePlace(Request& r, const std::string& key, const std::string& who, const std::string& rest);
-
-// The service's entry of the place protocol: the resolved place serves the rest, else 404.
-void handlePlace(ResponseWriter& w, Request& r, const std::string& key, const std::string& who,
-                 const std::string& rest);
 
 }  // namespace torvane

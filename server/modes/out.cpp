@@ -1,4 +1,4 @@
-#include "live/way_out.h"
+#include "modes/modes.h"
 
 #include <cstdio>
 

@@ -1,7 +1,8 @@
-#include "places/routes.h"
+#include "cloud/routes.h"
 
 #include <gtest/gtest.h>
 
+#include "cloud/tables.h"
 #include "places/account_index.h"
 #include "places/refusals.h"
 #include "support/recorder.h"
@@ -40,7 +41,7 @@ CloudHandlers labelled() {
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    makeAccountIndexes();
+    ASSERT_FALSE(makeTables());
     std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
     tokenIndex().byToken["tok-ann"] = "ann";
   }

@@ -1,4 +1,4 @@
-#include "places/account_store.h"
+#include "accounts/account_store.h"
 
 #include <algorithm>
 #include <set>
@@ -6,7 +6,7 @@
 #include "accounts/account_delete.h"
 #include "accounts/domains.h"
 #include "accounts/people.h"
-#include "accounts/roles.h"
+#include "places/roles.h"
 #include "base/http/sniff.h"
 #include "places/names.h"
 #include "places/dot_rules.h"

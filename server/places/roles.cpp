@@ -1,9 +1,8 @@
-#include "accounts/roles.h"
+#include "places/roles.h"
 
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
-#include "accounts/people.h"
-#include "live/presence.h"
+#include "places/lines.h"
 
 #include <mutex>
 

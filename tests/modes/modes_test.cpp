@@ -1,4 +1,6 @@
-#include "places/entry.h"
+#include "modes/modes.h"
+
+#include "cloud/start.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,43 @@
+#include "cloud/tables.h"
+
+#include <mutex>
+
+#include "accounts/account_store.h"
+#include "accounts/signin.h"
+#include "base/app_files.h"
+#include "cloud/cloud_place.h"
+#include "live/events.h"
+#include "machine/keeper.h"
+#include "places/dot_rules.h"
+#include "places/names.h"
+#include "places/news.h"
+#include "places/repos.h"
+#include "protocol/address.h"
+#include "protocol/folders.h"
+#include "protocol/names.h"
+#include "protocol/router.h"
+
+namespace torvane {
+
+Err makeTables() {
+  static std::once_flag listeners;
+  std::call_once(listeners, [] {
+    hearPlaces(streamNews());
+    hearPlaces(keeperNews());
+    makeCloudPlaces();
+    // The keeper's tree events carry the changed folders' listings as the folder answers give them.
+    setStirPayload([](Store& store, const std::vector<std::string>& paths) {
+      return nlohmann::json(stirPayload(store, paths));
+    });
+  });
+  makeAccountIndexes();
+  makeSigninTables();
+  makeMachineReadKey();
+  makeDotRules(aFace, aLight);
+  makeAppFiles();
+  makePageGuard();
+  makeNameTables();
+  return loadLatinLetters();
+}
+
+}  // namespace torvane
