@@ -47,7 +47,10 @@ Err askDeleteAccount(const std::string& name, const std::string& typed, const st
     return Error(codeSent);
   }
   if (!codeIs(email, code)) return Error(Refusal{403, "not the code"});
-  std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
+  // The address, then the name, as a sign-in takes them: no sign-in, sign-up or renewal
+  // meets the account half gone.
+  auto heldAddress = tokenIndex().reserve(email);
+  auto heldName = tokenIndex().reserve(name);
   // A place made since the first count keeps the account.
   if (int n = placesOf(name)) return stillHolds(n);
   deleteAccount(name);
@@ -72,9 +75,8 @@ void deleteAccount(const std::string& name) {
   if (!folder.empty()) std::filesystem::remove_all(folder, ec);
 
   if (!email.empty()) emailIndex().erase(email);
-  auto& byToken = tokenIndex().byToken;
-  if (!token.empty()) byToken.erase(token);
-  for (auto it = byToken.begin(); it != byToken.end();) it = it->second == name ? byToken.erase(it) : std::next(it);
+  if (!token.empty()) tokenIndex().erase(token);
+  tokenIndex().eraseAccount(name);
 
   std::string file = accountFile(name);
   if (!file.empty()) {

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -209,47 +210,79 @@ Err mailCode(const std::string& email, const std::string& subject,
   return std::nullopt;
 }
 
-std::string uniqueName(const std::string& base) {
+namespace {
+
+// The first of base, base2, base3, ... that is not reserved and that take accepts.
+template <class Take>
+std::string firstName(const std::string& base, Take take) {
   std::string b = base.empty() ? "user" : base;
   for (int n = 1;; n++) {
     std::string name = n == 1 ? b : b + std::to_string(n);
-    if (!nameHeld(name) && !nameReserved(name)) return name;
+    if (!nameReserved(name) && take(name)) return name;
   }
 }
 
-Result<std::string> newToken(const std::string& name) {
+// A new token in the account's token file only.
+Result<std::string> writeToken(const std::string& name) {
   std::string file = accountFile(name);
   if (file.empty()) return Error("no account file for that name");
   std::string token = randHex(32);
   if (auto err = writeAtomic(file, token, 0600)) return *err;
-  tokenIndex().byToken[token] = name;
   return token;
 }
 
-std::pair<std::string, Err> mintAccount(const std::string& base) {
+}  // namespace
+
+std::string uniqueName(const std::string& base) {
+  return firstName(base, [](const std::string& name) { return !nameHeld(name); });
+}
+
+Result<std::string> newToken(const std::string& name) {
+  auto token = writeToken(name);
+  if (token) tokenIndex().set(*token, name);
+  return token;
+}
+
+Result<std::string> makeAccount(const std::string& base, const std::string& email, const std::string& fullName,
+                                const std::function<Err(const std::string& name)>& step) {
   std::string kept;
   for (char c : lowerASCII(latin(base)))
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) kept += c;
-  std::string name = uniqueName(kept);
-  auto token = newToken(name);
-  return {name, token ? Err() : Err(token.error())};
+  TokenIndex::Reservation held;
+  std::string name = firstName(kept, [&](const std::string& candidate) {
+    // Reserved first and looked at after: a name another sign-up is still making is passed
+    // over, and one it has just made is seen taken.
+    held = tokenIndex().tryReserve(candidate);
+    return held && !nameHeld(candidate);
+  });
+  auto token = writeToken(name);
+  if (!token) return token.error();
+  if (step)
+    if (auto err = step(name)) {
+      std::error_code ec;
+      std::filesystem::remove(accountFile(name), ec);
+      return *err;
+    }
+  claimAccount(name, email, fullName);
+  // Published last: until now nothing finds the account by its token or address.
+  emailIndex().set(lowerEmail(email), name);
+  tokenIndex().set(*token, name);
+  return name;
 }
 
 Err renewToken(const std::string& name) {
-  std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
+  auto held = tokenIndex().reserve(name);
   std::string file = accountFile(name);
   std::string old = file.empty() ? "" : fileText(file);
   if (old.empty()) return Error("no token for " + name);
   auto fresh = newToken(name);
   if (!fresh) return fresh.error();
-  tokenIndex().byToken.erase(old);
+  tokenIndex().erase(old);
   return std::nullopt;
 }
 
 void claimAccount(const std::string& name, const std::string& email, const std::string& fullName) {
-  std::string lower = lowerEmail(email);
-  writeAtomic(accountFile(name) + ".email", lower, 0600);
-  emailIndex().set(lower, name);
+  writeAtomic(accountFile(name) + ".email", lowerEmail(email), 0600);
   if (!fullName.empty()) writeAtomic(nameFile(name), fullName, 0644);
   relines(PlaceLoc{name, ""}, ".people", {{name, name + " own"}});
   Lines instance = listed(PlaceLoc{});
@@ -299,15 +332,15 @@ std::optional<SignedIn> exchangeCode(const std::string& email, const std::string
   std::string name;
   bool made = false;
   {
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
+    // One sign-in per address at a time: a second waits, then finds the account the first made.
+    auto address = tokenIndex().reserve(email);
     name = emailIndex().get(email);
     if (name.empty()) {
       std::string base = fullName.empty() ? email.substr(0, email.find('@')) : fullName;
-      auto [minted, err] = mintAccount(base);
-      if (err) return std::nullopt;
-      name = minted;
+      auto minted = makeAccount(base, email, fullName);
+      if (!minted) return std::nullopt;
+      name = *minted;
       made = true;
-      claimAccount(name, email, fullName);
     }
   }
   if (made) {

@@ -70,11 +70,15 @@ Err mailCode(const std::string& email, const std::string& subject,
 
 // The first of base, base2, base3, ... that is neither held nor reserved; "" is "user".
 std::string uniqueName(const std::string& base);
-// A new account name made of the base, with its token written (the error of that).
-// The caller holds the token-index lock for writing.
-std::pair<std::string, Err> mintAccount(const std::string& base);
-// A new token in the account's token file and in the token index; the caller holds
-// the token-index lock for writing.
+// A new account for the address, named after the base: the name is reserved in the token
+// index, the account's files are written (token, e-mail, full name, people lines), and only
+// then are its token and address published. The step, when given, runs once the token file
+// is written; its error fails the sign-up like a failed write, and the token file goes. The
+// reservation is given back however it ends. The caller holds the address's reservation.
+Result<std::string> makeAccount(const std::string& base, const std::string& email, const std::string& fullName,
+                                const std::function<Err(const std::string& name)>& step = {});
+// A new token in the account's token file and in the token index; the caller holds the
+// account's reservation.
 Result<std::string> newToken(const std::string& name);
 // Signs the account out everywhere: a new token, the old one out of the index.
 Err renewToken(const std::string& name);

@@ -44,10 +44,7 @@ namespace {
 void loadAccounts() {
   eachAccount([](const std::string& name) {
     std::string token = fileText(accountFile(name));
-    if (!token.empty()) {
-      std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
-      tokenIndex().byToken[token] = name;
-    }
+    if (!token.empty()) tokenIndex().set(token, name);
     std::string email = lowerEmail(emailOf(name));
     if (!email.empty()) emailIndex().set(email, name);
   });

@@ -190,9 +190,8 @@ void settle(const std::string& id) {
     k = std::make_shared<Keeper>(id);
     k->tree = kindFor(*k, folder);
   }
-  auto release = lockPlace(id, false);
+  auto lock = lockPlace(id, false);
   k->commit();
-  release();
 }
 
 bool current(const std::shared_ptr<Keeper>& k) {
@@ -339,10 +338,12 @@ void keep(const std::shared_ptr<Keeper>& k, KeepTime& time) {
     auto now = time.now();
     if (pending && (now - lastChange >= kQuiet || now - firstChange >= kLongest)) {
       // A busy place (a push, a rename, a runnable file) waits for a later pass.
-      auto release = tryLockPlace(k->id);
-      if (!release) continue;
-      bool done = k->commit();
-      release();
+      bool done = false;
+      {
+        auto lock = tryLockPlace(k->id);
+        if (!lock) continue;
+        done = k->commit();
+      }
       lastChange = time.now();
       if (done) pending = false;
     }

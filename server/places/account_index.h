@@ -1,9 +1,13 @@
 #pragma once
 // The token and e-mail indexes; their writers (sign-in, deletion) include this.
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "places/repos.h"
 
@@ -11,8 +15,44 @@ namespace torvane {
 
 class TokenIndex {
  public:
-  std::shared_mutex mu;                       // writers hold it while an account is made or renewed
-  std::map<std::string, std::string> byToken;  // guarded by mu
+  std::optional<std::string> find(const std::string& token) const;
+  void set(const std::string& token, const std::string& name);
+  void erase(const std::string& token);
+  // Every token of the account.
+  void eraseAccount(const std::string& name);
+  void clear();
+
+  // An account name or e-mail address held by one writer at a time (a sign-up making it,
+  // a renewal, a deletion), so none of them holds the index itself while it writes files.
+  // Given back when it goes; empty when a try did not get it.
+  class Reservation {
+   public:
+    Reservation() = default;
+    Reservation(Reservation&& o) noexcept;
+    Reservation& operator=(Reservation&& o) noexcept;
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation();
+    explicit operator bool() const { return index_ != nullptr; }
+
+   private:
+    friend class TokenIndex;
+    Reservation(TokenIndex* index, std::string key) : index_(index), key_(std::move(key)) {}
+    void giveBack() noexcept;
+    TokenIndex* index_ = nullptr;
+    std::string key_;
+  };
+  // Waits while another writer holds the key.
+  [[nodiscard]] Reservation reserve(const std::string& key);
+  // Empty at once when another writer holds the key.
+  [[nodiscard]] Reservation tryReserve(const std::string& key);
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::string> byToken_;  // guarded by mu_
+  std::mutex heldMu_;
+  std::condition_variable freed_;
+  std::set<std::string> held_;  // guarded by heldMu_
 };
 
 class EmailIndex {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace torvane {
 namespace {
@@ -24,22 +25,43 @@ Gate& placeGate(const std::string& key) {
   return *slot;
 }
 
-std::function<void()> lockPlace(const std::string& key, bool shared) {
-  if (key.empty()) return [] {};
-  Gate& gate = placeGate(key);
-  if (shared) {
-    gate.lockShared();
-    return [&gate] { gate.unlockShared(); };
+PlaceLock::PlaceLock(PlaceLock&& o) noexcept
+    : gate_(std::exchange(o.gate_, nullptr)), shared_(o.shared_), got_(std::exchange(o.got_, false)) {}
+
+PlaceLock& PlaceLock::operator=(PlaceLock&& o) noexcept {
+  if (this != &o) {
+    giveBack();
+    gate_ = std::exchange(o.gate_, nullptr);
+    shared_ = o.shared_;
+    got_ = std::exchange(o.got_, false);
   }
-  gate.lock();
-  return [&gate] { gate.unlock(); };
+  return *this;
 }
 
-std::function<void()> tryLockPlace(const std::string& key) {
-  if (key.empty()) return [] {};
+PlaceLock::~PlaceLock() { giveBack(); }
+
+void PlaceLock::giveBack() noexcept {
+  if (gate_) {
+    if (shared_) gate_->unlockShared();
+    else gate_->unlock();
+  }
+  gate_ = nullptr;
+  got_ = false;
+}
+
+PlaceLock lockPlace(const std::string& key, bool shared) {
+  if (key.empty()) return PlaceLock(nullptr, shared);
   Gate& gate = placeGate(key);
-  if (!gate.tryLock()) return nullptr;
-  return [&gate] { gate.unlock(); };
+  if (shared) gate.lockShared();
+  else gate.lock();
+  return PlaceLock(&gate, shared);
+}
+
+PlaceLock tryLockPlace(const std::string& key, bool shared) {
+  if (key.empty()) return PlaceLock(nullptr, shared);
+  Gate& gate = placeGate(key);
+  if (!(shared ? gate.tryLockShared() : gate.tryLock())) return PlaceLock();
+  return PlaceLock(&gate, shared);
 }
 
 }  // namespace torvane

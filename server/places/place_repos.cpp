@@ -168,13 +168,10 @@ Err renamePlace(const std::string& owner, const std::string& oldName, const std:
   if (oldName == newName) return std::nullopt;
   if (placeExists(owner, newName)) return Error("place already exists");
   auto id = idByLoc(owner, oldName);
-  auto release = lockPlace(id ? *id : "", false);
+  auto lock = lockPlace(id ? *id : "", false);
   std::error_code ec;
   fs::rename(placeDir(owner, oldName), placeDir(owner, newName), ec);
-  if (ec) {
-    release();
-    return Error("rename: " + ec.message());
-  }
+  if (ec) return Error("rename: " + ec.message());
   if (id) {
     idSet(*id, owner, newName);
     emit(*id, "rename", {{"name", newName}});
@@ -189,7 +186,6 @@ Err renamePlace(const std::string& owner, const std::string& oldName, const std:
   checkoutHead(owner, newName);
   stir(PlaceLoc{owner, ""}, {oldName, newName});
   domainsChanged();
-  release();
   return std::nullopt;
 }
 
@@ -197,7 +193,7 @@ Err deletePlace(const std::string& owner, const std::string& name) {
   std::string folder = placeDir(owner, name);
   if (folder.empty() || name.empty()) return Error(noSuchPath);
   auto id = idByLoc(owner, name);
-  auto release = lockPlace(id ? *id : "", false);
+  auto lock = lockPlace(id ? *id : "", false);
   if (name.find('@') != std::string::npos) {
     std::string baseFolder = placeDir(owner, baseOf(name));
     gitOK(baseFolder, {"worktree", "remove", "--force", "--", folder});
@@ -212,7 +208,6 @@ Err deletePlace(const std::string& owner, const std::string& name) {
   if (id && name.find('@') == std::string::npos) idDel(*id);
   stirName(owner, name);
   domainsChanged();
-  release();
   return ec ? Error("remove " + name + ": " + ec.message()) : Err();
 }
 

@@ -68,12 +68,7 @@ void makeAccountIndexes() {
 TokenIndex& tokenIndex() { return *tokens; }
 EmailIndex& emailIndex() { return *emails; }
 
-std::optional<std::string> accountByToken(const std::string& token) {
-  std::shared_lock<std::shared_mutex> lock(tokens->mu);
-  auto it = tokens->byToken.find(token);
-  if (it == tokens->byToken.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<std::string> accountByToken(const std::string& token) { return tokens->find(token); }
 
 std::string lowerEmail(const std::string& address) { return lowerASCII(trimSpace(address)); }
 
@@ -87,6 +82,70 @@ void EmailIndex::set(const std::string& email, const std::string& name) {
 void EmailIndex::erase(const std::string& email) {
   std::lock_guard<std::mutex> lock(mu_);
   byEmail_.erase(email);
+}
+
+std::optional<std::string> TokenIndex::find(const std::string& token) const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  auto it = byToken_.find(token);
+  if (it == byToken_.end()) return std::nullopt;
+  return it->second;
+}
+
+void TokenIndex::set(const std::string& token, const std::string& name) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  byToken_[token] = name;
+}
+
+void TokenIndex::erase(const std::string& token) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  byToken_.erase(token);
+}
+
+void TokenIndex::eraseAccount(const std::string& name) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  std::erase_if(byToken_, [&](const auto& entry) { return entry.second == name; });
+}
+
+void TokenIndex::clear() {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  byToken_.clear();
+}
+
+TokenIndex::Reservation TokenIndex::reserve(const std::string& key) {
+  std::unique_lock<std::mutex> lock(heldMu_);
+  freed_.wait(lock, [&] { return held_.count(key) == 0; });
+  held_.insert(key);
+  return Reservation(this, key);
+}
+
+TokenIndex::Reservation TokenIndex::tryReserve(const std::string& key) {
+  std::lock_guard<std::mutex> lock(heldMu_);
+  if (!held_.insert(key).second) return Reservation();
+  return Reservation(this, key);
+}
+
+TokenIndex::Reservation::Reservation(Reservation&& o) noexcept
+    : index_(std::exchange(o.index_, nullptr)), key_(std::move(o.key_)) {}
+
+TokenIndex::Reservation& TokenIndex::Reservation::operator=(Reservation&& o) noexcept {
+  if (this != &o) {
+    giveBack();
+    index_ = std::exchange(o.index_, nullptr);
+    key_ = std::move(o.key_);
+  }
+  return *this;
+}
+
+TokenIndex::Reservation::~Reservation() { giveBack(); }
+
+void TokenIndex::Reservation::giveBack() noexcept {
+  if (!index_) return;
+  {
+    std::lock_guard<std::mutex> lock(index_->heldMu_);
+    index_->held_.erase(key_);
+  }
+  index_->freed_.notify_all();
+  index_ = nullptr;
 }
 
 std::string EmailIndex::get(const std::string& email) const {

@@ -131,11 +131,7 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     return httpError(w, "a node changes when its file does", 405);
   }
 
-  auto unlock = lockPlace(id, true);
-  struct Release {
-    std::function<void()>& f;
-    ~Release() { f(); }
-  } release{unlock};
+  auto lock = lockPlace(id, true);
 
   std::string at = path;
   if (r.method == "PUT") {

@@ -53,8 +53,7 @@ class AccountsTest : public testing::MailedAccounts {
     std::filesystem::create_directories(placeDir(name, ""));
     ASSERT_FALSE(relines(PlaceLoc{name, ""}, ".people", {{name, name + " own"}}));
     ASSERT_FALSE(members(PlaceLoc{}, {{name, name + " view"}}));
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
-    tokenIndex().byToken[token] = name;
+    tokenIndex().set(token, name);
   }
   void place(const std::string& owner, const std::string& name) {
     std::filesystem::create_directories(placeDir(owner, name) + "/.git");
@@ -234,9 +233,9 @@ TEST_F(AccountsTest, APlaceMadeWhileTheDeletionWaitsForTheLockKeepsTheAccount) {
   Err result;
   std::thread asker;
   {
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
+    auto held = tokenIndex().reserve("ann");
     asker = std::thread([&] { result = askDeleteAccount("ann", "ann", code); });
-    // The right code is spent once the first checks pass; the asker then waits for the lock.
+    // The right code is spent once the first checks pass; the asker then waits for the account.
     for (int i = 0; i < 2000; i++) {
       {
         std::lock_guard<std::mutex> codes(pendingCodes().mu);

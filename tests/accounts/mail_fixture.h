@@ -45,8 +45,7 @@ class MailedAccounts : public ::testing::Test {
     setMailSender(oldSender);
     // The indexes outlive the test's root.
     for (const auto& s : sent) emailIndex().erase(s.to);
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
-    tokenIndex().byToken.clear();
+    tokenIndex().clear();
   }
 
   MailSender oldSender;

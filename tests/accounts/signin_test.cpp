@@ -6,8 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <shared_mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +20,7 @@
 #include "accounts/tokens.h"
 #include "base/fs/atomic.h"
 #include "base/log.h"
+#include "base/task/task.h"
 #include "base/text/strings.h"
 #include "base/app_files.h"
 #include "live/chat_files.h"
@@ -306,6 +311,125 @@ TEST_F(SigninTest, RenewingSignsOutEverywhere) {
   EXPECT_EQ(accountByToken(old), std::nullopt);
   EXPECT_EQ(accountByToken(fresh), std::optional<std::string>("ann"));
   EXPECT_TRUE(renewToken("nobody").has_value());
+}
+
+// Sign-ups started together, each with the code its address asked for: every one that
+// gets in has an account of its own, whole and found by its token and address.
+TEST_F(SigninTest, ConcurrentSignUpsEachEndWithOneWholeAccount) {
+  struct Try {
+    std::string email, fullName;
+  };
+  struct Case {
+    std::string label;
+    std::vector<Try> tries;
+    std::multiset<std::string> names;  // the accounts made; the other tries are refused
+  };
+  std::vector<Try> sameName, sameAddress;
+  for (int i = 1; i <= 6; i++) sameName.push_back({"ann" + std::to_string(i) + "@example.com", "Ann Lee"});
+  for (int i = 0; i < 4; i++) sameAddress.push_back({"sam@example.com", "Sam"});
+  for (const Case& c : std::vector<Case>{
+           {"one new name", sameName, {"annlee", "annlee2", "annlee3", "annlee4", "annlee5", "annlee6"}},
+           {"different names",
+            {{"bo@example.com", "Bo"}, {"cy@example.com", "Cy"}, {"di@example.com", "Di"}},
+            {"bo", "cy", "di"}},
+           {"one address", sameAddress, {"sam"}},
+       }) {
+    std::map<std::string, std::string> codes;
+    for (const Try& t : c.tries) {
+      auto asked = requestCode(t.email);
+      ASSERT_TRUE(asked) << c.label;
+      codes[t.email] = asked->code;
+    }
+    Signal go;
+    std::vector<std::optional<SignedIn>> got(c.tries.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < c.tries.size(); i++)
+      threads.emplace_back([&, i] {
+        go.wait();
+        got[i] = exchangeCode(c.tries[i].email, codes[c.tries[i].email], c.tries[i].fullName);
+      });
+    go.close();
+    for (auto& t : threads) t.join();
+
+    std::multiset<std::string> names;
+    for (size_t i = 0; i < got.size(); i++) {
+      if (!got[i]) continue;
+      const std::string& name = got[i]->name;
+      names.insert(name);
+      EXPECT_EQ(fileText(accountFile(name)), got[i]->token) << c.label << " " << name;
+      EXPECT_EQ(accountByToken(got[i]->token), std::optional<std::string>(name)) << c.label;
+      EXPECT_EQ(accountByEmail(c.tries[i].email), name) << c.label;
+      EXPECT_EQ(fileText(accountFile(name) + ".email"), c.tries[i].email) << c.label;
+      EXPECT_EQ(role(PlaceLoc{name, ""}, name), "own") << c.label;
+      EXPECT_EQ(role(PlaceLoc{}, name), "view") << c.label;
+    }
+    EXPECT_EQ(names, c.names) << c.label;
+    for (const Try& t : c.tries) emailIndex().erase(t.email);
+  }
+}
+
+// The step of a sign-up that fails stands for a failed write: nothing of the account is
+// left, and the name it had reserved is free for the next sign-up.
+TEST_F(SigninTest, AFailedSignUpWriteGivesTheNameBack) {
+  auto failed = makeAccount("Ann Lee", "ann@example.com", "",
+                            [](const std::string&) -> Err { return Error("the disk said no"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "the disk said no");
+  EXPECT_FALSE(accountExists("annlee"));
+  EXPECT_EQ(accountByEmail("ann@example.com"), "");
+  EXPECT_TRUE(tokenIndex().tryReserve("annlee")) << "the reservation was kept";
+
+  auto made = makeAccount("Ann Lee", "ann@example.com", "");
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made, "annlee");
+  EXPECT_EQ(accountByEmail("ann@example.com"), "annlee");
+  EXPECT_EQ(accountByToken(fileText(accountFile("annlee"))), std::optional<std::string>("annlee"));
+  emailIndex().erase("ann@example.com");
+}
+
+// While one sign-up is in the middle of writing its account, tokens are looked up and set,
+// another account signs up and one renews; the account being made is found only once it
+// is whole.
+TEST_F(SigninTest, TheTokenIndexIsFreeWhileASignUpWrites) {
+  ASSERT_EQ(signUp("bob@example.com"), "bob");
+  std::string bobToken = fileText(accountFile("bob"));
+  Signal writing, othersDone;
+  bool othersRan = false;
+  Result<std::string> made = std::string();
+  std::thread signer([&] {
+    made = makeAccount("Ann Lee", "ann@example.com", "Ann Lee", [&](const std::string& name) -> Err {
+      writing.close();
+      // The deadline only keeps a broken build from hanging here; the test fails without the others.
+      othersRan = othersDone.waitUntil(Clock::now() + std::chrono::seconds(60));
+      return std::nullopt;
+    });
+  });
+  ASSERT_TRUE(writing.waitUntil(Clock::now() + std::chrono::seconds(60)));
+
+  EXPECT_EQ(accountByToken(bobToken), std::optional<std::string>("bob"));
+  tokenIndex().set("a-token", "bob");
+  EXPECT_EQ(accountByToken("a-token"), std::optional<std::string>("bob"));
+  // The name being made is passed over, and the account is not yet found.
+  auto other = makeAccount("Ann Lee", "ann2@example.com", "");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, "annlee2");
+  std::string annToken = fileText(accountFile("annlee"));
+  EXPECT_FALSE(annToken.empty()) << "the token file is written before the step";
+  EXPECT_EQ(accountByToken(annToken), std::nullopt);
+  EXPECT_EQ(accountByEmail("ann@example.com"), "");
+  EXPECT_FALSE(renewToken("bob"));
+  EXPECT_EQ(accountByToken(bobToken), std::nullopt);
+  othersDone.close();
+  signer.join();
+
+  EXPECT_TRUE(othersRan) << "the lookups waited for the sign-up";
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made, "annlee");
+  EXPECT_EQ(accountByToken(annToken), std::optional<std::string>("annlee"));
+  EXPECT_EQ(accountByEmail("ann@example.com"), "annlee");
+  EXPECT_EQ(fileText(nameFile("annlee")), "Ann Lee");
+  emailIndex().erase("ann@example.com");
+  emailIndex().erase("ann2@example.com");
 }
 
 TEST_F(SigninTest, TheFounderWelcomesNewAccounts) {

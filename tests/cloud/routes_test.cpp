@@ -42,13 +42,9 @@ class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(makeTables());
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
-    tokenIndex().byToken["tok-ann"] = "ann";
+    tokenIndex().set("tok-ann", "ann");
   }
-  void TearDown() override {
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
-    tokenIndex().byToken.erase("tok-ann");
-  }
+  void TearDown() override { tokenIndex().erase("tok-ann"); }
   Recorder run(const std::string& method, const std::string& target, const std::string& auth = "",
                const std::string& host = "torvane.test") {
     auto mux = routes(labelled());

@@ -47,8 +47,7 @@ class Script : public KeepTime {
 
   Wake wait(Keeper& k, std::optional<Clock::time_point> quiet) override {
     if (!testHolds) {
-      if (placeGate(id_).tryLock()) placeGate(id_).unlock();
-      else gateHeldBetweenPasses = true;
+      if (!tryLockPlace(id_)) gateHeldBetweenPasses = true;
     }
     for (;;) {
       if (k.poke.tryRecv()) return Wake::poke;
@@ -107,10 +106,7 @@ class FakeTree : public TreeKind {
   bool commit(const std::string& who, const std::string& subject) override {
     commits.push_back(s_.at());
     authors.push_back(who);
-    if (placeGate(id_).tryLockShared()) {
-      placeGate(id_).unlockShared();
-      gateFreeInCommit = true;
-    }
+    if (tryLockPlace(id_, true)) gateFreeInCommit = true;
     return true;
   }
   std::optional<Stamps> stamps() override {
@@ -226,12 +222,13 @@ TEST_F(KeepRules, CommitsComeAfterTwoQuietSecondsOrOnceAChangeHasWaitedFifteen) 
 
 TEST_F(KeepRules, ABusyPlaceCommitsOnTheNextFreeTurn) {
   script->on(10.3, [this] { write("a.md"); });
-  script->on(11, [this] {
-    placeGate(id).lock();
+  PlaceLock held;
+  script->on(11, [&] {
+    held = lockPlace(id, false);
     script->testHolds = true;
   });
-  script->on(20.5, [this] {
-    placeGate(id).unlock();
+  script->on(20.5, [&] {
+    held = PlaceLock();
     script->testHolds = false;
   });
   run(40);

@@ -71,12 +71,7 @@ TEST_F(CloudKeeper, AFileWrittenThroughTheStoreIsCommittedWithinSeconds) {
       << "after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
   EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>"}), "bob <bob@torvane.test>");
   // The gate is left free once the commit is made.
-  Gate& gate = placeGate(id);
-  ASSERT_TRUE(eventually([&] {
-    if (!gate.tryLock()) return false;
-    gate.unlock();
-    return true;
-  }, 5s));
+  ASSERT_TRUE(eventually([&] { return bool(tryLockPlace(id)); }, 5s));
   EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
 }
 
@@ -104,8 +99,7 @@ TEST_F(CloudKeeper, SettleCommitsWhatIsLeftHoldingTheGate) {
   std::string id = place("ann", "notes");
   std::string folder = placeDir("ann", "notes");
   spit(folder + "/left.md", "left by an earlier run\n");
-  Gate& gate = placeGate(id);
-  gate.lockShared();  // an edit in progress
+  auto edit = lockPlace(id, true);  // an edit in progress
   Signal done;
   std::thread t([&] {
     settle(id);
@@ -113,7 +107,7 @@ TEST_F(CloudKeeper, SettleCommitsWhatIsLeftHoldingTheGate) {
   });
   EXPECT_FALSE(done.waitUntil(Clock::now() + 500ms)) << "settling waits for the edit";
   EXPECT_EQ(subjects(folder), "");
-  gate.unlockShared();
+  edit = PlaceLock();
   ASSERT_TRUE(done.waitUntil(Clock::now() + 60s));
   t.join();
   EXPECT_EQ(subjects(folder), "Add left.md");

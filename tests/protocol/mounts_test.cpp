@@ -57,11 +57,8 @@ TEST_F(MountsTest, BelowEditOnlyAChatsAuthorChangesIt) {
 }
 
 TEST_F(MountsTest, OnlyThePersonsOwnBrowserConfirmsADeletion) {
-  {
-    std::unique_lock<std::shared_mutex> lock(tokenIndex().mu);
-    tokenIndex().byToken["token-ann"] = "ann";
-    tokenIndex().byToken["token-bob"] = "bob";
-  }
+  tokenIndex().set("token-ann", "ann");
+  tokenIndex().set("token-bob", "bob");
   struct Case {
     std::string headers;  // "Name: value" lines
     std::string who, typed;
