@@ -1,6 +1,6 @@
 #include "cloud/start.h"
 
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 #include "places/names.h"
 #include "protocol/folders.h"
 #include "protocol/router.h"

@@ -7,7 +7,7 @@
 #include "base/app_files.h"
 #include "cloud/cloud_place.h"
 #include "live/events.h"
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 #include "places/dot_rules.h"
 #include "places/names.h"
 #include "places/news.h"

@@ -10,7 +10,7 @@
 #include "base/json/json.h"
 #include "live/chat_notices.h"
 #include "live/subscribers.h"
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 
 namespace torvane {
 namespace {

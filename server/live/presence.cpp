@@ -13,11 +13,20 @@
 #include "base/task/task.h"
 #include "live/chat_notices.h"
 #include "live/subscribers.h"
-#include "machine/relays.h"
-#include "machine/service_client.h"
 #include "places/repos.h"
 
 namespace torvane {
+namespace {
+
+HereRelay& relay() {
+  static auto* r = new HereRelay();
+  return *r;
+}
+
+}  // namespace
+
+void setHereRelay(HereRelay r) { relay() = std::move(r); }
+
 
 namespace {
 
@@ -59,7 +68,7 @@ std::vector<HereRow> here(const std::string& key) {
 }
 
 void broadcastHere(const std::string& key) {
-  if (relayOpen(key)) return;
+  if (relay().relayed && relay().relayed(key)) return;
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["type"] = "presence";
   j["users"] = rowsJSON(here(key));
@@ -101,13 +110,10 @@ void setHere(const std::string& folder, const std::string& key, const std::strin
   broadcastHere(key);
   if (!record.agent.empty() && (!previous || previous->agent != record.agent)) showHere(key);
   workMoved(key, record);
-  if (!folder.empty()) {
+  if (!folder.empty() && relay().send) {
     std::string body(text);
-    go([folder, session, body] {
-      Headers h;
-      h.set("Content-Type", "application/json");
-      cloudDo(folder, "PUT", ".zull/here/" + escapePathSegment(session), body, h);
-    });
+    auto send = relay().send;
+    go([send, folder, session, body] { send(folder, session, body); });
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Presence: who is looking at a place right now and where in it, one record per
 // session, listed only for sessions with a live stream.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ std::vector<HereRow> here(const std::string& key);
 // Stores a session's record and spreads it. folder is the local place's folder on
 // the machine (the record then also goes to the service); "" on the service.
 void setHere(const std::string& folder, const std::string& key, const std::string& session, std::string_view text);
+
+// What the machine side adds to presence: whether it relays a key's stream from the service (its own notices then
+// stay unsent), and sending a local place's record to the service. Nothing is set on the service.
+struct HereRelay {
+  std::function<bool(const std::string& key)> relayed;
+  std::function<void(const std::string& folder, const std::string& session, const std::string& record)> send;
+};
+void setHereRelay(HereRelay r);
 
 // The key's `presence` notice to its own subscribers.
 void broadcastHere(const std::string& key);

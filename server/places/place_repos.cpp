@@ -12,7 +12,7 @@
 #include "places/lines.h"
 #include "base/fs/atomic.h"
 #include "live/events.h"
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/place_gate.h"

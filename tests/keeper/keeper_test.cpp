@@ -1,4 +1,4 @@
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "front/apex.h"
+#include "places/apex.h"
 
 #include "base/http/mux.h"
 #include "places/repos.h"

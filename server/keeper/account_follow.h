@@ -1,6 +1,6 @@
 #pragma once
 // Keeping an account folder in line with the account's listing on the cloud.
-#include "machine/local_accounts.h"
+#include "keeper/local_accounts.h"
 
 namespace torvane {
 

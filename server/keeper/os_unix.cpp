@@ -1,9 +1,9 @@
-#include "machine/os_unix.h"
+#include "keeper/os_unix.h"
 
 #include <filesystem>
 #include <set>
 
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 #include "places/git_files.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "machine/tree_kinds.h"
+#include "keeper/tree_kinds.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "live/events.h"
-#include "machine/account_follow.h"
-#include "machine/local_places.h"
-#include "places/commits.h"
+#include "keeper/account_follow.h"
+#include "keeper/local_places.h"
+#include "keeper/commits.h"
 #include "places/git_runner.h"
 #include "places/place_repos.h"
 #include "places/repos.h"

@@ -1,4 +1,4 @@
-#include "places/commits.h"
+#include "keeper/commits.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "base/fs/atomic.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"

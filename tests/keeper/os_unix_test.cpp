@@ -1,4 +1,4 @@
-#include "machine/os_unix.h"
+#include "keeper/os_unix.h"
 
 #include <gtest/gtest.h>
 

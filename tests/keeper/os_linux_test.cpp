@@ -1,4 +1,4 @@
-#include "live/os_linux.h"
+#include "keeper/os_linux.h"
 
 #include <gtest/gtest.h>
 

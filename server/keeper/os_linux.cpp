@@ -1,4 +1,4 @@
-#include "live/os_linux.h"
+#include "keeper/os_linux.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/os_unix.h"
+#include "keeper/os_unix.h"
 
 namespace torvane {
 namespace {

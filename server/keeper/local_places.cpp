@@ -1,4 +1,4 @@
-#include "machine/local_places.h"
+#include "keeper/local_places.h"
 
 #include <sys/stat.h>
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "machine/keeper.h"
-#include "machine/local_accounts.h"
+#include "keeper/keeper.h"
+#include "keeper/local_accounts.h"
 
 namespace torvane {
 

@@ -1,4 +1,4 @@
-#include "places/commits.h"
+#include "keeper/commits.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/task/task.h"
-#include "machine/keeper.h"
-#include "machine/local_places.h"
+#include "keeper/keeper.h"
+#include "keeper/local_places.h"
 #include "places/git_runner.h"
 #include "places/place_fixture.h"
 #include "support/files.h"

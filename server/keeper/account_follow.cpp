@@ -1,4 +1,4 @@
-#include "machine/account_follow.h"
+#include "keeper/account_follow.h"
 
 namespace torvane {
 

@@ -1,4 +1,4 @@
-#include "machine/tree_kinds.h"
+#include "keeper/tree_kinds.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "live/events.h"
-#include "machine/keeper.h"
-#include "machine/local_places.h"
+#include "keeper/keeper.h"
+#include "keeper/local_places.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"

@@ -1,4 +1,4 @@
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -8,11 +8,10 @@
 #include "base/fs/atomic.h"
 #include "base/log.h"
 #include "live/events.h"
-#include "live/os_linux.h"
-#include "machine/local_accounts.h"
-#include "machine/local_places.h"
-#include "machine/service_client.h"
-#include "machine/tree_kinds.h"
+#include "keeper/os_linux.h"
+#include "keeper/local_accounts.h"
+#include "keeper/local_places.h"
+#include "keeper/tree_kinds.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "machine/keeper.h"
+#include "keeper/keeper.h"
 
 namespace torvane {
 
@@ -19,5 +19,13 @@ struct LocalAccount {
 std::shared_ptr<LocalAccount> localAccountAt(const std::string& folder);
 // The account folder's stamps, the tree kind of its keeper; none when the folder can't be read.
 std::optional<Stamps> accountStamps(const LocalAccount& account);
+
+// The local account whose folder is the folder's parent (links resolved first); none when no account is.
+std::shared_ptr<LocalAccount> localAccountHolding(const std::string& folder);
+// The folder belongs to the program: a local account holds it, or its remote "torvane" has a url.
+bool zulls(const std::string& folder);
+
+// The machine's signed-in person's token; "" when nobody is signed in (always on the service).
+std::string signedIn();
 
 }  // namespace torvane
