@@ -53,4 +53,15 @@ std::vector<std::string> domainsOf(const std::string& owner, const std::string& 
   return out;
 }
 
+namespace {
+
+class DomainNews : public PlaceNews {
+ public:
+  void placesMoved() override { domainsChanged(); }
+};
+
+}  // namespace
+
+std::shared_ptr<PlaceNews> domainNews() { return std::make_shared<DomainNews>(); }
+
 }  // namespace torvane

@@ -1,8 +1,11 @@
 #pragma once
+// The domains places serve.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/http/request.h"
+#include "places/news.h"
 
 namespace torvane {
 
@@ -15,5 +18,8 @@ void domainsChanged();
 // branch first, then those of its other branches, each group in byte order. A branch line counts only while the
 // branch's folder exists.
 std::vector<std::string> domainsOf(const std::string& owner, const std::string& name);
+
+// The listener that makes the served domains again when places are renamed or deleted.
+std::shared_ptr<PlaceNews> domainNews();
 
 }  // namespace torvane

@@ -20,7 +20,7 @@
 #include "accounts/account_store.h"
 #include "places/git_files.h"
 #include "places/refusals.h"
-#include "protocol/names.h"
+#include "base/text/names.h"
 
 namespace torvane {
 namespace {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "accounts/account_store.h"
+#include "accounts/domains.h"
 #include "accounts/signin.h"
 #include "base/app_files.h"
 #include "cloud/cloud_place.h"
@@ -24,6 +25,9 @@ Err makeTables() {
   std::call_once(listeners, [] {
     hearPlaces(streamNews());
     hearPlaces(keeperNews());
+    hearPlaces(domainNews());
+    // Whoever joins a place's stream lets its keeper look.
+    onJoin([](const std::string& key) { attend(key); });
     makeCloudPlaces();
     // The keeper's tree events carry the changed folders' listings as the folder answers give them.
     setStirPayload([](Store& store, const std::vector<std::string>& paths) {

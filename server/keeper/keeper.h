@@ -117,4 +117,9 @@ std::shared_ptr<Keeper> enlist(const std::string& id, const std::function<std::u
 // The listener that wakes the keepers of what the program wrote.
 std::shared_ptr<PlaceNews> keeperNews();
 
+// Settles the place and each of its branches: what is uncommitted is committed.
+void settlePlace(const std::string& owner, const std::string& name);
+// Settles every place and branch once.
+void settleTrees();
+
 }  // namespace torvane

@@ -10,7 +10,6 @@
 #include "base/json/json.h"
 #include "live/chat_notices.h"
 #include "live/subscribers.h"
-#include "keeper/keeper.h"
 
 namespace torvane {
 namespace {
@@ -140,6 +139,17 @@ void tellPresence(const std::string& key, const HereAt& record) {
 
 }  // namespace
 
+namespace {
+
+std::function<void(const std::string&)>& joinHook() {
+  static auto* hook = new std::function<void(const std::string&)>();
+  return *hook;
+}
+
+}  // namespace
+
+void onJoin(std::function<void(const std::string& key)> hook) { joinHook() = std::move(hook); }
+
 Joined join(const std::string& key, const std::string& who, const std::string& session) {
   Subscribers& subs = subscribers();
   Joined j;
@@ -149,7 +159,7 @@ Joined join(const std::string& key, const std::string& who, const std::string& s
     id = subs.nextID++;
     subs.byKey[key].emplace(id, SubEntry{id, j.ch, Sub{who, session}});
   }
-  attend(key);
+  if (joinHook()) joinHook()(key);
   if (!session.empty()) tellPresence(key, recordOf(subs, key, session));
   auto left = std::make_shared<std::atomic<bool>>(false);
   j.leave = [key, session, id, left] {
@@ -249,6 +259,9 @@ class StreamNews : public PlaceNews {
  public:
   void stirred(const std::string& key, const std::vector<std::string>& paths) override {
     emit(key, "tree", {{"paths", paths}});
+  }
+  void said(const std::string& key, const std::string& type, const nlohmann::json& fields) override {
+    emit(key, type, fields);
   }
 };
 

@@ -59,6 +59,8 @@ struct Joined {
   std::function<void()> leave;  // called exactly once by whoever joined
 };
 Joined join(const std::string& key, const std::string& who, const std::string& session);
+// Runs with the key of every stream joined (the start-up lets the key's keeper look).
+void onJoin(std::function<void(const std::string& key)> hook);
 
 // Answers the request with the key's stream until the client goes or is cut off.
 void serveStream(ResponseWriter& w, Request& r, const std::string& key, const std::string& who,

@@ -21,8 +21,7 @@
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/refusals.h"
-#include "protocol/files.h"
-#include "protocol/names.h"
+#include "base/text/names.h"
 
 namespace torvane {
 
@@ -258,8 +257,8 @@ std::optional<std::string> DiskStore::readHere(const std::string& path) {
   // A file of that very name was read above; only now is the suffix a version.
   auto v = atRef(path);
   if (!v.ok) return std::nullopt;
-  // The history of the path, read from git log by the file answers.
-  if (v.ref == "log") return gitLog(v.path, *this);
+  // A path's history is the file answers' to read (readOrHistory).
+  if (v.ref == "log") return std::nullopt;
   std::string ref = v.ref == "head" ? "HEAD" : v.ref;
   auto shown = gitOutAt(root, {"show", ref + ":" + v.path});
   if (shown) return std::move(*shown);

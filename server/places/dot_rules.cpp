@@ -1,7 +1,7 @@
 #include "places/dot_rules.h"
 
 #include "places/refusals.h"
-#include "protocol/names.h"
+#include "base/text/names.h"
 
 namespace torvane {
 namespace {

@@ -11,12 +11,6 @@
 
 namespace torvane {
 
-void settleTrees() {
-  eachLoc([](const std::string& owner, const std::string& name) {
-    if (!name.empty()) settlePlace(owner, name);
-  });
-}
-
 namespace {
 
 std::mutex gitPathMu;

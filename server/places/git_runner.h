@@ -12,8 +12,6 @@
 
 namespace torvane {
 
-// Settles every place and branch once: what is uncommitted is committed.
-void settleTrees();
 
 // How one git run goes. The defaults are the runner's own; tests shorten the limit.
 struct GitOpts {

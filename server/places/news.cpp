@@ -19,6 +19,12 @@ class Everyone : public PlaceNews {
   void stirred(const std::string& key, const std::vector<std::string>& paths) override {
     for (const auto& l : *listeners()) l->stirred(key, paths);
   }
+  void said(const std::string& key, const std::string& type, const nlohmann::json& fields) override {
+    for (const auto& l : *listeners()) l->said(key, type, fields);
+  }
+  void placesMoved() override {
+    for (const auto& l : *listeners()) l->placesMoved();
+  }
 
  private:
   // Telling takes no lock beyond copying the pointer: listeners are added at start-up and never removed.

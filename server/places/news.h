@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace torvane {
 
 class PlaceNews {
@@ -15,6 +17,10 @@ class PlaceNews {
   virtual void wrote(const std::string& id, const std::string& who) {}
   // Paths under a stream key changed where no keeper looks: line files, an account space's places.
   virtual void stirred(const std::string& key, const std::vector<std::string>& paths) {}
+  // Any other event of a stream key, with its fields (an object).
+  virtual void said(const std::string& key, const std::string& type, const nlohmann::json& fields) {}
+  // A place was renamed or deleted: what is derived from the set of places is due again.
+  virtual void placesMoved() {}
 };
 
 // Adds a listener for the rest of the process.

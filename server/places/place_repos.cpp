@@ -7,12 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "accounts/domains.h"
 #include "places/names.h"
+#include "places/news.h"
 #include "places/lines.h"
 #include "base/fs/atomic.h"
-#include "live/events.h"
-#include "keeper/keeper.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/place_gate.h"
@@ -174,18 +172,18 @@ Err renamePlace(const std::string& owner, const std::string& oldName, const std:
   if (ec) return Error("rename: " + ec.message());
   if (id) {
     idSet(*id, owner, newName);
-    emit(*id, "rename", {{"name", newName}});
+    placeNews().said(*id, "rename", {{"name", newName}});
   }
   std::string folder = placeDir(owner, newName);
   eachBranch(owner, newName, [&](const std::string& n) {
     std::string b = branchOf(n);
     gitOK(folder, {"worktree", "repair", "--", placeDir(owner, n)});
-    if (id) emit(*id + "@" + b, "rename", {{"name", n}});
+    if (id) placeNews().said(*id + "@" + b, "rename", {{"name", n}});
     stir(PlaceLoc{owner, ""}, {oldName + "@" + b, n});
   });
   checkoutHead(owner, newName);
   stir(PlaceLoc{owner, ""}, {oldName, newName});
-  domainsChanged();
+  placeNews().placesMoved();
   return std::nullopt;
 }
 
@@ -207,15 +205,8 @@ Err deletePlace(const std::string& owner, const std::string& name) {
   fs::remove_all(folder, ec);
   if (id && name.find('@') == std::string::npos) idDel(*id);
   stirName(owner, name);
-  domainsChanged();
+  placeNews().placesMoved();
   return ec ? Error("remove " + name + ": " + ec.message()) : Err();
-}
-
-void settlePlace(const std::string& owner, const std::string& name) {
-  auto id = idByLoc(owner, name);
-  if (!id) return;
-  settle(*id);
-  eachBranch(owner, name, [&](const std::string& n) { settle(*id + "@" + branchOf(n)); });
 }
 
 std::string receiving(const std::string& folder) { return gitDirOf(folder) + "/receiving"; }

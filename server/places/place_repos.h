@@ -21,7 +21,6 @@ void syncBranches(const std::string& owner, const std::string& name);
 void checkoutHead(const std::string& owner, const std::string& name);
 Err renamePlace(const std::string& owner, const std::string& oldName, const std::string& newName);
 Err deletePlace(const std::string& owner, const std::string& name);
-void settlePlace(const std::string& owner, const std::string& name);
 
 // The marker of a receive in progress, in the folder's git folder.
 std::string receiving(const std::string& folder);

@@ -189,7 +189,7 @@ void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& pa
   }
 
   // The read road: whole bytes, at a version when the name carries one.
-  auto bytes = store.read(name);
+  auto bytes = readOrHistory(store, name);
   AtRef v = atRef(name);
   bool immutable = bytes && v.ok && commitName(v.ref);
   if (!bytes && v.ok && v.ref != "head" && !commitName(v.ref)) {
@@ -223,6 +223,14 @@ void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& pa
   }
   h.set("Cache-Control", "no-cache");
   serveBlob(w, r, name, *bytes);
+}
+
+std::optional<std::string> readOrHistory(Store& store, const std::string& path) {
+  if (auto bytes = store.read(path)) return bytes;
+  auto v = atRef(path);
+  auto* disk = dynamic_cast<DiskStore*>(&store);
+  if (!v.ok || v.ref != "log" || !disk) return std::nullopt;
+  return gitLog(v.path, *disk);
 }
 
 }  // namespace torvane

@@ -247,7 +247,7 @@ void routeHere(ResponseWriter& outer, Request& r, Place& place, const std::strin
   }
 
   if (path == "@log" && (r.method == "GET" || r.method == "HEAD") && place.may("", 1)) {
-    if (auto log = place.store()->read("@log")) {
+    if (auto log = readOrHistory(*place.store(), "@log")) {
       writeJSON(w, history(*log, place.chats()));
       return;
     }

@@ -193,12 +193,13 @@ TEST_F(FilesTest, LogOfAddDeleteMoveAndBinary) {
   EXPECT_LT(wire.find("\"date\""), wire.find("\"author\""));
   EXPECT_LT(wire.find("\"body\""), wire.find("\"files\""));
 
-  // The disk store answers a read of PATH@log and of @log with the same history.
-  EXPECT_EQ(st.read("c.txt@log"), wire);
-  EXPECT_EQ(st.read("@log"), gitLog("", st));
+  // A read of PATH@log and of @log answers the same history; the store itself reads no history.
+  EXPECT_EQ(readOrHistory(st, "c.txt@log"), wire);
+  EXPECT_EQ(readOrHistory(st, "@log"), gitLog("", st));
+  EXPECT_EQ(st.read("c.txt@log"), std::nullopt);
   // A file whose own name ends so is read as itself.
   spit(root + "/odd@log", "itself");
-  EXPECT_EQ(st.read("odd@log"), "itself");
+  EXPECT_EQ(readOrHistory(st, "odd@log"), "itself");
 }
 
 TEST_F(FilesTest, LogOfAnEmptyPlaceIsEmpty) {
