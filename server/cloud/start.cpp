@@ -1,5 +1,6 @@
 #include "cloud/start.h"
 
+#include "accounts/room_letter.h"
 #include "keeper/keeper.h"
 #include "places/names.h"
 #include "protocol/folders.h"

@@ -99,13 +99,6 @@ Err mergeLocked(const std::string& chatsFolder, const std::string& chatID, const
 
 }  // namespace
 
-std::string chatsDir(const std::string& owner, const std::string& name) {
-  std::string dir = placeDir(owner, name);
-  return dir.empty() ? "" : chatsDirAt(dir);
-}
-
-std::string chatsDirAt(const std::string& folder) { return backstageOf(folder) + "/.chats"; }
-
 bool plainSegment(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;

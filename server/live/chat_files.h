@@ -19,10 +19,6 @@
 
 namespace torvane {
 
-// The chats folder of a place or account space (an empty name): ".chats" in its backstage.
-std::string chatsDir(const std::string& owner, const std::string& name);
-std::string chatsDirAt(const std::string& folder);
-
 // A chat id or draft name that names one entry of its folder: not empty, not "." or
 // "..", no "/", "\" or NUL. Anything else never reaches the disk.
 bool plainSegment(std::string_view name);

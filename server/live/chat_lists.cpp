@@ -61,13 +61,6 @@ Heard heardIn(const std::string& owner, const std::string& name, const std::vect
   return h;
 }
 
-std::vector<std::string> membersOf(const std::string& owner, const std::string& name, int level) {
-  std::vector<std::string> out;
-  for (const auto& [who, word] : peopleOf(owner, name))
-    if (who != "*" && roleRank(word) >= level) out.push_back(who);
-  return out;  // the map is already in byte order
-}
-
 std::vector<ChatMeta> listChats(const std::string& chatsFolder) {
   std::vector<ChatMeta> out;
   if (chatsFolder.empty()) return out;

@@ -25,9 +25,6 @@ struct Heard {
 Heard heardIn(const std::string& owner, const std::string& name, const std::vector<ChatMessage>& messages,
               const std::string& person, const ChatMeta& meta);
 
-// The names of the place's people, "*" left out, whose role ranks at least the level; byte order.
-std::vector<std::string> membersOf(const std::string& owner, const std::string& name, int level);
-
 // The chats of a chats folder: newest updated first, ties by creation.
 std::vector<ChatMeta> listChats(const std::string& chatsFolder);
 

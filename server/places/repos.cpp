@@ -22,8 +22,6 @@
 #include "places/lines.h"
 #include "places/roles.h"
 #include <nlohmann/json.hpp>
-#include "live/chat_files.h"
-#include "live/chat_lists.h"
 #include "base/settings.h"
 #include "places/account_index.h"
 
@@ -374,5 +372,12 @@ bool accountRoot(const std::string& folder) {
   };
   return norm(folder).parent_path() == norm(reposRoot());
 }
+
+std::string chatsDir(const std::string& owner, const std::string& name) {
+  std::string dir = placeDir(owner, name);
+  return dir.empty() ? "" : chatsDirAt(dir);
+}
+
+std::string chatsDirAt(const std::string& folder) { return backstageOf(folder) + "/.chats"; }
 
 }  // namespace torvane

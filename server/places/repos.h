@@ -93,4 +93,8 @@ bool isDir(const std::string& path);
 nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites);
 int64_t mtimeOf(const std::string& path);
 
+// The chats folder of a place or account space (an empty name): ".chats" in its backstage.
+std::string chatsDir(const std::string& owner, const std::string& name);
+std::string chatsDirAt(const std::string& folder);
+
 }  // namespace torvane

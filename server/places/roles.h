@@ -3,6 +3,7 @@
 // with a level.
 #include <map>
 #include <string>
+#include <vector>
 
 namespace torvane {
 
@@ -25,5 +26,8 @@ std::map<std::string, std::string> handedDown(const std::string& owner);
 std::string wordOf(const std::string& owner, const std::string& name);
 // 16 hex digits proving the word for this address; "" without a word.
 std::string wordProof(const std::string& owner, const std::string& name);
+
+// The names of the place's people, "*" left out, whose role ranks at least the level; byte order.
+std::vector<std::string> membersOf(const std::string& owner, const std::string& name, int level);
 
 }  // namespace torvane

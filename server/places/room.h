@@ -42,8 +42,5 @@ class Keeping : public BodyReader {
 // Removes what interrupted work left behind: receive spools after an hour, git's
 // unfinished packs after a day, atomic-put temporaries after an hour.
 void sweepLeftovers(std::chrono::system_clock::time_point now);
-// Given the free bytes of the root's disk (-1 when unknown), warns the instance's
-// owners by letter and keeps the low-disk marker.
-void warnOfRoom(int64_t freeBytes);
 
 }  // namespace torvane

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "accounts/room_letter.h"
 #include "places/repos.h"
 #include "support/process.h"
 
