@@ -14,7 +14,6 @@
 #include "places/place_repos.h"
 #include "places/refusals.h"
 #include "places/room.h"
-#include "protocol/cards.h"
 
 namespace torvane {
 namespace {
@@ -48,9 +47,9 @@ Row placeRow(const std::string& owner, const std::string& name) {
   r.branch = headBranch(owner, name);
   r.goes = goesWith(owner, name, domains);
   if (!domains.empty()) r.live = domains.front();
+  // Plain rows: the folder answers put their cards on them.
   auto branches = branchRows(owner, name, r.branch);
-  if (branches.size() > 1)
-    r.branches = branchCards(r.branch, std::move(branches), DiskStore(placeDir(owner, name), r.id, ""));
+  if (branches.size() > 1) r.branches = std::move(branches);
   return r;
 }
 
@@ -177,9 +176,6 @@ std::optional<std::vector<Row>> AccountStore::list(const std::string& path) {
       r.name = other;
       r.key = other;
       r.dir = true;
-      // Their space as this caller sees it.
-      AccountStore theirs(other, who);
-      if (auto cover = cardOf(theirs, "")) r.cover = std::move(*cover);
       rows.push_back(std::move(r));
     }
   }

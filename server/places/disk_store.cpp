@@ -16,7 +16,6 @@
 #include "places/roles.h"
 #include "base/fs/atomic.h"
 #include "base/text/strings.h"
-#include "keeper/keeper.h"
 #include "places/dot_rules.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"

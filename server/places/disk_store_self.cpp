@@ -8,13 +8,11 @@
 #include "places/names.h"
 #include "places/roles.h"
 #include "base/task/task.h"
-#include "live/chat_lists.h"
-#include "live/events.h"
 #include "places/disk_store.h"
+#include "places/news.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/place_repos.h"
-#include "protocol/cards.h"
 
 namespace torvane {
 namespace {
@@ -70,9 +68,8 @@ Self DiskStore::placedSelf() {
   s.name = base;
   s.id = idByLoc(owner, loc.name).value_or("");
   s.role = role;
-  // Covers read through a plain store of the same tree: no role filter, since dot entries never reach a card.
-  auto rows = branchRows(owner, base, base == loc.name ? s.branch : "");
-  s.branches = branchCards(s.branch, std::move(rows), DiskStore(root, id, who));
+  // Plain rows: the folder answers put the branches' cards on them (cardedSelf).
+  s.branches = branchRows(owner, base, base == loc.name ? s.branch : "");
   s.members = int64_t(membersOf(owner, base, levelView).size());
   return s;
 }
@@ -89,7 +86,7 @@ Self DiskStore::localSelf() {
   s.role = roleOnDisk(root);
   if (auto hold = holdOf(root)) s.members = hold->members;
   s.branch = head;
-  s.branches = branchCards(head, localBranches(root, owner, name), *this);
+  s.branches = localBranches(root, owner, name);
   s.upstream = upstreamURL(root);
   return s;
 }
@@ -214,9 +211,7 @@ void refreshStage(const std::string& folder, const std::shared_ptr<const LocalFo
     e.asking = false;
   }
   if (changed && hooks->localID) {
-    nlohmann::json fields = nlohmann::json::object();
-    fields["paths"] = nlohmann::json::array({""});
-    emit(hooks->localID(folder), "tree", fields);
+    placeNews().stirred(hooks->localID(folder), {""});
   }
 }
 

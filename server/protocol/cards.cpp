@@ -1,5 +1,6 @@
 #include "protocol/cards.h"
 
+#include "accounts/account_store.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include <algorithm>
@@ -193,15 +194,35 @@ std::vector<Row> enrichWith(Store& store, const std::string& folder, std::vector
       else if (isAccountRow(r)) r.here = here("@" + r.key);
     }
     if (wholeTexts && !r.dir) r.text = wordsIn(store, joinPath(folder, r.name));
+    // A place row's branches, each with its card read at its head.
+    if (r.dir && !r.owner.empty() && !r.branches.empty())
+      r.branches = branchCards(r.branch, std::move(r.branches), DiskStore(placeDir(r.owner, r.name), r.id, ""));
     if (dotName(r.name) && !(r.back && r.cover.empty())) continue;
     if (r.dir) {
-      if (isAccountRow(r)) continue;
+      if (isAccountRow(r)) {
+        // A sharing account's card is its space as this caller sees it.
+        auto* space = dynamic_cast<AccountStore*>(&store);
+        if (space && r.cover.empty()) {
+          AccountStore theirs(r.key, space->who);
+          if (auto cover = cardOf(theirs, "")) r.cover = std::move(*cover);
+        }
+        continue;
+      }
       if (auto cover = rowCard(store, joinPath(folder, r.name), r)) r.cover = std::move(*cover);
     } else if (auto v = views(extOf(r.name))) {
       r.view = v;
     }
   }
   return rows;
+}
+
+Self cardedSelf(Store& store) {
+  Self s = store.self();
+  auto* disk = dynamic_cast<DiskStore*>(&store);
+  if (!disk || s.branches.empty()) return s;
+  // Covers read through a plain store of the same tree: no role filter, since dot entries never reach a card.
+  s.branches = branchCards(s.branch, std::move(s.branches), DiskStore(disk->root, disk->id, disk->who));
+  return s;
 }
 
 }  // namespace torvane

@@ -46,6 +46,8 @@ void viewsUnder(const std::string& prefix, std::vector<Row>& rows);
 // the working tree's, each other's is read at its branch head, which it carries as head. A branch without a local
 // ref keeps its row bare.
 std::vector<Row> branchCards(const std::string& current, std::vector<Row> rows, const DiskStore& place);
+// The store's self with its branches carded as branchCards does, for a folder's store; any other self as it is.
+Self cardedSelf(Store& store);
 
 // Listed rows of a folder completed before they are sent: presence, whole texts in chats and visit counts,
 // covers of folders and views of files.

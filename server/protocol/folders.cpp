@@ -82,7 +82,7 @@ void treeFolder(ResponseWriter& w, Request& r, Store& store, const std::string& 
 
   Self self;
   if (path.empty()) {
-    self = store.self();
+    self = cardedSelf(store);
     self.mail = zullMailbox(self.owner, self.name);
     self.here = here;
   }

@@ -1,5 +1,6 @@
 #include "places/disk_store.h"
 #include "cloud/tables.h"
+#include "protocol/cards.h"
 #include "support/files.h"
 #include "support/git.h"
 
@@ -615,7 +616,7 @@ TEST_F(DiskStoreTest, ChatFilesKeepTheirRecords) {
 TEST_F(DiskStoreTest, SelfOfAPlace) {
   spit(stage + "/.people", "ann own\nbob view\ncat see\n* view\n");
   DiskStore s = as("bob", "view");
-  EXPECT_EQ(toWire(selfJSON(s.self())),
+  EXPECT_EQ(toWire(selfJSON(cardedSelf(s))),
             R"({"key":"ann/notes@main","owner":"ann","name":"notes","id":"0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00",)"
             R"("role":"view","branch":"main","branches":[{"name":"main","key":"ann/notes@main","dir":false,"size":0}],)"
             R"("members":2})");
@@ -626,7 +627,7 @@ TEST_F(DiskStoreTest, SelfOfAPlace) {
   ASSERT_FALSE(addBranch("ann", "notes@zeta"));
   ASSERT_FALSE(addBranch("ann", "notes@alpha"));
   DiskStore branch(placeDir("ann", "notes@zeta"), notesID + "@zeta", "ann", PlaceLoc{"ann", "notes@zeta"}, "own");
-  Self self = branch.self();
+  Self self = cardedSelf(branch);
   std::vector<Row> branches = std::move(self.branches);
   EXPECT_EQ(toWire(selfJSON(self)),
             R"({"key":"ann/notes@zeta","owner":"ann","name":"notes","id":"0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00@zeta",)"
@@ -684,7 +685,7 @@ class LocalFolderTest : public DiskStoreTest {
 TEST_F(LocalFolderTest, SelfFromTheCheckout) {
   std::string folder = checkout("notes");
   DiskStore s(folder, "local-notes", "alice");
-  Self self = s.self();
+  Self self = cardedSelf(s);
   EXPECT_EQ(self.key, "alice/notes@main");
   EXPECT_EQ(self.owner, "alice");
   EXPECT_EQ(self.name, "notes");

@@ -329,9 +329,12 @@ TEST_F(CardTest, AccountListingsCarryCovers) {
   ASSERT_FALSE(addBranch("ann", "site@draft"));
   spit(lineFile(PlaceLoc{"ann", "site"}, ".domains"), "example.org\n");
 
+  // The store lists plain rows; the folder answer puts the cards on them.
   AccountStore s("ann", "ann");
-  auto rows = s.list("");
-  ASSERT_TRUE(rows);
+  auto listed = s.list("");
+  ASSERT_TRUE(listed);
+  auto carded = enrichWith(s, "", *listed);
+  auto* rows = &carded;
   ASSERT_GE(rows->size(), 2u);
   // The sharing account's space as ann sees it: only the place shared with her.
   const Row& bob = (*rows)[0];
