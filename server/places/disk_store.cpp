@@ -93,7 +93,7 @@ int rankOf(const Row& r) {
 
 Result<UniqueFd> Landed::open(const std::string& path, int flags) const {
   auto fd = dir.openLiteral(path, flags);
-  if (fd || errno != ELOOP) return fd;
+  if (fd || fd.error().sysErr() != ELOOP) return fd;
   fd = dir.openFile(path, flags);
   if (!fd) return fd;
   if (auto e = guard(fd->get())) return *e;

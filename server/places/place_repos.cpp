@@ -42,7 +42,7 @@ Err initPlace(const std::string& folder) {
   std::error_code ec;
   if (top.second && fs::equivalent(top.first, folder, ec)) return std::nullopt;
   fs::create_directories(folder, ec);
-  if (ec) return Error("mkdir " + folder + ": " + ec.message());
+  if (ec) return Error::fromErrorCode(ec, "mkdir " + folder + ": " + ec.message());
   auto made = gitOut({"init", "-q", "-b", "main", "--", folder});
   if (!made) return made.error();
   return std::nullopt;
@@ -167,14 +167,14 @@ Err renamePlace(const std::string& owner, const std::string& oldName, const std:
       !validNamePart(oldName))
     return Error("invalid name");
   if (oldName == newName) return std::nullopt;
-  if (placeExists(owner, newName)) return Error("place already exists");
+  if (placeExists(owner, newName)) return Error("place already exists", ErrorCode::exists);
   auto id = idByLoc(owner, oldName);
   auto release = lockPlace(id ? *id : "", false);
   std::error_code ec;
   fs::rename(placeDir(owner, oldName), placeDir(owner, newName), ec);
   if (ec) {
     release();
-    return Error("rename: " + ec.message());
+    return Error::fromErrorCode(ec, "rename: " + ec.message());
   }
   if (id) {
     idSet(*id, owner, newName);
@@ -214,7 +214,7 @@ Err deletePlace(const std::string& owner, const std::string& name) {
   stirName(owner, name);
   domainsChanged();
   release();
-  return ec ? Error("remove " + name + ": " + ec.message()) : Err();
+  return ec ? Error::fromErrorCode(ec, "remove " + name + ": " + ec.message()) : Err();
 }
 
 void settlePlace(const std::string& owner, const std::string& name) {
