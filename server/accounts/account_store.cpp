@@ -138,7 +138,7 @@ Inner AccountStore::inner(const std::string& path) {
 
 bool AccountStore::isFile(const std::string& path) { return holds(path) && files().isFile(path); }
 
-std::optional<std::string> AccountStore::read(const std::string& path) {
+Result<std::string> AccountStore::read(const std::string& path) {
   if (owner.empty() && mayAt("", "", who, levelOwn)) {
     if (path == "@log") return peopleLog();
     if (path == ".people") {
@@ -152,7 +152,7 @@ std::optional<std::string> AccountStore::read(const std::string& path) {
       return serviceDomain() + "\n" + bytes;
     }
   }
-  if (!holds(path)) return std::nullopt;
+  if (!holds(path)) return Error(noSuchPath);
   auto bytes = files().read(path);
   if (bytes && path == ".people") return peopleShown(*bytes, roleAt(owner, "", who));
   return bytes;
@@ -163,9 +163,9 @@ Err AccountStore::put(const std::string& path, BodyReader& r) {
   return files().put(path, r);
 }
 
-std::optional<std::vector<Row>> AccountStore::list(const std::string& path) {
+Result<std::vector<Row>> AccountStore::list(const std::string& path) {
   if (!path.empty()) {
-    if (!holds(path)) return std::nullopt;
+    if (!holds(path)) return Error(noSuchPath);
     return files().list(path);
   }
   if (owner.empty()) return listPublicPlaces();

@@ -50,12 +50,12 @@ class AccountStore : public Shut, public Closer, public Copier {
   Err remove(const std::string& path) override;
   Inner inner(const std::string& path) override;
   bool isFile(const std::string& path) override;
-  std::optional<std::vector<Row>> list(const std::string& path) override;
+  Result<std::vector<Row>> list(const std::string& path) override;
   Err makePlace(const std::string& name, const std::string& id) override;
   Err mkdir(const std::string& path) override;
   Err move(const std::string& from, const std::string& to) override;
   Err put(const std::string& path, BodyReader& r) override;
-  std::optional<std::string> read(const std::string& path) override;
+  Result<std::string> read(const std::string& path) override;
   RoomLeft room() override;
   Self self() override;
   // Only the account itself may ask for its own deletion; for anyone else the account is not there.

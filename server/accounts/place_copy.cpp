@@ -47,7 +47,7 @@ struct Copy {
 
   Err folder(const std::string& path) {
     auto rows = from.list(path);
-    if (!rows) return std::nullopt;
+    if (!rows) return isNotExist(rows.error()) ? Err() : rows.error();
     for (const auto& row : *rows) {
       std::string at = path.empty() ? row.name : path + "/" + row.name;
       if (!copied(at)) continue;
@@ -63,7 +63,8 @@ struct Copy {
 
   Err file(const std::string& path) {
     auto src = from.open(path);
-    if (!src) return std::nullopt;
+    // A file gone since the listing is not copied; one that is there but can't be opened fails the copy.
+    if (!src) return isNotExist(src.error()) ? Err() : src.error();
     mode_t mode = src->info.st_mode ? (src->info.st_mode & 07777) : 0644;
     auto out = to.openFile(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (!out) return out.error();

@@ -99,15 +99,17 @@ class Session {
       found = std::move(r);
       done = true;
     });
-    if (!run(until, done, &resolver)) return Error("smtp: connecting to " + host + ":" + port + " timed out");
-    if (ec) return Error("smtp: " + host + ":" + port + ": " + ec.message());
+    if (!run(until, done, &resolver))
+      return Error("smtp: connecting to " + host + ":" + port + " timed out", ErrorCode::deadline);
+    if (ec) return Error::fromErrorCode(ec, "smtp: " + host + ":" + port + ": " + ec.message());
     done = false;
     asio::async_connect(sock_, found, [&](error_code e, const tcp::endpoint&) {
       ec = e;
       done = true;
     });
-    if (!run(until, done)) return Error("smtp: connecting to " + host + ":" + port + " timed out");
-    if (ec) return Error("smtp: " + host + ":" + port + ": " + ec.message());
+    if (!run(until, done))
+      return Error("smtp: connecting to " + host + ":" + port + " timed out", ErrorCode::deadline);
+    if (ec) return Error::fromErrorCode(ec, "smtp: " + host + ":" + port + ": " + ec.message());
     return std::nullopt;
   }
 
@@ -147,8 +149,8 @@ class Session {
       asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()), onWritten);
     else
       asio::async_write(sock_, asio::buffer(bytes.data(), bytes.size()), onWritten);
-    if (!run(deadline_, done)) return Error("smtp: timed out");
-    if (ec) return Error("smtp: " + ec.message());
+    if (!run(deadline_, done)) return Error("smtp: timed out", ErrorCode::deadline);
+    if (ec) return Error::fromErrorCode(ec, "smtp: " + ec.message());
     return std::nullopt;
   }
 
@@ -194,7 +196,7 @@ class Session {
       ec = e;
       done = true;
     });
-    if (!run(deadline_, done)) return Error("smtp: tls: timed out");
+    if (!run(deadline_, done)) return Error("smtp: tls: timed out", ErrorCode::deadline);
     if (ec) {
       std::string why = ec.message();
       long verify = SSL_get_verify_result(s);
@@ -228,8 +230,10 @@ class Session {
         tls_->async_read_some(asio::buffer(buf), onRead);
       else
         sock_.async_read_some(asio::buffer(buf), onRead);
-      if (!run(deadline_, done)) return Error("smtp: timed out");
-      if (ec) return Error(ec == asio::error::eof ? "smtp: the server closed the connection" : "smtp: " + ec.message());
+      if (!run(deadline_, done)) return Error("smtp: timed out", ErrorCode::deadline);
+      if (ec)
+        return Error::fromErrorCode(ec, ec == asio::error::eof ? "smtp: the server closed the connection"
+                                                               : "smtp: " + ec.message());
       in_.append(buf, got);
     }
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/fs/root_dir.h"
 #include "base/settings.h"
 #include "base/text/utf8.h"
 
@@ -37,12 +38,9 @@ bool validAppPath(std::string_view name) {
   }
 }
 
-static Error notExist(const char* op, std::string_view name) {
-  return Error(std::string(op) + " " + std::string(name) + ": file does not exist");
-}
-static Error invalid(const char* op, std::string_view name) {
-  return Error(std::string(op) + " " + std::string(name) + ": invalid argument");
-}
+// Missing and bad names fail as the same calls on a folder would, with their codes.
+static Error notExist(const char* op, std::string_view name) { return fsError(op, std::string(name), ENOENT); }
+static Error invalid(const char* op, std::string_view name) { return fsError(op, std::string(name), EINVAL); }
 
 namespace {
 
@@ -69,7 +67,7 @@ class Embedded : public AppFiles {
       else dirs.emplace(rest.substr(0, slash));
     }
     if (files.empty() && dirs.empty() && !prefix.empty()) {
-      return read(dir).ok() ? Error("readdir " + std::string(dir) + ": not a directory") : notExist("open", dir);
+      return read(dir).ok() ? fsError("readdir", std::string(dir), ENOTDIR) : notExist("open", dir);
     }
     std::vector<AppEntry> out;
     for (const auto& d : dirs) out.push_back({d, true});
@@ -91,7 +89,7 @@ class Folder : public AppFiles {
     struct stat st{};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
-      return Error("read " + std::string(name) + ": is a directory");
+      return fsError("read", std::string(name), EISDIR);
     }
     std::string out;
     char buf[65536];
@@ -128,10 +126,7 @@ class Folder : public AppFiles {
   }
 
  private:
-  static Error errnoError(const char* op, std::string_view name) {
-    if (errno == ENOENT) return notExist(op, name);
-    return Error(std::string(op) + " " + std::string(name) + ": " + strerror(errno));
-  }
+  static Error errnoError(const char* op, std::string_view name) { return fsError(op, std::string(name), errno); }
   std::string root_;
 };
 

@@ -76,8 +76,17 @@ Result<std::string> readAll(int fd, int64_t sizeHint) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) out.append(buf, size_t(n));
     else if (n == 0) return out;
-    else if (errno != EINTR) return Error("read failed");
+    else if (errno != EINTR) return Error::fromErrno(errno, "read failed");
   }
+}
+
+// A name that leads nowhere a reader may go (missing, out of the folder, round a loop of links, too long for any
+// file) is "no such path"; any other failure is one of reading what is there, and stays as it is.
+Error forReader(const Error& e) {
+  if (e.code() == ErrorCode::notFound || e.code() == ErrorCode::escapes || e.sysErr() == ELOOP ||
+      e.sysErr() == ENAMETOOLONG)
+    return Error(noSuchPath);
+  return e;
 }
 
 // Higher first: an index file, then folders, then every other file.
@@ -91,7 +100,7 @@ int rankOf(const Row& r) {
 
 Result<UniqueFd> Landed::open(const std::string& path, int flags) const {
   auto fd = dir.openLiteral(path, flags);
-  if (fd || errno != ELOOP) return fd;
+  if (fd || fd.error().sysErr() != ELOOP) return fd;
   fd = dir.openFile(path, flags);
   if (!fd) return fd;
   if (auto e = guard(fd->get())) return *e;
@@ -233,14 +242,14 @@ bool DiskStore::isFile(const std::string& path) {
   return !err;
 }
 
-std::optional<std::string> DiskStore::read(const std::string& path) {
+Result<std::string> DiskStore::read(const std::string& path) {
   auto bytes = readHere(path);
   if (bytes && path == ".people" && placed()) return peopleShown(*bytes, role);
   return bytes;
 }
 
-std::optional<std::string> DiskStore::readHere(const std::string& path) {
-  if (!storePath(path)) return std::nullopt;
+Result<std::string> DiskStore::readHere(const std::string& path) {
+  if (!storePath(path)) return Error(noSuchPath);
   std::string bytes;
   auto err = in(path, [&](const Landed& l) -> Err {
     struct stat st;
@@ -252,41 +261,42 @@ std::optional<std::string> DiskStore::readHere(const std::string& path) {
     return std::nullopt;
   });
   if (!err) return bytes;
+  Error failed = forReader(*err);
+  if (!isNotExist(failed)) return failed;
 
-  // A file of that very name was read above; only now is the suffix a version.
+  // A file of that very name was looked for above; only now is the suffix a version.
   auto v = atRef(path);
-  if (!v.ok) return std::nullopt;
+  if (!v.ok) return failed;
   // A path's history is the file answers' to read (readOrHistory).
-  if (v.ref == "log") return std::nullopt;
+  if (v.ref == "log") return failed;
   std::string ref = v.ref == "head" ? "HEAD" : v.ref;
   auto shown = gitOutAt(root, {"show", ref + ":" + v.path});
   if (shown) return std::move(*shown);
   // A file that exists but was never committed reads as empty at its head.
   if (ref == "HEAD" && isFile(v.path)) return std::string();
-  return std::nullopt;
+  return failed;
 }
 
-std::optional<OpenFile> DiskStore::open(const std::string& path) {
-  if (path == ".people" && placed() && roleRank(role) < levelEdit) return std::nullopt;
-  std::optional<OpenFile> out;
-  in(path, [&](const Landed& l) -> Err {
-    OpenFile f;
+Result<OpenFile> DiskStore::open(const std::string& path) {
+  if (path == ".people" && placed() && roleRank(role) < levelEdit) return Error(noSuchPath);
+  OpenFile f;
+  auto err = in(path, [&](const Landed& l) -> Err {
     auto fd = openRegular(l, f.info);
     if (!fd) return fd.error();
     f.fd = std::move(*fd);
-    out = std::move(f);
     return std::nullopt;
   });
-  return out;
+  if (err) return forReader(*err);
+  return f;
 }
 
-std::optional<std::vector<Row>> DiskStore::list(const std::string& path) {
+Result<std::vector<Row>> DiskStore::list(const std::string& path) {
   std::vector<Row> rows;
   auto err = in(path, [&](const Landed& l) -> Err {
     auto fd = l.open(l.rest, O_RDONLY | O_DIRECTORY);
     if (!fd) return fd.error();
     DIR* d = fdopendir(fd->get());
-    if (!d) return Error(noSuchPath);
+    if (!d) return Error::fromErrno(errno, "open " + path);
     fd->release();
     int dfd = dirfd(d);
     for (;;) {
@@ -316,10 +326,10 @@ std::optional<std::vector<Row>> DiskStore::list(const std::string& path) {
     }
     int readErr = errno;
     closedir(d);
-    if (readErr) return Error(noSuchPath);
+    if (readErr) return Error::fromErrno(readErr, "readdir " + path);
     return std::nullopt;
   });
-  if (err) return std::nullopt;
+  if (err) return forReader(*err);
 
   if (path.empty()) {
     backstageRows(rows);

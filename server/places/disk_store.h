@@ -108,12 +108,12 @@ class DiskStore : public Shut {
   Result<std::string> git(const std::vector<std::string>& args) override;
   Inner inner(const std::string& path) override;
   bool isFile(const std::string& path) override;
-  std::optional<std::vector<Row>> list(const std::string& path) override;
+  Result<std::vector<Row>> list(const std::string& path) override;
   Err mkdir(const std::string& path) override;
   Err move(const std::string& from, const std::string& to) override;
-  std::optional<OpenFile> open(const std::string& path) override;
+  Result<OpenFile> open(const std::string& path) override;
   Err put(const std::string& path, BodyReader& r) override;
-  std::optional<std::string> read(const std::string& path) override;
+  Result<std::string> read(const std::string& path) override;
   RoomLeft room() override;
   Self self() override;
 
@@ -131,7 +131,7 @@ class DiskStore : public Shut {
   Err into(const std::string& path, const std::function<Err(const Landed&)>& action) const;
   Result<Landed> land(const Split& s, bool make) const;
   // The read without the ".people" filter: the file, else the path's version from git.
-  std::optional<std::string> readHere(const std::string& path);
+  Result<std::string> readHere(const std::string& path);
 
  private:
   Err putHere(const std::string& path, BodyReader& r);

@@ -72,7 +72,7 @@ Result<std::string> gitOutAt(const std::string& folder, const std::vector<std::s
     std::string words = r->describe();
     std::string err = trimSpace(r->err);
     if (!err.empty()) words += ": " + err;
-    return Error(words);
+    return Error(words, r->timedOut ? ErrorCode::deadline : r->cancelled ? ErrorCode::cancelled : ErrorCode::other);
   }
   return std::move(r->out);
 }

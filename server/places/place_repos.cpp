@@ -39,7 +39,7 @@ Err initPlace(const std::string& folder) {
   std::error_code ec;
   if (top.second && fs::equivalent(top.first, folder, ec)) return std::nullopt;
   fs::create_directories(folder, ec);
-  if (ec) return Error("mkdir " + folder + ": " + ec.message());
+  if (ec) return Error::fromErrorCode(ec, "mkdir " + folder + ": " + ec.message());
   auto made = gitOut({"init", "-q", "-b", "main", "--", folder});
   if (!made) return made.error();
   return std::nullopt;
@@ -164,12 +164,12 @@ Err renamePlace(const std::string& owner, const std::string& oldName, const std:
       !validNamePart(oldName))
     return Error("invalid name");
   if (oldName == newName) return std::nullopt;
-  if (placeExists(owner, newName)) return Error("place already exists");
+  if (placeExists(owner, newName)) return Error("place already exists", ErrorCode::exists);
   auto id = idByLoc(owner, oldName);
   auto lock = lockPlace(id ? *id : "", false);
   std::error_code ec;
   fs::rename(placeDir(owner, oldName), placeDir(owner, newName), ec);
-  if (ec) return Error("rename: " + ec.message());
+  if (ec) return Error::fromErrorCode(ec, "rename: " + ec.message());
   if (id) {
     idSet(*id, owner, newName);
     placeNews().said(*id, "rename", {{"name", newName}});
@@ -206,7 +206,7 @@ Err deletePlace(const std::string& owner, const std::string& name) {
   if (id && name.find('@') == std::string::npos) idDel(*id);
   stirName(owner, name);
   placeNews().placesMoved();
-  return ec ? Error("remove " + name + ": " + ec.message()) : Err();
+  return ec ? Error::fromErrorCode(ec, "remove " + name + ": " + ec.message()) : Err();
 }
 
 std::string receiving(const std::string& folder) { return gitDirOf(folder) + "/receiving"; }

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "places/git_runner.h"
+#include "places/refusals.h"
 
 namespace torvane {
 namespace {
@@ -12,19 +13,20 @@ std::string objectName(const std::string& ref, const std::string& path) { return
 
 }  // namespace
 
-std::optional<std::string> RefStore::read(const std::string& path) {
-  if (!ref.empty() && ref[0] == '-') return std::nullopt;
+// What git can't show at the ref is not there.
+Result<std::string> RefStore::read(const std::string& path) {
+  if (!ref.empty() && ref[0] == '-') return Error(noSuchPath);
   auto got = gitRun(d.root, {"show", "--end-of-options", objectName(ref, path)});
-  if (!got || !got->ok()) return std::nullopt;
+  if (!got || !got->ok()) return Error(noSuchPath);
   return std::move(got->out);
 }
 
-bool RefStore::isFile(const std::string& path) { return read(path).has_value(); }
+bool RefStore::isFile(const std::string& path) { return read(path).ok(); }
 
-std::optional<std::vector<Row>> RefStore::list(const std::string& path) {
-  if (!ref.empty() && ref[0] == '-') return std::nullopt;
+Result<std::vector<Row>> RefStore::list(const std::string& path) {
+  if (!ref.empty() && ref[0] == '-') return Error(noSuchPath);
   auto got = gitRun(d.root, {"ls-tree", "-l", "-z", "--end-of-options", objectName(ref, path)});
-  if (!got || !got->ok()) return std::nullopt;
+  if (!got || !got->ok()) return Error(noSuchPath);
   std::vector<Row> rows;
   std::string_view out = got->out;
   size_t at = 0;

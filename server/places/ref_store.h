@@ -14,8 +14,8 @@ class RefStore : public Shut {
   std::string ref;  // a commit hash or a ref name
 
   bool isFile(const std::string& path) override;
-  std::optional<std::string> read(const std::string& path) override;
-  std::optional<std::vector<Row>> list(const std::string& path) override;
+  Result<std::string> read(const std::string& path) override;
+  Result<std::vector<Row>> list(const std::string& path) override;
   Inner inner(const std::string& path) override;
   Self self() override;
 };

@@ -194,11 +194,21 @@ Self selfFrom(const nlohmann::json& j) {
   return s;
 }
 
+namespace {
+
+// "OP: words" of a failed call on an open file.
+Error sysFailure(const char* op, int e) {
+  const char* words = strerrordesc_np(e);
+  return Error::fromErrno(e, std::string(op) + ": " + (words ? words : "failed"));
+}
+
+}  // namespace
+
 Result<size_t> OpenFile::read(char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(fd.get(), buf, n);
     if (got >= 0) return size_t(got);
-    if (errno != EINTR) return Error("read: " + std::string(strerrordesc_np(errno) ? strerrordesc_np(errno) : "failed"));
+    if (errno != EINTR) return sysFailure("read", errno);
   }
 }
 
@@ -206,13 +216,13 @@ Result<size_t> OpenFile::readAt(char* buf, size_t n, int64_t offset) const {
   for (;;) {
     ssize_t got = ::pread(fd.get(), buf, n, off_t(offset));
     if (got >= 0) return size_t(got);
-    if (errno != EINTR) return Error("read: " + std::string(strerrordesc_np(errno) ? strerrordesc_np(errno) : "failed"));
+    if (errno != EINTR) return sysFailure("read", errno);
   }
 }
 
 Result<int64_t> OpenFile::seek(int64_t offset, int whence) {
   off_t at = ::lseek(fd.get(), off_t(offset), whence);
-  if (at < 0) return Error("seek: " + std::string(strerrordesc_np(errno) ? strerrordesc_np(errno) : "failed"));
+  if (at < 0) return sysFailure("seek", errno);
   return int64_t(at);
 }
 
@@ -222,9 +232,9 @@ bool Shut::isFile(const std::string&) { return false; }
 Err Shut::makePlace(const std::string&, const std::string&) { return Error(noSuchPath); }
 Err Shut::mkdir(const std::string&) { return Error(noSuchPath); }
 Err Shut::move(const std::string&, const std::string&) { return Error(noSuchPath); }
-std::optional<OpenFile> Shut::open(const std::string&) { return std::nullopt; }
+Result<OpenFile> Shut::open(const std::string&) { return Error(noSuchPath); }
 Err Shut::put(const std::string&, BodyReader&) { return Error(noSuchPath); }
-std::optional<std::string> Shut::read(const std::string&) { return std::nullopt; }
+Result<std::string> Shut::read(const std::string&) { return Error(noSuchPath); }
 RoomLeft Shut::room() { return RoomLeft{}; }
 
 }  // namespace torvane

@@ -151,19 +151,21 @@ class Store {
   virtual Inner inner(const std::string& path) = 0;
   // A regular file is there.
   virtual bool isFile(const std::string& path) = 0;
-  // The rows of the folder; none when there is no readable folder or the store does not hold the path.
-  virtual std::optional<std::vector<Row>> list(const std::string& path) = 0;
+  // The rows of the folder. No folder there (or one the store does not hold) is not found; any other error is a
+  // folder that could not be read.
+  virtual Result<std::vector<Row>> list(const std::string& path) = 0;
   virtual Err makePlace(const std::string& name, const std::string& id) = 0;
   // The folder and its missing parents.
   virtual Err mkdir(const std::string& path) = 0;
   // Renames inside one store.
   virtual Err move(const std::string& from, const std::string& to) = 0;
-  // A regular file for reading; none for folders and missing files.
-  virtual std::optional<OpenFile> open(const std::string& path) = 0;
+  // A regular file for reading. Folders and missing files are not found (404 "no such path"); any other error is a
+  // file that is there but could not be opened.
+  virtual Result<OpenFile> open(const std::string& path) = 0;
   // Replaces the file with everything read from r, atomically, making missing parent folders.
   virtual Err put(const std::string& path, BodyReader& r) = 0;
-  // The whole content; none when nothing can be read.
-  virtual std::optional<std::string> read(const std::string& path) = 0;
+  // The whole content; not found when nothing is there, any other error when what is there could not be read.
+  virtual Result<std::string> read(const std::string& path) = 0;
   // The owner's storage room; unlimited (the zero value) when the store has no owner.
   virtual RoomLeft room() = 0;
   virtual Self self() = 0;
@@ -179,9 +181,9 @@ class Shut : public Store {
   Err makePlace(const std::string& name, const std::string& id) override;
   Err mkdir(const std::string& path) override;
   Err move(const std::string& from, const std::string& to) override;
-  std::optional<OpenFile> open(const std::string& path) override;
+  Result<OpenFile> open(const std::string& path) override;
   Err put(const std::string& path, BodyReader& r) override;
-  std::optional<std::string> read(const std::string& path) override;
+  Result<std::string> read(const std::string& path) override;
   RoomLeft room() override;
 };
 

@@ -9,6 +9,7 @@
 #include "accounts/custom_domains.h"
 #include "base/http/content.h"
 #include "base/json/json.h"
+#include "base/log.h"
 #include "base/text/strings.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
@@ -178,22 +179,37 @@ void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     serveContent(w, r, page, src);
   };
 
+  // Nothing there sends the lookup on to the next candidate; a file there that could not be read is our fault, and
+  // answered as one.
+  auto broke = [&](const auto& got, const std::string& at) {
+    if (got || isNotExist(got.error())) return false;
+    logf("files: %s: %s", at.c_str(), got.error().text().c_str());
+    refuse(w, serverError);
+    return true;
+  };
+
   // The road of browsers and sites: straight from the disk, tagged by its stamp. The name itself, the page's first
   // candidate, is opened at once: a file that opens is one the page lookup would pick.
   if (!json) {
-    if (auto f = store.open(name)) return fromDisk(name, *f);
+    auto f = store.open(name);
+    if (f) return fromDisk(name, *f);
+    if (broke(f, name)) return;
   }
   auto page = domainPath(name, [&](const std::string& p) { return store.isFile(p); });
   if (!json && page && *page != name) {
-    if (auto f = store.open(*page)) return fromDisk(*page, *f);
+    auto f = store.open(*page);
+    if (f) return fromDisk(*page, *f);
+    if (broke(f, *page)) return;
   }
 
   // The read road: whole bytes, at a version when the name carries one.
   auto bytes = readOrHistory(store, name);
+  if (broke(bytes, name)) return;
   AtRef v = atRef(name);
   bool immutable = bytes && v.ok && commitName(v.ref);
   if (!bytes && v.ok && v.ref != "head" && !commitName(v.ref)) {
     bytes = store.read(v.path);
+    if (broke(bytes, v.path)) return;
     if (bytes) {
       auto row = rowAt(store, v.path);
       immutable = row && !row->dir && row->id == v.ref;
@@ -201,6 +217,7 @@ void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& pa
   }
   if (!bytes && page) {
     bytes = store.read(*page);
+    if (broke(bytes, *page)) return;
     if (bytes) name = *page;
   }
   if (!bytes) {
@@ -225,11 +242,12 @@ void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& pa
   serveBlob(w, r, name, *bytes);
 }
 
-std::optional<std::string> readOrHistory(Store& store, const std::string& path) {
-  if (auto bytes = store.read(path)) return bytes;
+Result<std::string> readOrHistory(Store& store, const std::string& path) {
+  auto bytes = store.read(path);
+  if (bytes || !isNotExist(bytes.error())) return bytes;
   auto v = atRef(path);
   auto* disk = dynamic_cast<DiskStore*>(&store);
-  if (!v.ok || v.ref != "log" || !disk) return std::nullopt;
+  if (!v.ok || v.ref != "log" || !disk) return bytes;
   return gitLog(v.path, *disk);
 }
 

@@ -64,6 +64,6 @@ void serveBlob(ResponseWriter& w, Request& r, std::string_view name, std::string
 void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& path, bool folder);
 
 // The store's read of the path; for PATH@log that names no file, the history of PATH when the store is a folder's.
-std::optional<std::string> readOrHistory(Store& store, const std::string& path);
+Result<std::string> readOrHistory(Store& store, const std::string& path);
 
 }  // namespace torvane

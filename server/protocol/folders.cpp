@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "base/log.h"
 #include "base/text/strings.h"
 #include "accounts/mailboxes.h"
 #include "places/refusals.h"
@@ -57,7 +58,7 @@ void treeFolder(ResponseWriter& w, Request& r, Store& store, const std::string& 
   auto listed = store.list(path);
   if (path == ".zull") {
     // The presence mount's entry is always there, listed or not.
-    if (!listed) listed.emplace();
+    if (!listed) listed = std::vector<Row>();
     bool found = false;
     for (const auto& row : *listed) found = found || row.name == "here";
     if (!found) {
@@ -66,7 +67,11 @@ void treeFolder(ResponseWriter& w, Request& r, Store& store, const std::string& 
       listed->push_back(std::move(row));
     }
   }
-  if (!listed) return pageNotFound(w);
+  if (!listed && isNotExist(listed.error())) return pageNotFound(w);
+  if (!listed) {
+    logf("folders: %s: %s", path.c_str(), listed.error().text().c_str());
+    return refuse(w, serverError);
+  }
   std::vector<Row> rows = std::move(*listed);
 
   // Places and accounts open in the reader's own key.

@@ -271,7 +271,8 @@ bool theirsToSay(Store& store, const std::string& who, const std::string& method
   if (method == "MOVE") return false;
   std::string file = ".chats/" + chat.chat + "/" + (chat.rest.empty() ? "chat.json" : chat.rest);
   auto bytes = store.read(file);
-  if (!bytes) return method == "PUT";
+  // Only a chat not there yet is anyone's to start; one that can't be read is no one's to change.
+  if (!bytes) return isNotExist(bytes.error()) && method == "PUT";
   std::string author;
   try {
     auto j = nlohmann::json::parse(*bytes);

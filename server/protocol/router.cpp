@@ -100,8 +100,11 @@ void readHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
   if (!place.may(path, 1)) return notFound(w);
   auto store = place.store();
   bool json = wantsJSON(r);
-  if (!folder && json && !domainPath(path, [&](const std::string& p) { return store->isFile(p); }))
-    folder = store->list(path).has_value();
+  if (!folder && json && !domainPath(path, [&](const std::string& p) { return store->isFile(p); })) {
+    // Something there that could not be listed answers as a folder, so that its failure is told.
+    auto listed = store->list(path);
+    folder = listed || !isNotExist(listed.error());
+  }
   std::string agent = r.header.get("Agent");
   if (!agent.empty() && !path.empty() && path[0] != '.') {
     std::string at = path;
@@ -160,7 +163,10 @@ void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
       // Whole-file writes of line files become line changes under the sharing rules, which are not here yet.
       return refuse(w, Error(notBuiltYet));
     }
-    std::string old = store->read(path).value_or("");
+    auto was = store->read(path);
+    // The guard judges the change from what is there; a file it can't read leaves nothing to judge by.
+    if (!was && !isNotExist(was.error())) return refuse(w, Error(serverError));
+    std::string old = was.value_or("");
     std::optional<std::string_view> now;
     if (r.method != "DELETE") now = bytes;
     if (auto err = rule.guard(place.where().first, place.who(), old, now)) return refuse(w, *err);

@@ -128,6 +128,8 @@ TEST(Child, StartFailuresAreErrors) {
   auto r = runChild(missing);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("No such file"), std::string::npos) << r.error().text();
+  EXPECT_EQ(r.error().code(), ErrorCode::notFound);
+  EXPECT_EQ(r.error().sysErr(), ENOENT);
 
   ChildSpec notExec;
   notExec.program = plain;
@@ -325,7 +327,9 @@ TEST(Child, AlreadyCancelledDoesNotStart) {
   auto s = sh("touch " + tmp.path() + "/ran");
   s.ctx = ctx;
   auto r = runChild(s);
-  EXPECT_FALSE(r);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "context canceled");
+  EXPECT_EQ(r.error().code(), ErrorCode::cancelled);
   EXPECT_NE(access((tmp.path() + "/ran").c_str(), F_OK), 0);
 }
 

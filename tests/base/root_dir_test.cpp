@@ -104,6 +104,46 @@ TEST_F(RootDirTest, ReadsStayInside) {
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
 }
 
+// Each failure carries the code and number of its system error, and the words people read stay as they were.
+TEST_F(RootDirTest, FailuresCarryTheirCode) {
+  auto fails = [](auto got) -> Error { return got ? Error("did not fail") : got.error(); };
+  auto failsErr = [](Err got) -> Error { return got ? *got : Error("did not fail"); };
+  std::string longName(300, 'n');
+  struct Case {
+    const char* what;
+    Error err;
+    ErrorCode code;
+    int sysErr;
+    std::string text;
+  } cases[] = {
+      {"missing", fails(d().readFile("missing")), ErrorCode::notFound, ENOENT,
+       "open missing: no such file or directory"},
+      {"under a file", fails(d().readFile("a.txt/x")), ErrorCode::notFound, ENOTDIR, "open a.txt/x: not a directory"},
+      {"missing folder", fails(d().list("nope")), ErrorCode::notFound, ENOENT, "open nope: no such file or directory"},
+      {"sub of a file", fails(d().sub("a.txt")), ErrorCode::notFound, ENOTDIR, "open a.txt: not a directory"},
+      {"link out", fails(d().readFile("up")), ErrorCode::escapes, EXDEV, "open up: path escapes from parent"},
+      {"climb out", fails(d().stat("../outside.txt")), ErrorCode::escapes, EXDEV,
+       "stat ../outside.txt: path escapes from parent"},
+      {"link on a literal walk", fails(d().openLiteral("in", O_RDONLY)), ErrorCode::other, ELOOP,
+       "open in: too many levels of symbolic links"},
+      {"folder there", failsErr(d().mkdir("sub", 0755)), ErrorCode::exists, EEXIST, "mkdir sub: file exists"},
+      {"folder not empty", failsErr(d().remove("sub")), ErrorCode::exists, ENOTEMPTY,
+       "remove sub: directory not empty"},
+      {"name too long", fails(d().readFile(longName)), ErrorCode::tooLarge, ENAMETOOLONG,
+       "open " + longName + ": file name too long"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.code(), c.code) << c.what << ": " << c.err.text();
+    EXPECT_EQ(c.err.sysErr(), c.sysErr) << c.what;
+    EXPECT_EQ(c.err.text(), c.text) << c.what;
+    EXPECT_EQ(isNotExist(c.err), c.code == ErrorCode::notFound) << c.what;
+    // Wrapped, it is still the same kind of failure.
+    EXPECT_EQ(isNotExist(wrap(c.err, "put")), c.code == ErrorCode::notFound) << c.what;
+    EXPECT_EQ(wrap(c.err, "put").code(), c.code) << c.what;
+  }
+  EXPECT_TRUE(outsideIntact());
+}
+
 TEST_F(RootDirTest, StatFollowsLstatDoesNot) {
   auto s = d().stat("in");
   ASSERT_TRUE(s) << s.error().text();

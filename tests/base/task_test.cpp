@@ -425,6 +425,31 @@ TEST(TaskContext, DeadlineCancelsByItself) {
   EXPECT_FALSE(forever.cancelled());
 }
 
+TEST(TaskContext, ItsErrorSaysWhyItEnded) {
+  Context live = Context::withCancel(Context::background());
+  EXPECT_FALSE(live.error());
+  EXPECT_FALSE(Context::background().error());
+
+  Context called = Context::withCancel(Context::background());
+  Context under = Context::withCancel(called);
+  called.cancel();
+  for (const Context& c : {called, under}) {
+    auto e = c.error();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text(), kCanceled);
+    EXPECT_EQ(e->code(), ErrorCode::cancelled);
+  }
+
+  Context past = Context::withDeadline(Context::background(), Clock::now() - 1s);
+  auto late = Context::withCancel(past).error();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->text(), kDeadlineExceeded);
+  EXPECT_EQ(late->code(), ErrorCode::deadline);
+  // Cancelled after its deadline passed, it still ended by the deadline.
+  past.cancel();
+  EXPECT_EQ(past.error()->code(), ErrorCode::deadline);
+}
+
 TEST(TaskContext, DeadlineIsTheEarliestOfTheChain) {
   Deadline now = Clock::now();
   Context p = Context::withDeadline(Context::background(), now + 30min);

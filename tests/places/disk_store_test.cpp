@@ -32,6 +32,8 @@ namespace torvane {
 namespace {
 
 using testing::commitAll;
+using testing::found;
+using testing::missing;
 using testing::git;
 
 using testing::slurp;
@@ -198,14 +200,14 @@ TEST_F(DiskStoreTest, ConfinementTable) {
     auto got = s.read(c.path);
     auto opened = s.open(c.path);
     if (c.content) {
-      ASSERT_TRUE(got.has_value()) << c.path;
+      ASSERT_TRUE(got.ok()) << c.path;
       EXPECT_EQ(*got, c.content) << c.path;
-      ASSERT_TRUE(opened.has_value()) << c.path;
+      ASSERT_TRUE(opened.ok()) << c.path;
       EXPECT_EQ(opened->size(), int64_t(strlen(c.content))) << c.path;
       EXPECT_TRUE(s.isFile(c.path)) << c.path;
     } else {
-      EXPECT_FALSE(got.has_value()) << c.path;
-      EXPECT_FALSE(opened.has_value()) << c.path;
+      EXPECT_TRUE(missing(got)) << c.path;
+      EXPECT_TRUE(missing(opened)) << c.path;
       EXPECT_FALSE(s.isFile(c.path)) << c.path;
     }
   }
@@ -226,14 +228,14 @@ TEST_F(DiskStoreTest, ConfinementTable) {
   EXPECT_TRUE(exists(root + "/.git/HEAD"));
   EXPECT_TRUE(s.move("a.md", "dotgit/a.md"));
   EXPECT_TRUE(exists(root + "/a.md"));
-  EXPECT_FALSE(s.list("hooks").has_value());
-  EXPECT_FALSE(s.list("dotgit").has_value());
+  EXPECT_TRUE(missing(s.list("hooks")));
+  EXPECT_TRUE(missing(s.list("dotgit")));
 
   // Links that stay inside work for writes too; a link that is written becomes a file of its own.
   EXPECT_FALSE(put(s, "sublink/c.md", "via link"));
   EXPECT_EQ(slurp(root + "/sub/c.md"), "via link");
   auto listed = s.list("sublink");
-  ASSERT_TRUE(listed.has_value());
+  ASSERT_TRUE(listed.ok());
   EXPECT_EQ(namesOf(*listed), (std::vector<std::string>{"b.md", "c.md", "up"}));
   EXPECT_FALSE(put(s, "out-rel", "replaced"));
   EXPECT_TRUE(S_ISREG(modeOf(root + "/out-rel")));
@@ -320,7 +322,7 @@ TEST_F(DiskStoreTest, ListingOrderAndRoles) {
   fs::create_symlink("b.md", root + "/link");
 
   auto owner = as("ann", "own").list("");
-  ASSERT_TRUE(owner.has_value());
+  ASSERT_TRUE(owner.ok());
   EXPECT_EQ(namesOf(*owner),
             (std::vector<std::string>{"Index.html", "index.md", ".drafts", ".well-known", "docs", "Zed", ".name",
                                       ".notes", "a9.md", "a10.md", "b.md", "link"}));
@@ -343,7 +345,7 @@ TEST_F(DiskStoreTest, ListingOrderAndRoles) {
   }
 
   auto viewer = as("bob", "view").list("");
-  ASSERT_TRUE(viewer.has_value());
+  ASSERT_TRUE(viewer.ok());
   EXPECT_EQ(namesOf(*viewer), (std::vector<std::string>{"Index.html", "index.md", ".well-known", "docs", "Zed",
                                                         "a9.md", "a10.md", "b.md", "link"}));
 
@@ -352,14 +354,14 @@ TEST_F(DiskStoreTest, ListingOrderAndRoles) {
   // A plain store (no loc) filters nothing, whatever its role word.
   EXPECT_EQ(namesOf(*DiskStore(root, "", "", {}, "view").list("docs")), (std::vector<std::string>{".hidden", "x.md"}));
 
-  EXPECT_FALSE(as("ann", "own").list("b.md").has_value());
-  EXPECT_FALSE(as("ann", "own").list("missing").has_value());
+  EXPECT_TRUE(missing(as("ann", "own").list("b.md")));
+  EXPECT_TRUE(missing(as("ann", "own").list("missing")));
 
   // An account space lists its own folder and adds no backstage rows.
   std::string space = placeDir("ann", "");
   spit(space + "/.name", "Ann");
   auto account = DiskStore(space, "@ann", "", {}, "").list("");
-  ASSERT_TRUE(account.has_value());
+  ASSERT_TRUE(account.ok());
   for (const auto& r : *account) EXPECT_FALSE(r.back) << r.name;
 }
 
@@ -402,15 +404,15 @@ TEST_F(DiskStoreTest, ReadsWithVersionSuffixes) {
       {"x.md@head", "a file of that very name"},
       {"../c.md@head", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(s.read(c.path), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(found(s.read(c.path)), c.want) << c.path;
 }
 
 TEST_F(DiskStoreTest, PeopleAsTheRoleMaySeeThem) {
   spit(stage + "/.people", "ann own\nbob view\neve@example.com edit ann\n");
   EXPECT_EQ(*as("bob", "view").read(".people"), "ann own\nbob view\n");
   EXPECT_EQ(*as("cat", "edit").read(".people"), "ann own\nbob view\neve@example.com edit ann\n");
-  EXPECT_FALSE(as("bob", "view").open(".people").has_value());
-  EXPECT_TRUE(as("cat", "edit").open(".people").has_value());
+  EXPECT_TRUE(missing(as("bob", "view").open(".people")));
+  EXPECT_TRUE(as("cat", "edit").open(".people").ok());
   // A store with no loc serves the file as it is.
   EXPECT_EQ(*DiskStore(root, "", "", {}, "view").read(".people"), "ann own\nbob view\neve@example.com edit ann\n");
 }
@@ -788,7 +790,7 @@ TEST_F(LocalFolderTest, CloudBackstageIsCachedAndRefreshedInTheBackground) {
 
   // The mirror's root listing shows the cached rows as backstage rows.
   auto rows = DiskStore(folder, "local-mirror", "alice").list("");
-  ASSERT_TRUE(rows.has_value());
+  ASSERT_TRUE(rows.ok());
   EXPECT_EQ(namesOf(*rows), (std::vector<std::string>{".notes", "a.md"}));  // .people is never listed
   EXPECT_TRUE((*rows)[0].back);
 

@@ -161,6 +161,7 @@ TEST_F(PlaceRepos, RenameKeepsTheIdAndTellsTheStream) {
   Err taken = renamePlace("ann", "notes", "other");
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(taken->text(), "place already exists");
+  EXPECT_EQ(taken->code(), ErrorCode::exists);
 
   Joined stream = join(*id, "ann", "");
   ASSERT_FALSE(renamePlace("ann", "notes", "diary"));

@@ -8,12 +8,15 @@
 #include "places/git_runner.h"
 #include "base/json/json.h"
 #include "places/repos.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
 
 namespace torvane {
 namespace {
+
+using testing::missing;
 
 class RefStoreTest : public ::testing::Test {
  protected:
@@ -48,19 +51,19 @@ class RefStoreTest : public ::testing::Test {
 TEST_F(RefStoreTest, ReadsAFileAsItWasAtACommit) {
   EXPECT_EQ(at(first).read("a.md").value_or("?"), "first\n");
   EXPECT_EQ(at("main").read("a.md").value_or("?"), "second version\n");
-  EXPECT_FALSE(at(first).read("dir/b.txt").has_value());
+  EXPECT_TRUE(missing(at(first).read("dir/b.txt")));
   EXPECT_TRUE(at("main").isFile("dir"));  // git shows a folder too
-  EXPECT_FALSE(at("nothing-such").read("a.md").has_value());
-  EXPECT_FALSE(at("--output=/tmp/x").read("a.md").has_value());
+  EXPECT_TRUE(missing(at("nothing-such").read("a.md")));
+  EXPECT_TRUE(missing(at("--output=/tmp/x").read("a.md")));
 }
 
 TEST_F(RefStoreTest, ListsTheTreeInGitsOrder) {
   auto old = at(first).list("");
-  ASSERT_TRUE(old.has_value());
+  ASSERT_TRUE(old.ok());
   ASSERT_EQ(old->size(), 1u);
   EXPECT_EQ((*old)[0].name, "a.md");
   auto rows = at("main").list("");
-  ASSERT_TRUE(rows.has_value());
+  ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 3u);
   const Row &a = (*rows)[0], &d = (*rows)[1], &l = (*rows)[2];
   EXPECT_EQ(a.name, "a.md");
@@ -76,11 +79,11 @@ TEST_F(RefStoreTest, ListsTheTreeInGitsOrder) {
   EXPECT_FALSE(l.dir);
   EXPECT_EQ(l.link, "a.md");
   auto sub = at("main").list("dir");
-  ASSERT_TRUE(sub.has_value());
+  ASSERT_TRUE(sub.ok());
   ASSERT_EQ(sub->size(), 1u);
   EXPECT_EQ((*sub)[0].name, "b.txt");
-  EXPECT_FALSE(at("nothing-such").list("").has_value());
-  EXPECT_FALSE(at("main").list("missing").has_value());
+  EXPECT_TRUE(missing(at("nothing-such").list("")));
+  EXPECT_TRUE(missing(at("main").list("missing")));
 }
 
 TEST_F(RefStoreTest, WritesAreRefusedAndNothingChanges) {
@@ -93,7 +96,7 @@ TEST_F(RefStoreTest, WritesAreRefusedAndNothingChanges) {
     EXPECT_EQ(err->refusal()->code, 404);
     EXPECT_EQ(err->refusal()->words, "no such path");
   }
-  EXPECT_FALSE(s.open("a.md").has_value());
+  EXPECT_TRUE(missing(s.open("a.md")));
   EXPECT_FALSE(s.room().limited);
   EXPECT_EQ(git({"-C", folder, "rev-parse", "HEAD"}), head);
   EXPECT_EQ(git({"-C", folder, "status", "--porcelain"}), "");

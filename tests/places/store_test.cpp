@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
+#include "places/refusals.h"
+#include "support/files.h"
 
 namespace torvane {
 namespace {
+
+using testing::missing;
 
 TEST(RowJSON, Fixtures) {
   Row folder;
@@ -185,7 +189,7 @@ TEST(ContentsJSON, SelfKeysThenRows) {
 class Bare : public Shut {
  public:
   Inner inner(const std::string& p) override { return {nullptr, p, false}; }
-  std::optional<std::vector<Row>> list(const std::string&) override { return std::nullopt; }
+  Result<std::vector<Row>> list(const std::string&) override { return Error(noSuchPath); }
   Self self() override { return {}; }
 };
 
@@ -207,8 +211,8 @@ TEST(Shut, RefusesEveryWrite) {
   ASSERT_FALSE(g.ok());
   notFound(g.error(), "git");
   EXPECT_FALSE(s.isFile("a"));
-  EXPECT_FALSE(s.read("a").has_value());
-  EXPECT_FALSE(s.open("a").has_value());
+  EXPECT_TRUE(missing(s.read("a")));
+  EXPECT_TRUE(missing(s.open("a")));
   RoomLeft room = s.room();
   EXPECT_FALSE(room.limited);
   EXPECT_TRUE(room.fits(int64_t(1) << 50));

@@ -1,6 +1,7 @@
 #include "protocol/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include "places/disk_store.h"
 #include "places/git_runner.h"
 #include "places/place_fixture.h"
+#include "protocol/folders.h"
 #include "protocol/rows.h"
 #include "support/files.h"
 #include "support/git.h"
@@ -194,12 +196,12 @@ TEST_F(FilesTest, LogOfAddDeleteMoveAndBinary) {
   EXPECT_LT(wire.find("\"body\""), wire.find("\"files\""));
 
   // A read of PATH@log and of @log answers the same history; the store itself reads no history.
-  EXPECT_EQ(readOrHistory(st, "c.txt@log"), wire);
-  EXPECT_EQ(readOrHistory(st, "@log"), gitLog("", st));
-  EXPECT_EQ(st.read("c.txt@log"), std::nullopt);
+  EXPECT_EQ(readOrHistory(st, "c.txt@log").value_or("?"), wire);
+  EXPECT_EQ(readOrHistory(st, "@log").value_or("?"), gitLog("", st));
+  EXPECT_TRUE(isNotExist(st.read("c.txt@log").error()));
   // A file whose own name ends so is read as itself.
   spit(root + "/odd@log", "itself");
-  EXPECT_EQ(readOrHistory(st, "odd@log"), "itself");
+  EXPECT_EQ(readOrHistory(st, "odd@log").value_or("?"), "itself");
 }
 
 TEST_F(FilesTest, LogOfAnEmptyPlaceIsEmpty) {
@@ -440,6 +442,61 @@ TEST_F(FilesTest, MissingPaths) {
   EXPECT_EQ(asJSON.code, 404);
   EXPECT_EQ(asJSON.body, "404 page not found\n");
   EXPECT_EQ(asJSON.headers.get("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// While it lives no descriptor can be opened: every open fails with EMFILE, a failure to read what may well be
+// there, never a sign that it is not.
+class NoDescriptors {
+ public:
+  NoDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &was_);
+    rlimit none = was_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoDescriptors() { setrlimit(RLIMIT_NOFILE, &was_); }
+
+ private:
+  rlimit was_{};
+};
+
+TEST_F(FilesTest, AReadThatFailsIsAServerErrorNotAMissingFile) {
+  spit(root + "/a.txt", "hello");
+  spit(root + "/404.html", "<h1>not here</h1>");
+  for (bool asJSON : {false, true}) {
+    Recorder w;
+    {
+      NoDescriptors none;
+      w = get("a.txt", false, asJSON ? json : std::map<std::string, std::string>{});
+    }
+    std::string what = asJSON ? "as JSON" : "plain";
+    EXPECT_EQ(w.code, 500) << what;
+    EXPECT_EQ(w.body, "server error\n") << what;
+    // With descriptors to spare, the same file is there.
+    auto again = get("a.txt", false, asJSON ? json : std::map<std::string, std::string>{});
+    EXPECT_EQ(again.code, 200) << what;
+    EXPECT_EQ(again.body, "hello") << what;
+  }
+
+  // A folder's listing likewise.
+  auto list = [&] {
+    Recorder w;
+    Request r = testing::makeRequest("GET", "/k/ann/site/", "");
+    r.header.set("Accept", "application/json");
+    DiskStore s = store();
+    treeFolder(w, r, s, "", {});
+    return w;
+  };
+  Recorder failed;
+  {
+    NoDescriptors none;
+    failed = list();
+  }
+  EXPECT_EQ(failed.code, 500);
+  EXPECT_EQ(failed.body, "server error\n");
+  auto listed = list();
+  EXPECT_EQ(listed.code, 200);
+  EXPECT_NE(listed.body.find("\"a.txt\""), std::string::npos) << listed.body;
 }
 
 TEST_F(FilesTest, ServeBlobTagsTheBytes) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "places/refusals.h"
 #include "places/store.h"
 
 namespace torvane::testing {
@@ -40,15 +41,15 @@ class MapStore : public Shut {
     return {std::make_shared<MapStore>(*this), path, true};
   }
   bool isFile(const std::string& path) override { return files.count(path) > 0; }
-  std::optional<std::vector<Row>> list(const std::string& path) override {
+  Result<std::vector<Row>> list(const std::string& path) override {
     auto it = folders.find(path);
-    if (it == folders.end()) return std::nullopt;
+    if (it == folders.end()) return Error(noSuchPath);
     return it->second;
   }
-  std::optional<std::string> read(const std::string& path) override {
+  Result<std::string> read(const std::string& path) override {
     reads.push_back(path);
     auto it = files.find(path);
-    if (it == files.end()) return std::nullopt;
+    if (it == files.end()) return Error(noSuchPath);
     return it->second;
   }
   Self self() override {

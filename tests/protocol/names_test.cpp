@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/app_files.h"
+#include "base/fs/root_dir.h"
 #include "support/process.h"
 
 namespace torvane {
@@ -183,7 +184,7 @@ struct FakeTree {
     return [this](const std::string& folder) -> Result<std::vector<ListedEntry>> {
       asked.push_back(folder);
       auto it = folders.find(folder);
-      if (it == folders.end()) return Error("open " + folder + ": file does not exist");
+      if (it == folders.end()) return fsError("open", folder, ENOENT);
       return it->second;
     };
   }

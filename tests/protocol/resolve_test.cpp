@@ -119,7 +119,7 @@ TEST_F(ResolveTest, APastPlaceReadsButNeverWrites) {
     EXPECT_FALSE(owner.place->may("a.md", level));
   }
   EXPECT_FALSE(then.place->enter("x").found);
-  EXPECT_EQ(then.place->store()->read("a.md"), "hello\n");
+  EXPECT_EQ(then.place->store()->read("a.md").value_or("?"), "hello\n");
 }
 
 TEST_F(ResolveTest, AsOfEntersANameAtACommit) {

@@ -1,9 +1,15 @@
 #pragma once
 // Reading files whole in tests.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include "base/fs/root_dir.h"
+#include "base/result.h"
 
 namespace torvane::testing {
 
@@ -16,6 +22,21 @@ inline std::string slurp(const std::string& path) {
 inline void spit(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// A read that found nothing there (and did not fail in any other way).
+template <class T>
+bool missing(const Result<T>& r) {
+  return !r.ok() && isNotExist(r.error());
+}
+
+// A read as its value, or none when nothing is there; a read that failed in any other way fails the test, so it
+// never passes for a missing file.
+template <class T>
+std::optional<T> found(const Result<T>& r) {
+  if (r) return *r;
+  EXPECT_TRUE(isNotExist(r.error())) << r.error().text();
+  return std::nullopt;
 }
 
 }  // namespace torvane::testing

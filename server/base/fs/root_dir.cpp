@@ -14,11 +14,8 @@
 namespace torvane {
 namespace {
 
-const char* const kNotExist = "no such file or directory";
-
 std::string errWords(int err) {
   if (err == EXDEV) return "path escapes from parent";
-  if (err == ENOENT) return kNotExist;
   std::string s = strerrordesc_np(err) ? strerrordesc_np(err) : "error " + std::to_string(err);
   if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
@@ -34,14 +31,13 @@ std::string trimSlashes(const std::string& name) {
 }  // namespace
 
 Error fsError(const std::string& op, const std::string& name, int err) {
-  return Error(op + " " + name + ": " + errWords(err));
+  std::string text = op + " " + name + ": " + errWords(err);
+  // Beneath a handle, EXDEV is the kernel saying the path would leave the folder.
+  if (err == EXDEV) return Error(std::move(text), ErrorCode::escapes, err);
+  return Error::fromErrno(err, std::move(text));
 }
 
-bool isNotExist(const Error& err) {
-  const std::string& t = err.text();
-  std::string tail = std::string(": ") + kNotExist;
-  return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
-}
+bool isNotExist(const Error& err) { return err.code() == ErrorCode::notFound; }
 
 Result<RootDir> RootDir::open(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -86,12 +82,7 @@ Result<UniqueFd> RootDir::openFile(const std::string& name, int flags, mode_t mo
 
 Result<UniqueFd> RootDir::openLiteral(const std::string& name, int flags) const {
   int fd = resolve(name, flags, 0, true);
-  if (fd < 0) {
-    int e = errno;
-    Error err = fsError("open", name, e);
-    errno = e;  // callers tell a link on the way (ELOOP) from the rest
-    return err;
-  }
+  if (fd < 0) return fsError("open", name, errno);
   return UniqueFd(fd);
 }
 

@@ -34,7 +34,7 @@ class RootDir {
   // A descriptor of the caller's; flags as for open(2), close-on-exec always. A link at the end is followed (inside
   // the folder) unless O_NOFOLLOW is given.
   Result<UniqueFd> openFile(const std::string& name, int flags, mode_t mode = 0) const;
-  // As openFile, but the walk follows no link at all: a link anywhere on the way fails with ELOOP.
+  // As openFile, but the walk follows no link at all: a link anywhere on the way fails with ELOOP (its sysErr).
   Result<UniqueFd> openLiteral(const std::string& name, int flags) const;
   Result<std::string> readFile(const std::string& name) const;
   Result<struct stat> stat(const std::string& name) const;   // follows a link at the end
@@ -66,9 +66,10 @@ class RootDir {
   std::string path_;
 };
 
-// "OP NAME: words", with "path escapes from parent" for a name that leaves the folder.
+// "OP NAME: words", with "path escapes from parent" (code escapes) for a name that leaves the folder; the code
+// and number come from err.
 Error fsError(const std::string& op, const std::string& name, int err);
-// True for the error of a name that does not exist.
+// True for the error of a name that does not exist (code notFound).
 bool isNotExist(const Error& err);
 
 }  // namespace torvane

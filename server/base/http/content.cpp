@@ -143,7 +143,7 @@ Result<size_t> FdContent::readAt(char* buf, size_t n, int64_t offset) {
   for (;;) {
     ssize_t got = ::pread(fd_, buf, n, off_t(offset));
     if (got >= 0) return size_t(got);
-    if (errno != EINTR) return Error(std::string("read: ") + strerror(errno));
+    if (errno != EINTR) return Error::fromErrno(errno, std::string("read: ") + strerror(errno));
   }
 }
 

@@ -513,7 +513,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, 
     if (ec) {
       tcp::resolver resolver(impl->io);
       auto results = resolver.resolve(host, port, ec);
-      if (ec || results.empty()) return Error("listen tcp " + addr + ": " + ec.message());
+      if (ec || results.empty()) return Error::fromErrorCode(ec, "listen tcp " + addr + ": " + ec.message());
       endpoint = results.begin()->endpoint();
     } else {
       endpoint = tcp::endpoint(ip, uint16_t(p));
@@ -521,13 +521,13 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, 
   }
   auto& acc = impl->acceptor;
   acc.open(endpoint.protocol(), ec);
-  if (ec) return Error("listen tcp " + addr + ": " + ec.message());
+  if (ec) return Error::fromErrorCode(ec, "listen tcp " + addr + ": " + ec.message());
   if (endpoint.address().is_v6()) acc.set_option(asio::ip::v6_only(false), ec);
   acc.set_option(asio::socket_base::reuse_address(true), ec);
   acc.bind(endpoint, ec);
-  if (ec) return Error("listen tcp " + addr + ": bind: " + ec.message());
+  if (ec) return Error::fromErrorCode(ec, "listen tcp " + addr + ": bind: " + ec.message());
   acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error("listen tcp " + addr + ": " + ec.message());
+  if (ec) return Error::fromErrorCode(ec, "listen tcp " + addr + ": " + ec.message());
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

@@ -142,11 +142,11 @@ std::vector<std::string> processEnv() {
 
 Result<ChildResult> runChild(const ChildSpec& job) {
   if (job.program.empty()) return Error("no program to run");
-  if (job.ctx.cancelled()) return Error(job.ctx.err());
+  if (auto called = job.ctx.error()) return *called;
 
   UniqueFd inR, inW, outR, outW, errR, errW;
   if ((job.input && !makePipe(inR, inW)) || !makePipe(outR, outW) || !makePipe(errR, errW))
-    return Error(std::string("pipe: ") + strerror(errno));
+    return Error::fromErrno(errno, std::string("pipe: ") + strerror(errno));
 
   SpawnParts sp;
   if (job.input)
@@ -189,7 +189,7 @@ Result<ChildResult> runChild(const ChildSpec& job) {
   int rc = job.program.find('/') == std::string::npos
                ? posix_spawnp(&pid, job.program.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data())
                : posix_spawn(&pid, job.program.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data());
-  if (rc != 0) return Error(job.program + ": " + strerror(rc));
+  if (rc != 0) return Error::fromErrno(rc, job.program + ": " + strerror(rc));
   inR.reset();
   outW.reset();
   errW.reset();

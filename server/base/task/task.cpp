@@ -445,6 +445,12 @@ std::string Context::err() const {
   return s_->err;
 }
 
+Err Context::error() const {
+  std::string e = err();
+  if (e.empty()) return std::nullopt;
+  return Error(e, e == detail::kDeadline ? ErrorCode::deadline : ErrorCode::cancelled);
+}
+
 std::optional<Deadline> Context::deadline() const { return s_ ? s_->deadline : std::nullopt; }
 
 uint64_t Context::onCancel(std::function<void()> fn) const {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace torvane {
 
 using Clock = std::chrono::steady_clock;
@@ -255,6 +257,9 @@ class Context {
   bool cancelled() const;
   Signal done() const;
   std::string err() const;  // "" while live, "context canceled" or "context deadline exceeded"
+  // The error that work called off by this context ends with: err() as its text, code cancelled or deadline.
+  // None while live.
+  Err error() const;
   std::optional<Deadline> deadline() const;
 
   // Runs fn once on cancellation, on the cancelling thread (at once on this thread when already cancelled), with no
