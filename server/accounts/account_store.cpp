@@ -119,7 +119,7 @@ Err aLight(const PlaceLoc&, const std::string&, std::string_view, std::optional<
 
 std::string AccountStore::root() const { return placeDir(owner, ""); }
 
-DiskStore AccountStore::files() const { return DiskStore(root(), accountID(owner), ""); }
+ChatStore AccountStore::files() const { return ChatStore(DiskStore(root(), accountID(owner), "")); }
 
 bool AccountStore::holds(const std::string& path) const {
   if (path == ".chats" || path.rfind(".chats/", 0) == 0) return true;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "live/chat_store.h"
 #include "places/disk_store.h"
 #include "places/repos.h"
 #include "places/store.h"
@@ -64,8 +65,8 @@ class AccountStore : public Shut, public Closer, public Copier {
   Err copyFrom(const std::string& name, const std::string& from) override;
 
  private:
-  // The plain disk store of the account files: no caller, no location, no role.
-  DiskStore files() const;
+  // The disk store of the account files, its chats kept: no caller, no location, no role.
+  ChatStore files() const;
   // The accounts sharing places with the owner, walked once for the store's life (the listing and the self
   // of one folder answer both show them).
   const std::vector<std::string>& shared();

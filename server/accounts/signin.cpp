@@ -11,6 +11,7 @@
 
 #include "accounts/account_delete.h"
 #include "accounts/letters.h"
+#include "live/chat_store.h"
 #include "places/names.h"
 #include "accounts/people.h"
 #include "places/roles.h"
@@ -318,7 +319,7 @@ void founderWrites(const std::string& name, const std::string& letterName) {
   std::string founderEmail = lowerEmail(emailOf(founder));
   if (!founderEmail.empty()) m.to.push_back(founderEmail);
   // The chat lives in the new account's space, where it is a member.
-  DiskStore space(placeDir(name, ""), "@" + name, founder);
+  ChatStore space(DiskStore(placeDir(name, ""), "@" + name, founder));
   say(
       [&](const std::string& path, std::string_view bytes) {
         StringBody body{std::string(bytes)};

@@ -7,6 +7,7 @@
 #include "accounts/digests.h"
 #include "base/text/strings.h"
 #include "live/chat_lists.h"
+#include "live/chat_store.h"
 #include "live/events.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
@@ -158,7 +159,7 @@ void CloudPlace::serveBackstage(ResponseWriter& w, Request& r, const std::string
 
 std::shared_ptr<Store> CloudPlace::store() {
   if (loc.name.empty()) return std::make_shared<AccountStore>(loc.owner, caller);
-  return std::make_shared<DiskStore>(placeDir(loc.owner, loc.name), id, caller, loc, role);
+  return std::make_shared<ChatStore>(DiskStore(placeDir(loc.owner, loc.name), id, caller, loc, role));
 }
 
 std::pair<PlaceLoc, std::string> CloudPlace::where() { return {loc, placeDir(loc.owner, loc.name)}; }

@@ -99,25 +99,6 @@ Err mergeLocked(const std::string& chatsFolder, const std::string& chatID, const
 
 }  // namespace
 
-bool plainSegment(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-ChatPath chatFile(std::string_view storePath) {
-  constexpr std::string_view prefix = ".chats/";
-  ChatPath out;
-  if (storePath.substr(0, prefix.size()) != prefix) return out;
-  std::string_view after = storePath.substr(prefix.size());
-  size_t slash = after.find('/');
-  std::string_view chat = after.substr(0, slash);
-  if (!plainSegment(chat)) return out;
-  out.chat = std::string(chat);
-  if (slash != std::string_view::npos) out.rest = std::string(after.substr(slash + 1));
-  out.ok = true;
-  return out;
-}
-
 bool isMessageName(std::string_view name) {
   static const RE2* pattern = new RE2(R"(^\d{13}-[^/]+\.json$)");
   return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), *pattern);

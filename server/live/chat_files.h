@@ -19,18 +19,6 @@
 
 namespace torvane {
 
-// A chat id or draft name that names one entry of its folder: not empty, not "." or
-// "..", no "/", "\" or NUL. Anything else never reaches the disk.
-bool plainSegment(std::string_view name);
-
-struct ChatPath {
-  std::string chat;  // the chat id
-  std::string rest;  // what follows the id and its "/"; "" when nothing does
-  bool ok = false;
-};
-// Splits a store path ".chats/ID/REST". ok needs a non-empty id that is a plain segment.
-ChatPath chatFile(std::string_view storePath);
-
 // A message file name: 13 digits of ms, "-", the message id, ".json".
 bool isMessageName(std::string_view name);
 // ".chats/ID/" and the message's file name.

@@ -135,7 +135,6 @@ class DiskStore : public Shut {
 
  private:
   Err putHere(const std::string& path, BodyReader& r);
-  Err putChat(const std::string& path, const std::string& chat, const std::string& rest, BodyReader& r);
   // After a change outside the chats: the place's keeper is woken; an error passes unchanged.
   Err poked(Err err);
   void backstageRows(std::vector<Row>& rows) const;

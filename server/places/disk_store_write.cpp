@@ -8,8 +8,6 @@
 
 #include "base/fs/atomic.h"
 #include "base/text/strings.h"
-#include "live/chat_files.h"
-#include "live/chat_notices.h"
 #include "places/news.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
@@ -45,8 +43,8 @@ Err DiskStore::poked(Err err) {
 }
 
 Err DiskStore::put(const std::string& path, BodyReader& r) {
-  auto chat = chatFile(path);
-  if (chat.ok) return putChat(path, chat.chat, chat.rest, r);
+  // Chats live in the backstage, out of git: the keeper has nothing to commit.
+  if (chatFile(path).ok) return putHere(path, r);
   return poked(putHere(path, r));
 }
 
@@ -61,23 +59,6 @@ Err DiskStore::putHere(const std::string& path, BodyReader& r) {
   });
 }
 
-Err DiskStore::putChat(const std::string& path, const std::string& chat, const std::string& rest, BodyReader& r) {
-  std::string chats = chatsDirAt(root);
-  if (rest == "chat.json") {
-    // The record is merged, never replaced by what was sent: its author stays.
-    Err err = mergeChatMeta(chats, chat, r);
-    if (!err) emitChat(id, chat);
-    return err;
-  }
-  if (auto err = putHere(path, r)) return err;
-  // Bookkeeping after the message is kept; its failures don't undo the put.
-  endSaidDraft(chats, chat, rest);
-  tallyChat(chats, chat, isMessageName(rest) || rest.rfind("drafts/", 0) == 0);
-  emitChat(id, chat);
-  // The backstage is not in git: the keeper has nothing to commit.
-  return std::nullopt;
-}
-
 Err DiskStore::remove(const std::string& path) {
   if (path.empty()) return Error("the root of a store is never removed");
   Err err = in(path, [&](const Landed& l) -> Err {
@@ -87,11 +68,7 @@ Err DiskStore::remove(const std::string& path) {
     if (!at->folder.lstat(at->name)) return Error(noSuchPath);
     return at->folder.removeAll(at->name);
   });
-  auto chat = chatFile(path);
-  if (chat.ok) {
-    if (!err) emitChat(id, chat.chat);
-    return err;
-  }
+  if (chatFile(path).ok) return err;
   return poked(err);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -96,5 +97,17 @@ int64_t mtimeOf(const std::string& path);
 // The chats folder of a place or account space (an empty name): ".chats" in its backstage.
 std::string chatsDir(const std::string& owner, const std::string& name);
 std::string chatsDirAt(const std::string& folder);
+
+// A chat id or draft name that names one entry of its folder: not empty, not "." or
+// "..", no "/", "\" or NUL. Anything else never reaches the disk.
+bool plainSegment(std::string_view name);
+
+struct ChatPath {
+  std::string chat;  // the chat id
+  std::string rest;  // what follows the id and its "/"; "" when nothing does
+  bool ok = false;
+};
+// Splits a store path ".chats/ID/REST". ok needs a non-empty id that is a plain segment.
+ChatPath chatFile(std::string_view storePath);
 
 }  // namespace torvane

@@ -1,5 +1,6 @@
 #include "places/disk_store.h"
 #include "cloud/tables.h"
+#include "live/chat_store.h"
 #include "protocol/cards.h"
 #include "support/files.h"
 #include "support/git.h"
@@ -564,7 +565,7 @@ TEST_F(DiskStoreTest, RoomAndGit) {
 }
 
 TEST_F(DiskStoreTest, ChatFilesKeepTheirRecords) {
-  DiskStore s = as("ann", "own");
+  ChatStore s(as("ann", "own"));
   std::string chats = stage + "/.chats";
   auto joined = join(notesID, "ann", "");
 
