@@ -8,9 +8,11 @@
 #include "accounts/letters.h"
 #include "accounts/people.h"
 #include "accounts/signin.h"
-#include "places/account_index.h"
+#include "places/account_files.h"
+#include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
+#include "places/walks.h"
 
 namespace torvane {
 

@@ -6,6 +6,8 @@
 #include "accounts/account_delete.h"
 #include "accounts/domains.h"
 #include "accounts/people.h"
+#include "places/account_files.h"
+#include "places/indexes.h"
 #include "places/roles.h"
 #include "base/http/sniff.h"
 #include "places/names.h"
@@ -14,8 +16,22 @@
 #include "places/place_repos.h"
 #include "places/refusals.h"
 #include "places/room.h"
+#include "places/walks.h"
 
 namespace torvane {
+
+nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (!sites.empty()) j["sites"] = sites;
+  int chats = 0;
+  std::string folder = chatsDir(owner, name);
+  if (!folder.empty()) eachIn(folder, [&](const std::string& n) { return isDir(folder + "/" + n); }, [&](const std::string&) { chats++; });
+  if (chats > 0) j["chats"] = chats;
+  int members = int(membersOf(owner, name, levelView).size()) - 1;
+  if (members > 0) j["members"] = members;
+  return j;
+}
+
 namespace {
 
 constexpr size_t faceLimit = 2 * 1024 * 1024;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fs/unique_fd.h"
+#include "places/account_files.h"
 #include "places/names.h"
 #include "base/http/sniff.h"
 #include "places/repos.h"

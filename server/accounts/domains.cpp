@@ -8,6 +8,7 @@
 #include "places/disk_store.h"
 #include "places/refusals.h"
 #include "places/repos.h"
+#include "places/walks.h"
 
 namespace torvane {
 namespace {

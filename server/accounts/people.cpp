@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accounts/digests.h"
+#include "places/account_files.h"
 #include "places/roles.h"
 #include "base/fs/atomic.h"
 #include "base/json/json.h"
@@ -21,6 +22,7 @@
 #include "places/git_files.h"
 #include "places/refusals.h"
 #include "base/text/names.h"
+#include "places/walks.h"
 
 namespace torvane {
 namespace {

@@ -9,9 +9,11 @@
 #include "accounts/letters.h"
 #include "base/fs/atomic.h"
 #include "base/log.h"
+#include "places/account_files.h"
 #include "places/lines.h"
 #include "places/repos.h"
 #include "places/roles.h"
+#include "places/walks.h"
 
 namespace torvane {
 namespace {

@@ -12,6 +12,8 @@
 #include "accounts/account_delete.h"
 #include "accounts/letters.h"
 #include "live/chat_store.h"
+#include "places/account_files.h"
+#include "places/indexes.h"
 #include "places/names.h"
 #include "accounts/people.h"
 #include "places/roles.h"
@@ -20,10 +22,10 @@
 #include "base/text/strings.h"
 #include "base/app_files.h"
 #include "live/chat_files.h"
-#include "places/account_index.h"
 #include "places/disk_store.h"
 #include "places/refusals.h"
 #include "places/repos.h"
+#include "places/walks.h"
 
 namespace torvane {
 

@@ -11,6 +11,7 @@
 #include "live/events.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
+#include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/roles.h"
 #include "protocol/router.h"

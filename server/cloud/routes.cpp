@@ -7,6 +7,7 @@
 #include "accounts/signin.h"
 #include "front/root.h"
 #include "live/voice.h"
+#include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
 #include "protocol/address.h"

@@ -2,7 +2,10 @@
 
 #include "accounts/room_letter.h"
 #include "keeper/keeper.h"
+#include "places/account_files.h"
+#include "places/indexes.h"
 #include "places/names.h"
+#include "places/walks.h"
 #include "protocol/folders.h"
 #include "protocol/router.h"
 
@@ -22,7 +25,6 @@
 #include "base/settings.h"
 #include "base/task/task.h"
 #include "base/app_files.h"
-#include "places/account_index.h"
 #include "places/git_files.h"
 #include "accounts/account_store.h"
 #include "places/dot_rules.h"

@@ -10,6 +10,7 @@
 #include "live/events.h"
 #include "keeper/keeper.h"
 #include "places/dot_rules.h"
+#include "places/indexes.h"
 #include "places/names.h"
 #include "places/news.h"
 #include "places/repos.h"

@@ -15,6 +15,7 @@
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
+#include "places/indexes.h"
 #include "places/place_gate.h"
 #include "places/repos.h"
 

@@ -7,6 +7,7 @@
 
 #include "places/disk_store.h"
 #include "places/git_files.h"
+#include "places/indexes.h"
 #include "places/repos.h"
 
 namespace torvane {

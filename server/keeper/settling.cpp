@@ -1,6 +1,8 @@
 #include "keeper/keeper.h"
+#include "places/indexes.h"
 #include "places/place_repos.h"
 #include "places/repos.h"
+#include "places/walks.h"
 
 namespace torvane {
 

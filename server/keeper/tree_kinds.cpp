@@ -11,6 +11,7 @@
 #include "keeper/local_places.h"
 #include "keeper/commits.h"
 #include "places/git_runner.h"
+#include "places/indexes.h"
 #include "places/place_repos.h"
 #include "places/repos.h"
 

@@ -7,12 +7,14 @@
 
 #include <re2/re2.h>
 
+#include "places/account_files.h"
 #include "places/lines.h"
 #include "places/roles.h"
 #include "base/http/headers.h"
 #include "base/text/strings.h"
 #include "live/chat_notices.h"
 #include "places/repos.h"
+#include "places/walks.h"
 
 namespace torvane {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "places/indexes.h"
 #include "places/roles.h"
 #include "base/json/json.h"
 #include "base/task/task.h"

@@ -7,6 +7,7 @@
 
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
+#include "places/indexes.h"
 #include "places/roles.h"
 #include "base/http/request.h"
 #include "base/json/json.h"

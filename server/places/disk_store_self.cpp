@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "places/names.h"
+#include "places/indexes.h"
 #include "places/roles.h"
 #include "base/task/task.h"
 #include "places/disk_store.h"

@@ -11,6 +11,7 @@
 #include "base/fs/read_whole.h"
 #include "base/text/names.h"
 #include "base/text/strings.h"
+#include "places/indexes.h"
 #include "places/news.h"
 #include "places/refusals.h"
 #include "places/roles.h"

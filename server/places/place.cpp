@@ -1,5 +1,6 @@
 #include "places/place.h"
 
+#include "places/account_files.h"
 #include "places/dot_rules.h"
 #include "places/roles.h"
 

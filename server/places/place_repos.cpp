@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "places/indexes.h"
 #include "places/names.h"
 #include "places/news.h"
 #include "places/lines.h"
@@ -16,6 +17,7 @@
 #include "places/place_gate.h"
 #include "places/refusals.h"
 #include "places/repos.h"
+#include "places/walks.h"
 
 namespace fs = std::filesystem;
 

@@ -1,13 +1,11 @@
 #pragma once
-// The repositories root and the in-memory indexes of accounts.
+// The repositories root and where places, branches and their chats live in it.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "places/walks.h"
 
 namespace torvane {
 
@@ -20,20 +18,6 @@ bool accountRoot(const std::string& folder);
 const std::string& publicIP();
 // The public service's own domain (TORVANE_SERVICE_DOMAIN).
 std::string serviceDomain();
-
-// Session token to account name, behind its own read-write lock.
-class TokenIndex;
-TokenIndex& tokenIndex();
-// Lower-cased e-mail address to account name.
-class EmailIndex;
-EmailIndex& emailIndex();
-
-std::optional<std::string> accountByToken(const std::string& token);
-std::string lowerEmail(const std::string& address);
-std::string accountByEmail(const std::string& address);
-
-// Made by the package start-up before any mode runs.
-void makeAccountIndexes();
 
 // Where a place lives. The zero value is the instance place, the root itself; an
 // empty name is the owner's account space; a branch is "name@branch".
@@ -63,36 +47,6 @@ std::string headBranch(const std::string& owner, const std::string& name);
 std::string placeName(const std::string& owner, const std::string& name);
 // owner/base@branch, the head branch filled in.
 std::string placeAddress(const std::string& owner, const std::string& name);
-
-// The id index: place id to location and back, under one read-write lock. Branch
-// ids (id "@" branch) are derived, found only when the branch's folder exists.
-void idSet(const std::string& id, const std::string& owner, const std::string& name);
-void idDel(const std::string& id);
-std::optional<PlaceLoc> locByID(const std::string& id);
-std::optional<std::string> idByLoc(const std::string& owner, const std::string& name);
-
-// Accounts' own files.
-std::string accountFile(const std::string& name);  // ROOT/.users/NAME
-bool accountExists(const std::string& name);
-std::string emailOf(const std::string& name);
-// An e-mail address lower-cased, or the e-mail of the account so named.
-std::string mailOf(const std::string& person);
-std::string nameFile(const std::string& name);  // ROOT/NAME/.name
-std::string fullNameOf(const std::string& name);
-std::string knownAs(const std::string& name);
-std::string avatarFile(const std::string& name);  // ROOT/NAME/.avatar
-
-// Walks, every folder read in byte order of its names.
-void eachIn(const std::string& folder, const std::function<bool(const std::string& name)>& filter,
-            const std::function<void(const std::string& name)>& visit);
-void eachAccount(const std::function<void(const std::string& name)>& visit);
-void eachPlace(const std::string& owner, const std::function<void(const std::string& name)>& visit);
-void eachLoc(const std::function<void(const std::string& owner, const std::string& name)>& visit);
-bool isDir(const std::string& path);
-// The summary of a place row: its sites, how many chats, how many members besides one;
-// each key left out when empty or 0.
-nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites);
-int64_t mtimeOf(const std::string& path);
 
 // The chats folder of a place or account space (an empty name): ".chats" in its backstage.
 std::string chatsDir(const std::string& owner, const std::string& name);

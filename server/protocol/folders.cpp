@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text/strings.h"
 #include "accounts/mailboxes.h"
+#include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
 #include "protocol/cards.h"

@@ -22,6 +22,7 @@
 #include "live/subscribers.h"
 #include "keeper/local_accounts.h"
 #include "accounts/account_store.h"
+#include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
 #include "protocol/names.h"

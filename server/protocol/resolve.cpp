@@ -1,5 +1,6 @@
 #include "protocol/resolve.h"
 
+#include "places/indexes.h"
 #include "places/past_place.h"
 #include "places/repos.h"
 #include "places/roles.h"

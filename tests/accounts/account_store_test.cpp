@@ -1,4 +1,6 @@
 #include "accounts/account_store.h"
+#include "places/account_files.h"
+#include "places/indexes.h"
 #include "places/place_fixture.h"
 #include "support/files.h"
 

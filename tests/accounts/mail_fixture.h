@@ -12,7 +12,7 @@
 #include "accounts/signin.h"
 #include "accounts/tokens.h"
 #include "fakes/scoped_env.h"
-#include "places/account_index.h"
+#include "places/indexes.h"
 #include "support/process.h"
 #include "support/tables.h"
 

@@ -1,7 +1,9 @@
 #include "accounts/people.h"
+#include "accounts/account_store.h"
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "cloud/tables.h"
+#include "places/indexes.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "cloud/cloud_place.h"
+#include "places/account_files.h"
+#include "places/indexes.h"
 #include "places/roles.h"
 #include "places/disk_store.h"
 #include "live/chat_files.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/tables.h"
-#include "places/account_index.h"
+#include "places/indexes.h"
 #include "places/refusals.h"
 #include "support/recorder.h"
 

@@ -11,6 +11,7 @@
 
 #include "live/events.h"
 #include "places/git_runner.h"
+#include "places/indexes.h"
 #include "places/place_fixture.h"
 #include "places/place_gate.h"
 #include "support/events.h"

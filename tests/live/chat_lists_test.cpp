@@ -9,6 +9,7 @@
 
 #include "accounts/people.h"
 #include "cloud/tables.h"
+#include "places/indexes.h"
 #include "places/roles.h"
 #include "base/json/json.h"
 #include "live/events.h"

@@ -16,6 +16,7 @@
 #include "live/chat_files.h"
 #include "live/events.h"
 #include "live/presence.h"
+#include "places/indexes.h"
 #include "places/repos.h"
 #include "support/events.h"
 #include "support/files.h"

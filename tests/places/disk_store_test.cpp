@@ -1,6 +1,7 @@
 #include "places/disk_store.h"
 #include "cloud/tables.h"
 #include "live/chat_store.h"
+#include "places/indexes.h"
 #include "protocol/cards.h"
 #include "support/files.h"
 #include "support/git.h"

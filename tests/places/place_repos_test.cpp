@@ -1,5 +1,6 @@
 #include "places/place_repos.h"
 #include "cloud/tables.h"
+#include "places/indexes.h"
 #include "support/events.h"
 #include "support/files.h"
 #include "support/git.h"

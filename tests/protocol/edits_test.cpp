@@ -9,6 +9,7 @@
 #include "live/events.h"
 #include "accounts/account_store.h"
 #include "places/disk_store.h"
+#include "places/indexes.h"
 #include "places/place_fixture.h"
 #include "protocol/files.h"
 #include "protocol/tree_tools.h"

@@ -4,7 +4,7 @@
 
 #include "cloud/tables.h"
 #include "live/events.h"
-#include "places/account_index.h"
+#include "places/indexes.h"
 #include "places/disk_store.h"
 #include "base/app_files.h"
 #include "protocol/names.h"

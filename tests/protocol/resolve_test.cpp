@@ -1,5 +1,6 @@
 #include "places/past_place.h"
 #include "cloud/cloud_place.h"
+#include "places/indexes.h"
 #include "protocol/resolve.h"
 #include "protocol/address.h"
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/proc/child.h"
+#include "places/account_files.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/place_fixture.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The token and e-mail indexes; their writers (sign-in, deletion) include this.
+// The in-memory indexes: session tokens and e-mail addresses to accounts, and place ids to locations.
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -65,5 +65,24 @@ class EmailIndex {
   mutable std::mutex mu_;
   std::map<std::string, std::string> byEmail_;
 };
+
+// Session token to account name.
+TokenIndex& tokenIndex();
+// Lower-cased e-mail address to account name.
+EmailIndex& emailIndex();
+
+std::optional<std::string> accountByToken(const std::string& token);
+std::string lowerEmail(const std::string& address);
+std::string accountByEmail(const std::string& address);
+
+// Made by the package start-up before any mode runs.
+void makeAccountIndexes();
+
+// The id index: place id to location and back, under one read-write lock. Branch
+// ids (id "@" branch) are derived, found only when the branch's folder exists.
+void idSet(const std::string& id, const std::string& owner, const std::string& name);
+void idDel(const std::string& id);
+std::optional<PlaceLoc> locByID(const std::string& id);
+std::optional<std::string> idByLoc(const std::string& owner, const std::string& name);
 
 }  // namespace torvane
