@@ -25,18 +25,6 @@
 #include "places/walks.h"
 
 namespace torvane {
-namespace {
-
-std::vector<std::string> fields(std::string_view line) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(line)};
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
-
-}  // namespace
-
 std::string withEmails(std::string_view bytes) {
   std::string out;
   size_t i = 0;

@@ -24,14 +24,6 @@ std::mutex& lineLock() {
   return *mu;
 }
 
-std::vector<std::string> fields(std::string_view line) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(line)};
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
-
 }  // namespace
 
 Lines linesOf(std::string_view bytes) {
@@ -40,7 +32,7 @@ Lines linesOf(std::string_view bytes) {
   while (i <= bytes.size()) {
     size_t nl = bytes.find('\n', i);
     std::string_view line = bytes.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
-    auto f = fields(line);
+    auto f = fieldsOf(line);
     if (!f.empty()) {
       std::string rest;
       for (size_t k = 1; k < f.size(); k++) rest += (k > 1 ? " " : "") + f[k];
@@ -53,7 +45,7 @@ Lines linesOf(std::string_view bytes) {
 }
 
 std::pair<std::string, std::string> roleOf(std::string_view rest) {
-  auto f = fields(rest);
+  auto f = fieldsOf(rest);
   if (f.empty()) return {"", ""};
   std::string words;
   for (size_t k = 1; k < f.size(); k++) words += (k > 1 ? " " : "") + f[k];
@@ -203,7 +195,7 @@ std::string peopleShown(std::string_view bytes, const std::string& readerRole) {
   while (i < bytes.size()) {
     size_t nl = bytes.find('\n', i);
     std::string_view line = bytes.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
-    auto f = fields(line);
+    auto f = fieldsOf(line);
     if (!f.empty() && !isEmail(f[0])) out += std::string(line) + "\n";
     if (nl == std::string_view::npos) break;
     i = nl + 1;

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <sstream>
 
 namespace torvane {
 
@@ -20,6 +21,14 @@ std::string lowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return out;
+}
+
+std::vector<std::string> fieldsOf(std::string_view s) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(s)};
+  std::string w;
+  while (in >> w) out.push_back(w);
   return out;
 }
 

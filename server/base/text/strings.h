@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace torvane {
 
@@ -10,6 +11,8 @@ namespace torvane {
 std::string trimSpace(std::string_view s);
 // ASCII letters lower-cased, everything else unchanged.
 std::string lowerASCII(std::string_view s);
+// The words of the text, split at runs of white space.
+std::vector<std::string> fieldsOf(std::string_view s);
 // The text without "/" at either end.
 std::string trimSlashes(std::string_view s);
 // The text before the first c and the text after it; all of it and "" when there is no c.
