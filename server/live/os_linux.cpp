@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -25,14 +25,35 @@ namespace {
 constexpr uint32_t kWatchMask = 0xFCE;
 
 // One watched tree. Its fields are the watcher's, under its lock, but for the callbacks, which never change.
+// Its folders are written relative to its root, short enough to need no memory of their own mostly, or absolute
+// when they lie outside it.
 struct Tree {
   uint64_t id = 0;
-  std::string gitDir;
+  std::string root;    // absolute
+  std::string gitDir;  // as its folders are written
   std::function<void()> changed, ended;
   Context ctx;
   std::vector<int> wds;
   uint64_t stop = 0;  // the cancel callback, once registered
   bool done = false;
+};
+
+std::string relative(const std::string& root, const std::string& path) {
+  if (path == root) return "";
+  if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/')
+    return path.substr(root.size() + 1);
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+std::string full(const Tree& t, const std::string& folder) {
+  if (folder.empty()) return t.root;
+  if (folder[0] == '/') return folder;
+  return t.root + "/" + folder;
+}
+
+struct Owner {
+  uint64_t tree;
+  std::string folder;
 };
 
 // The process's one inotify instance and the thread that reads it, like the socket watcher of the HTTP server.
@@ -42,7 +63,8 @@ struct Watcher {
   int fd = -1;
   int wake = -1;  // written when a tree's context is cancelled
   std::mutex mu;
-  std::unordered_map<int, std::map<uint64_t, std::string>> owners;  // watch number -> tree -> folder
+  std::unordered_multimap<int, Owner> owners;  // watch number -> each tree watching it
+  size_t watching = 0;                         // distinct watch numbers
   std::unordered_map<uint64_t, std::shared_ptr<Tree>> trees;
   std::vector<std::weak_ptr<Tree>> cancelled;
   uint64_t next = 1;
@@ -60,12 +82,16 @@ struct Watcher {
   }
 
   // 0, or the errno of a folder that could not be watched.
-  int addLocked(Tree& t, const std::string& folder) {
-    if (owners.size() >= most) return ENOSPC;
-    int wd = inotify_add_watch(fd, folder.c_str(), kWatchMask);
+  int addLocked(Tree& t, const std::string& path) {
+    if (watching >= most) return ENOSPC;
+    int wd = inotify_add_watch(fd, path.c_str(), kWatchMask);
     if (wd < 0) return errno;
-    auto& mine = owners[wd];
-    if (mine.emplace(t.id, folder).second) t.wds.push_back(wd);
+    auto [from, to] = owners.equal_range(wd);
+    if (from == to) watching++;
+    for (auto it = from; it != to; ++it)
+      if (it->second.tree == t.id) return 0;
+    owners.emplace(wd, Owner{t.id, relative(t.root, path)});
+    t.wds.push_back(wd);
     return 0;
   }
 
@@ -82,11 +108,19 @@ struct Watcher {
   // Drops the tree and the watches nobody else holds. The caller then removes its cancel callback and ends it.
   uint64_t dropLocked(Tree& t) {
     for (int wd : t.wds) {
-      auto it = owners.find(wd);
-      if (it == owners.end()) continue;
-      it->second.erase(t.id);
-      if (it->second.empty()) {
-        owners.erase(it);
+      auto [from, to] = owners.equal_range(wd);
+      if (from == to) continue;
+      bool others = false;
+      for (auto it = from; it != to;) {
+        if (it->second.tree == t.id) {
+          it = owners.erase(it);
+        } else {
+          others = true;
+          ++it;
+        }
+      }
+      if (!others) {
+        watching--;
         inotify_rm_watch(fd, wd);
       }
     }
@@ -128,23 +162,25 @@ struct Watcher {
         for (const auto& [id, t] : trees) touch(t);
         continue;
       }
-      auto it = owners.find(ev.wd);
-      if (it == owners.end()) continue;
+      auto [from, to] = owners.equal_range(ev.wd);
+      if (from == to) continue;
       if (ev.mask & IN_IGNORED) {
-        for (const auto& [id, folder] : it->second) {
-          auto t = trees.find(id);
+        for (auto it = from; it != to; ++it) {
+          auto t = trees.find(it->second.tree);
           if (t == trees.end()) continue;
           std::erase(t->second->wds, ev.wd);
           touch(t->second);
           // Every watched folder of the tree is gone: no event can come any more.
           if (t->second->wds.empty()) end(t->second);
         }
-        owners.erase(it);
+        owners.erase(from, to);
+        watching--;
         continue;
       }
       bool newFolder = (ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty();
       // Copied: watching a new folder adds to the table.
-      auto mine = it->second;
+      std::vector<Owner> mine;
+      for (auto it = from; it != to; ++it) mine.push_back(it->second);
       for (const auto& [id, folder] : mine) {
         auto t = trees.find(id);
         if (t == trees.end()) continue;
@@ -153,7 +189,7 @@ struct Watcher {
         bool inGit = folder == tree->gitDir;
         if (inGit && !name.empty() && name != "HEAD" && name != "packed-refs" && name != "refs") continue;
         if (newFolder) {
-          std::string path = folder + "/" + name;
+          std::string path = full(*tree, folder) + "/" + name;
           int err = addLocked(*tree, path);
           if (err && !vanished(err)) {
             failedLocked(path, err);
@@ -212,7 +248,9 @@ bool watchTree(const std::string& folder, std::function<void()> changed, std::fu
   Watcher& w = watcher();
   if (w.fd < 0) return false;
   auto t = std::make_shared<Tree>();
-  t->gitDir = gitDirOf(folder);
+  t->root = std::filesystem::absolute(folder).lexically_normal().string();
+  while (t->root.size() > 1 && t->root.back() == '/') t->root.pop_back();
+  t->gitDir = relative(t->root, gitDirOf(folder));
   t->changed = std::move(changed);
   t->ended = std::move(ended);
   t->ctx = ctx;
@@ -253,7 +291,7 @@ bool watchTree(const std::string& folder, std::function<void()> changed, std::fu
 size_t watchesHeld() {
   Watcher& w = watcher();
   std::lock_guard<std::mutex> lock(w.mu);
-  return w.owners.size();
+  return w.watching;
 }
 
 void capWatches(size_t most) {
