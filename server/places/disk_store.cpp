@@ -18,9 +18,11 @@
 #include "base/text/strings.h"
 #include "machine/keeper.h"
 #include "places/dot_rules.h"
+#include "places/git_blob.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/refusals.h"
+#include "places/resolve.h"
 #include "protocol/files.h"
 #include "protocol/names.h"
 
@@ -272,6 +274,15 @@ std::optional<std::string> DiskStore::readHere(const std::string& path) {
   // A file that exists but was never committed reads as empty at its head.
   if (ref == "HEAD" && isFile(v.path)) return std::string();
   return std::nullopt;
+}
+
+std::unique_ptr<ContentSource> DiskStore::pastFile(const std::string& path) {
+  if (!storePath(path)) return nullptr;
+  auto v = atRef(path);
+  if (!v.ok || !commitName(v.ref)) return nullptr;
+  // A file of that very name is read as it is.
+  if (isFile(path)) return nullptr;
+  return GitBlob::open(root, v.ref + ":" + v.path);
 }
 
 std::optional<OpenFile> DiskStore::open(const std::string& path) {
