@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "live/events.h"
+#include "live/os_linux.h"
 #include "machine/keeper.h"
 #include "machine/local_places.h"
 #include "places/disk_store.h"
@@ -130,6 +131,22 @@ TEST_F(CloudKeeper, ManyResidentKeepersShareAFewThreadsAndEachCommitsWhatIsWritt
   for (size_t i = 0; i < ids.size(); i++)
     EXPECT_TRUE(eventually([&] { return subjects(placeDir("ann", "p" + std::to_string(i))) == "Add behind.md"; })) << i;
   EXPECT_LE(threadsNow(), before + 1);
+}
+
+TEST_F(CloudKeeper, PastTheWatchLimitAKeeperLooksOnItsOwn) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  commit("ann", "notes");
+  capWatches(watchesHeld());
+  auto k = attend(id);
+  ASSERT_TRUE(k);
+  // Its first pass tries to watch and can't; once its first commit attempt is over nothing is pending.
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(k->watched);
+  EXPECT_GE(keepersRunning().keepers, 1u);
+  spit(folder + "/behind.md", "written by something else\n");
+  EXPECT_TRUE(eventually([&] { return subjects(folder) == "Add behind.md\nfirst"; }));
+  capWatches(SIZE_MAX);
 }
 
 TEST_F(CloudKeeper, SettleCommitsWhatIsLeftHoldingTheGate) {
