@@ -35,7 +35,7 @@ constexpr auto kQuiet = 2s;
 constexpr auto kLongest = 15s;   // the longest a change waits for its commit
 constexpr auto kIdle = 15s;      // a foreign tree nobody watches is forgotten after this
 constexpr auto kIdleLook = 5s;   // an idle tree without a watch is looked at this often
-constexpr auto kSafety = 10min;  // a watched tree is looked at this often (less a share of its own) all the same
+constexpr auto kSafety = 30min;  // a watched tree is looked at this often (less a share of its own) all the same
 constexpr size_t kResetOver = 256;
 constexpr int kWorkers = 4;  // the threads every keeper's passes share
 

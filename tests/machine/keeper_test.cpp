@@ -76,7 +76,7 @@ class Script : public KeepTime {
       fn();
     }
     t_ = std::max(t_, to);
-    if (at() > 1000) throw std::runtime_error("the keeper never ended");
+    if (at() > 4000) throw std::runtime_error("the keeper never ended");
   }
 
   std::string id_;
