@@ -78,6 +78,15 @@ void unstickEverywhere() {
   });
 }
 
+// Settles every place and branch, each then kept by its resident keeper, and says so.
+void settleAndTell() {
+  auto start = Clock::now();
+  settleTrees();
+  auto running = keepersRunning();
+  logf("settled: %zu keepers, %zu of them watched, in %.1f s", running.keepers, running.watched,
+       std::chrono::duration<double>(Clock::now() - start).count());
+}
+
 void sendLettersEveryMinute() {
   go([] {
     Ticker ticker(std::chrono::seconds(60));
@@ -113,7 +122,7 @@ int serveCloud() {
   loadIDs();
   listOwners();
   unstickEverywhere();
-  go(settleTrees);
+  go(settleAndTell);
   resumeLetters();
   sendLettersEveryMinute();
   sweepEveryHour();

@@ -1,9 +1,13 @@
 #include "keeper/keeper.h"
 
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "base/fs/atomic.h"
 #include "base/log.h"
@@ -28,9 +32,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 1s;
 constexpr auto kQuiet = 2s;
-constexpr auto kLongest = 15s;  // the longest a change waits for its commit
-constexpr auto kIdle = 15s;     // a foreign tree nobody watches is forgotten after this
+constexpr auto kLongest = 15s;   // the longest a change waits for its commit
+constexpr auto kIdle = 15s;      // a foreign tree nobody watches is forgotten after this
+constexpr auto kIdleLook = 5s;   // an idle tree without a watch is looked at this often
+constexpr auto kSafety = 30min;  // a watched tree is looked at this often (less a share of its own) all the same
 constexpr size_t kResetOver = 256;
+constexpr int kWorkers = 4;  // the threads every keeper's passes share
 
 struct Keepers {
   std::mutex mu;
@@ -53,29 +60,12 @@ std::unique_ptr<TreeKind> kindFor(Keeper& k, const std::string& folder) {
   return localTree(k, !zulls(folder));
 }
 
-// The watch task: starts the file watch of a kept tree, which then runs on a task of its own.
-void watch(const std::shared_ptr<Keeper>& k) {
-  std::string folder = rootOf(k->id);
-  if (folder.empty() || k->tree->foreign()) return;
-  std::string id = k->id;
-  std::weak_ptr<Keeper> weak = k;
-  // Set before the watch starts, so a watch that ends at once is not taken for a live one.
-  k->watched = true;
-  bool started = watchTree(
-      folder, [id] { nudge(id); },
-      [weak] {
-        if (auto k = weak.lock()) k->watched = false;
-      },
-      k->life);
-  if (!started) k->watched = false;
-}
-
 void dropIf(const std::shared_ptr<Keeper>& k, bool unlessPoked) {
   Keepers& ks = keepers();
   std::lock_guard<std::mutex> lock(ks.mu);
   auto it = ks.byID.find(k->id);
   if (it == ks.byID.end() || it->second != k) return;
-  if (unlessPoked && k->poke.size() > 0) return;
+  if (unlessPoked && k->poked) return;
   ks.byID.erase(it);
 }
 
@@ -85,30 +75,268 @@ void tell(const std::string& id, const StampChange& change) {
   if (change.git) emit(id, "git");
 }
 
-class RealKeepTime : public KeepTime {
- public:
-  RealKeepTime() : ticker_(kTick), ticks_(ticker_.c()) {}
-  Clock::time_point now() override { return Clock::now(); }
-  Wake wait(Keeper& k, std::optional<Clock::time_point> quiet) override {
-    Clock::time_point tick;
-    bool poke = false, nudged = false, ok = false;
-    // select takes the first ready case in order: pokes and nudges go before the tick, or a tick that is always
-    // ready after a busy sleep would keep a waiting poke from ever being taken.
-    auto cases = {recvCase(k.poke, poke, ok), recvCase(k.nudged, nudged, ok), recvCase(ticks_, tick, ok)};
-    int fired = quiet ? selectUntil(cases, *quiet) : select(cases);
-    switch (fired) {
-      case 0: return Wake::poke;
-      case 1: return Wake::nudge;
-      case 2: return Wake::tick;
-      default: return Wake::quiet;
+// The safety tick of a watched tree: between half of kSafety and all of it, fixed by the id, so that trees
+// started together do not all look at once.
+Clock::duration safetyOf(const Keeper& k) {
+  auto half = std::chrono::duration_cast<Clock::duration>(kSafety) / 2;
+  return half + Clock::duration(int64_t(std::hash<std::string>{}(k.id) % uint64_t(half.count())));
+}
+
+// When the next pass is due if nothing wakes the keeper.
+Clock::time_point dueAfter(const Keeper& k, Clock::time_point now) {
+  const auto& p = k.passes;
+  if (p.pending) {
+    auto at = p.lastLook + kTick;
+    if (now - p.lastChange < kQuiet) at = std::min(at, p.lastChange + kQuiet);
+    return at;
+  }
+  if (k.watched) return p.lastLook + safetyOf(k);
+  // Just after a commit, looks stay a second apart for a while: whatever follows it shows soon.
+  if (now - p.lastChange <= kQuiet) return p.lastLook + kTick;
+  return p.lastLook + kIdleLook;
+}
+
+// When the next pass runs: at once when woken, else when due; under a stream of pokes and nudges no sooner than a
+// second after the last look.
+Clock::time_point passAt(const Keeper& k, Clock::time_point now) {
+  const auto& p = k.passes;
+  if (!p.begun) return now;
+  auto at = k.woken() ? now : p.due;
+  if (p.busy) at = std::max(at, p.lastLook + kTick);
+  return at;
+}
+
+// The first look: the stamps the next ones compare with.
+void begin(Keeper& k, KeepTime& time, bool pending) {
+  auto& p = k.passes;
+  p.old = k.tree->stamps().value_or(Stamps{});
+  p.lastChange = p.firstChange = p.lastLook = time.now();
+  p.pending = pending;
+  p.busy = false;
+  p.begun = true;
+  p.due = dueAfter(k, time.now());
+}
+
+// One pass: takes the pokes and nudges, looks, tells, and commits what is due. False once the keeper is no longer
+// current.
+bool pass(const std::shared_ptr<Keeper>& k, KeepTime& time) {
+  auto& p = k->passes;
+  auto changedNow = [&] {
+    p.lastChange = time.now();
+    if (!p.pending) p.firstChange = p.lastChange;
+    p.pending = true;
+  };
+  if (k->poked.exchange(false)) changedNow();
+  k->nudged = false;
+
+  if (rootOf(k->id).empty()) dropIf(k, false);
+  if (!current(k)) return false;
+
+  auto fresh = k->tree->stamps();
+  p.lastLook = time.now();
+  if (fresh) {
+    StampChange change = stampDiff(p.old, *fresh);
+    // Whatever this pass does next, the new stamps are the ones the next look compares with.
+    p.old = std::move(*fresh);
+    p.busy = k->woken();
+    tell(k->id, change);
+    bool waits = false;
+    if (!change.paths.empty()) {
+      changedNow();
+      // A change that has waited its longest is committed even while writes go on.
+      waits = time.now() - p.firstChange < kLongest;
+    }
+    auto now = time.now();
+    if (!waits && p.pending && (now - p.lastChange >= kQuiet || now - p.firstChange >= kLongest)) {
+      // A busy place (a push, a rename, a runnable file) waits for a later pass.
+      bool got = false, done = false;
+      if (auto lock = tryLockPlace(k->id)) {
+        got = true;
+        done = k->commit();
+      }  // the gate is free again before the commit's time is taken
+      if (got) {
+        p.lastChange = time.now();
+        if (done) p.pending = false;
+      }
+    }
+    if (!waits && !p.pending && time.now() - p.lastChange > kIdle && k->tree->foreign() && !listening(k->id)) {
+      dropIf(k, true);
+      if (!current(k)) return false;
     }
   }
-  void sleepUntil(Clock::time_point t) override { std::this_thread::sleep_until(t); }
+  p.due = dueAfter(*k, time.now());
+  return true;
+}
+
+class SteadyTime : public KeepTime {
+ public:
+  Clock::time_point now() override { return Clock::now(); }
+  // The shared threads wait on their timer queue, never here.
+  void waitUntil(Keeper&, Clock::time_point t) override { std::this_thread::sleep_until(t); }
+};
+
+void watch(const std::shared_ptr<Keeper>& k);
+
+// Runs the passes of every resident keeper on a few threads: a timer queue of the keepers' next passes, and a queue
+// of keepers ready now. A keeper is in at most one of them, or running on one thread, never two.
+class Scheduler {
+ public:
+  // Takes the keeper in: its first pass runs at once when it has not begun, else when it is due.
+  void add(const std::shared_ptr<Keeper>& k) {
+    std::lock_guard<std::mutex> lock(mu_);
+    start();
+    if (!held_.emplace(k.get(), k).second) return;
+    k->slot.notBefore = k->passes.busy ? k->passes.lastLook + kTick : Clock::time_point{};
+    placeLocked(*k, passAt(*k, Clock::now()));
+  }
+
+  // Runs a pass of the keeper soon (a second after its last look when it is busy); nothing for a keeper it does
+  // not run.
+  void wake(Keeper& k) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!held_.count(&k)) return;
+    auto at = std::max(Clock::now(), k.slot.notBefore);
+    switch (k.slot.in) {
+      case Keeper::Slot::In::running: k.slot.again = true; return;
+      case Keeper::Slot::In::ready: return;
+      case Keeper::Slot::In::timed:
+        if (k.slot.at <= at) return;
+        timers_.erase({k.slot.at, &k});
+        break;
+      case Keeper::Slot::In::none: break;
+    }
+    placeLocked(k, at);
+  }
+
+  KeepersRunning running() {
+    KeepersRunning out;
+    std::lock_guard<std::mutex> lock(mu_);
+    out.keepers = held_.size();
+    for (const auto& [raw, k] : held_) out.watched += k->watched ? 1 : 0;
+    return out;
+  }
 
  private:
-  Ticker ticker_;
-  Chan<Clock::time_point> ticks_;
+  void start() {
+    if (started_) return;
+    started_ = true;
+    for (int i = 0; i < kWorkers; i++) spawnDetached([this] { work(); }, 256 * 1024);
+  }
+
+  void placeLocked(Keeper& k, Clock::time_point at) {
+    if (at <= Clock::now()) {
+      k.slot.in = Keeper::Slot::In::ready;
+      ready_.push_back(&k);
+      cv_.notify_one();
+      return;
+    }
+    k.slot.in = Keeper::Slot::In::timed;
+    k.slot.at = at;
+    bool sooner = timers_.empty() || at < timers_.begin()->first;
+    timers_.emplace(at, &k);
+    // The threads asleep until a later timer wait anew.
+    if (sooner) cv_.notify_all();
+  }
+
+  // A pass, or the first look of a keeper that has not begun; false once the keeper has ended.
+  bool run(const std::shared_ptr<Keeper>& k) {
+    try {
+      if (!k->passes.begun) {
+        if (!current(k)) {
+          k->life.cancel();
+          return false;
+        }
+        watch(k);
+        begin(*k, time_, true);
+        return true;
+      }
+      if (pass(k, time_)) return true;
+    } catch (const std::exception& e) {
+      logf("keeper of %s: %s", k->id.c_str(), e.what());
+      k->passes.due = Clock::now() + kTick;
+      return true;
+    }
+    k->life.cancel();
+    return false;
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      Keeper* raw = nullptr;
+      if (!ready_.empty()) {
+        raw = ready_.front();
+        ready_.pop_front();
+      } else if (!timers_.empty() && timers_.begin()->first <= Clock::now()) {
+        raw = timers_.begin()->second;
+        timers_.erase(timers_.begin());
+      } else {
+        if (timers_.empty()) cv_.wait(lock);
+        else cv_.wait_until(lock, timers_.begin()->first);
+        continue;
+      }
+      std::shared_ptr<Keeper> k = held_[raw];
+      k->slot.in = Keeper::Slot::In::running;
+      k->slot.again = false;
+      lock.unlock();
+      bool goes = run(k);
+      Clock::time_point at{}, notBefore{};
+      if (goes) {
+        at = passAt(*k, Clock::now());
+        notBefore = k->passes.busy ? k->passes.lastLook + kTick : Clock::time_point{};
+      }
+      lock.lock();
+      if (!goes) {
+        k->slot.in = Keeper::Slot::In::none;
+        held_.erase(raw);
+        continue;
+      }
+      k->slot.notBefore = notBefore;
+      if (k->slot.again) at = std::min(at, std::max(Clock::now(), notBefore));
+      placeLocked(*k, at);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  std::set<std::pair<Clock::time_point, Keeper*>> timers_;
+  std::deque<Keeper*> ready_;
+  std::unordered_map<Keeper*, std::shared_ptr<Keeper>> held_;
+  SteadyTime time_;
 };
+
+Scheduler& scheduler() {
+  static auto* s = new Scheduler();  // its threads live for the process
+  return *s;
+}
+
+void wakeUp(const std::shared_ptr<Keeper>& k) { scheduler().wake(*k); }
+
+// Starts the file watch of a kept tree; it nudges the keeper, and wakes it when it ends so that it looks on its own.
+void watch(const std::shared_ptr<Keeper>& k) {
+  std::string folder = rootOf(k->id);
+  if (folder.empty() || k->tree->foreign()) return;
+  std::weak_ptr<Keeper> weak = k;
+  // Set before the watch starts, so a watch that ends at once is not taken for a live one.
+  k->watched = true;
+  bool started = watchTree(
+      folder,
+      [weak] {
+        if (auto k = weak.lock()) {
+          k->nudged = true;
+          wakeUp(k);
+        }
+      },
+      [weak] {
+        if (auto k = weak.lock()) {
+          k->watched = false;
+          wakeUp(k);
+        }
+      },
+      k->life);
+  if (!started) k->watched = false;
+}
 
 }  // namespace
 
@@ -135,47 +363,45 @@ bool Keeper::commit() {
 std::shared_ptr<Keeper> attend(const std::string& id, const std::function<void(Keeper&)>& change) {
   std::string folder = rootOf(id);
   if (folder.empty()) return nullptr;
-  Keepers& ks = keepers();
-  std::lock_guard<std::mutex> lock(ks.mu);
-  auto& slot = ks.byID[id];
-  if (!slot) {
-    auto k = std::make_shared<Keeper>(id);
-    k->tree = kindFor(*k, folder);
-    try {
-      go([k] {
-        auto time = realKeepTime();
-        keep(k, *time);
-      });
-    } catch (const std::exception& e) {
-      logf("keeper of %s: %s", id.c_str(), e.what());
-      ks.byID.erase(id);
-      return nullptr;
+  std::shared_ptr<Keeper> k;
+  bool made = false;
+  {
+    Keepers& ks = keepers();
+    std::lock_guard<std::mutex> lock(ks.mu);
+    auto& slot = ks.byID[id];
+    if (!slot) {
+      slot = std::make_shared<Keeper>(id);
+      slot->tree = kindFor(*slot, folder);
+      made = true;
     }
-    try {
-      go([k] { watch(k); });
-    } catch (const std::exception&) {
-      // Without a watch the keeper looks on its own.
-    }
-    slot = k;
+    k = slot;
   }
-  auto k = slot;
   if (change) {
     std::lock_guard<std::mutex> own(k->mu);
     change(*k);
   }
-  k->poke.trySend(true);
+  k->poked = true;
+  if (made) scheduler().add(k);
+  else wakeUp(k);
   return k;
 }
 
 void nudge(const std::string& id) {
-  Keepers& ks = keepers();
-  std::lock_guard<std::mutex> lock(ks.mu);
-  auto it = ks.byID.find(id);
-  if (it != ks.byID.end()) it->second->nudged.trySend(true);
+  std::shared_ptr<Keeper> k;
+  {
+    Keepers& ks = keepers();
+    std::lock_guard<std::mutex> lock(ks.mu);
+    auto it = ks.byID.find(id);
+    if (it == ks.byID.end()) return;
+    k = it->second;
+  }
+  k->nudged = true;
+  wakeUp(k);
 }
 
 void settle(const std::string& id) {
   std::shared_ptr<Keeper> k;
+  bool made = false;
   {
     Keepers& ks = keepers();
     std::lock_guard<std::mutex> lock(ks.mu);
@@ -183,15 +409,38 @@ void settle(const std::string& id) {
     if (it != ks.byID.end()) k = it->second;
   }
   if (!k) {
-    // Settling every place at start-up must not leave a keeper (two tasks and a file watch) running for each of
-    // them: a place nobody writes gets a keeper of its own with its first write. This one commits and goes.
     std::string folder = rootOf(id);
     if (folder.empty()) return;
-    k = std::make_shared<Keeper>(id);
-    k->tree = kindFor(*k, folder);
+    Keepers& ks = keepers();
+    std::lock_guard<std::mutex> lock(ks.mu);
+    auto& slot = ks.byID[id];
+    if (!slot) {
+      slot = std::make_shared<Keeper>(id);
+      slot->tree = kindFor(*slot, folder);
+      made = true;
+    }
+    k = slot;
   }
-  auto lock = lockPlace(id, false);
-  k->commit();
+  SteadyTime time;
+  // The watch and the first stamps come before the commit: whatever changes after it is seen by a later pass.
+  if (made) {
+    watch(k);
+    begin(*k, time, false);
+  }
+  bool done;
+  {
+    auto lock = lockPlace(id, false);
+    done = k->commit();
+  }
+  if (!made) return;
+  auto& p = k->passes;
+  p.lastChange = time.now();
+  if (!done) {
+    p.pending = true;
+    p.firstChange = p.lastChange;
+  }
+  p.due = dueAfter(*k, time.now());
+  scheduler().add(k);
 }
 
 bool current(const std::shared_ptr<Keeper>& k) {
@@ -213,11 +462,20 @@ std::vector<std::shared_ptr<Keeper>> keepersAt(const std::string& folder) {
 std::shared_ptr<Keeper> enlist(const std::string& id, const std::function<std::unique_ptr<TreeKind>(Keeper&)>& make) {
   auto k = std::make_shared<Keeper>(id);
   k->tree = make(*k);
-  Keepers& ks = keepers();
-  std::lock_guard<std::mutex> lock(ks.mu);
-  ks.byID[id] = k;
+  std::shared_ptr<Keeper> was;
+  {
+    Keepers& ks = keepers();
+    std::lock_guard<std::mutex> lock(ks.mu);
+    auto& slot = ks.byID[id];
+    was = std::move(slot);
+    slot = k;
+  }
+  // The replaced keeper sees at its next pass that it is no longer current, and ends.
+  if (was) wakeUp(was);
   return k;
 }
+
+KeepersRunning keepersRunning() { return scheduler().running(); }
 
 std::optional<std::vector<std::string>> keptFiles(const std::string& folder) {
   auto out = gitOutAt(folder, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
@@ -292,62 +550,13 @@ nlohmann::json stirFor(const std::string& id, const std::vector<std::string>& pa
   return {{"paths", paths}, {"dirs", nlohmann::json::object()}};
 }
 
-std::unique_ptr<KeepTime> realKeepTime() { return std::make_unique<RealKeepTime>(); }
-
 void keep(const std::shared_ptr<Keeper>& k, KeepTime& time) {
-  using Wake = KeepTime::Wake;
-  Stamps old = k->tree->stamps().value_or(Stamps{});
-  auto lastChange = time.now(), firstChange = lastChange, lastLook = lastChange;
-  bool pending = true, busy = false;
-  uint64_t passes = 0;
-  auto changedNow = [&] {
-    lastChange = time.now();
-    if (!pending) firstChange = lastChange;
-    pending = true;
-  };
+  begin(*k, time, true);
   for (;;) {
-    std::optional<Clock::time_point> quiet;
-    if (pending && time.now() - lastChange < kQuiet) quiet = lastChange + kQuiet;
-    Wake wake = time.wait(*k, quiet);
-    uint64_t pass = passes++;
-    if (wake == Wake::tick && !pending) {
-      if (k->watched) continue;
-      if (pass % 5 != 0 && time.now() - lastChange > kQuiet) continue;
-    }
-    // Under a stream of pokes and nudges looks stay a second apart; a tick that waited meanwhile keeps to it too.
-    if (busy) time.sleepUntil(lastLook + kTick);
-    if (wake == Wake::poke) changedNow();
-
-    if (rootOf(k->id).empty()) dropIf(k, false);
-    if (!current(k)) break;
-
-    auto fresh = k->tree->stamps();
-    lastLook = time.now();
-    if (!fresh) continue;
-    StampChange change = stampDiff(old, *fresh);
-    // Whatever this pass does next, the new stamps are the ones the next look compares with.
-    old = std::move(*fresh);
-    bool waiting = k->poke.size() > 0 || k->nudged.size() > 0;
-    tell(k->id, change);
-    busy = waiting;
-    if (!change.paths.empty()) {
-      changedNow();
-      // A change that has waited its longest is committed even while writes go on.
-      if (time.now() - firstChange < kLongest) continue;
-    }
-    auto now = time.now();
-    if (pending && (now - lastChange >= kQuiet || now - firstChange >= kLongest)) {
-      // A busy place (a push, a rename, a runnable file) waits for a later pass.
-      bool done = false;
-      {
-        auto lock = tryLockPlace(k->id);
-        if (!lock) continue;
-        done = k->commit();
-      }
-      lastChange = time.now();
-      if (done) pending = false;
-    }
-    if (!pending && time.now() - lastChange > kIdle && k->tree->foreign() && !listening(k->id)) dropIf(k, true);
+    // At least one wait between two passes, even when the next is due at once.
+    do time.waitUntil(*k, passAt(*k, time.now()));
+    while (time.now() < passAt(*k, time.now()));
+    if (!pass(k, time)) break;
   }
   k->life.cancel();
 }

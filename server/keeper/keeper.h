@@ -1,7 +1,8 @@
 #pragma once
 // The keeper of a folder kept in git (a cloud place or branch, a checkout on the machine, an account folder): it
-// notices changes (its own writers poke it, the file watch nudges it, and it looks every second), tells the id's
-// event stream, and commits once the folder has been quiet for 2 s, or at the latest once a change has waited 15 s.
+// notices changes (its own writers poke it, the file watch nudges it, and an unwatched one looks now and then),
+// tells the id's event stream, and commits once the folder has been quiet for 2 s, or at the latest once a change
+// has waited 15 s.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -46,8 +47,9 @@ struct Keeper {
 
   const std::string id;  // also the event stream key it tells
   std::unique_ptr<TreeKind> tree;
-  Chan<bool> poke{1};    // the program's own writes
-  Chan<bool> nudged{1};  // the file watch saw something
+  std::atomic<bool> poked{false};   // the program's own writes
+  std::atomic<bool> nudged{false};  // the file watch saw something
+  bool woken() const { return poked || nudged; }
 
   std::mutex mu;  // over who, subject and wrote
   std::string who;      // the next commit's author; "" lets the tree kind decide
@@ -57,20 +59,38 @@ struct Keeper {
 
   std::mutex git;  // one commit or sync of this keeper at a time
   std::atomic<bool> watched{false};
-  // Cancelled when the keep task ends; the file watch ends with it.
+  // Cancelled when the keeper ends; the file watch ends with it.
   Context life = Context::withCancel(Context::background());
+
+  // What one pass leaves for the next. Only the pass that runs touches it: passes of a keeper never overlap.
+  struct Passes {
+    bool begun = false;
+    Stamps old;  // the stamps of the last look
+    Clock::time_point lastChange{}, firstChange{}, lastLook{};
+    bool pending = true;  // a change waits for its commit
+    bool busy = false;    // pokes came during the last look: the next waits a second after it
+    Clock::time_point due{};  // the next pass when nothing wakes the keeper
+  } passes;
+
+  // The shared scheduler's bookkeeping, under its lock.
+  struct Slot {
+    enum class In { none, timed, ready, running } in = In::none;
+    Clock::time_point at{};
+    Clock::time_point notBefore{};
+    bool again = false;  // woken while its pass ran
+  } slot;
 
   // Holding the git lock: takes who and subject and lets the tree kind commit. True when nothing is left.
   bool commit();
 };
 
 // The id's keeper, made and started on first use, or null when the id names no folder (rootOf); runs change on it
-// under its lock and pokes it without waiting.
+// under its lock and pokes it without waiting. Every keeper started so runs on the few threads all keepers share.
 std::shared_ptr<Keeper> attend(const std::string& id, const std::function<void(Keeper&)>& change = nullptr);
 // Wakes the id's keeper, when it has one, to look; never makes one.
 void nudge(const std::string& id);
-// Commits what is uncommitted at once, holding the place's gate exclusive: through the id's keeper when it has one,
-// else through one made for this commit alone, so that settling starts no keeper.
+// Commits what is uncommitted at once, holding the place's gate exclusive, through the id's keeper: one made here
+// first watches the folder and takes its stamps, and stays to keep the folder once the commit is made.
 void settle(const std::string& id);
 // The keeper is still the registered keeper of its id.
 bool current(const std::shared_ptr<Keeper>& k);
@@ -95,23 +115,30 @@ using StirPayload = std::function<nlohmann::json(Store& store, const std::vector
 void setStirPayload(StirPayload make);
 nlohmann::json stirFor(const std::string& id, const std::vector<std::string>& paths);
 
-// How the keep task waits. The running program waits in real time; tests drive a clock of their own.
+// How a keeper's passes meet time. The running program's keepers share a few threads and the steady clock; tests
+// run a keeper's passes on their own thread with a clock of their own.
 class KeepTime {
  public:
-  enum class Wake { tick, poke, nudge, quiet };
   virtual ~KeepTime() = default;
   virtual Clock::time_point now() = 0;
-  // The first of: the next tick (every second), a poke, a nudge, and the quiet time when one is given.
-  virtual Wake wait(Keeper& k, std::optional<Clock::time_point> quiet) = 0;
-  virtual void sleepUntil(Clock::time_point t) = 0;
+  // Waits until t. A poke or a nudge ends the wait sooner, unless one was already waiting when the wait began.
+  virtual void waitUntil(Keeper& k, Clock::time_point t) = 0;
 };
-std::unique_ptr<KeepTime> realKeepTime();
 
-// The keep task of a keeper: returns once the keeper is no longer current.
+// Runs the keeper's passes on this thread, waiting through time between them, until it is no longer current. The
+// same passes as the shared threads run: a look when poked or nudged (a second after the last under a stream of
+// them), every second while a change waits, every fifth second when idle and unwatched, and when watched only
+// when woken or on a slow safety tick.
 void keep(const std::shared_ptr<Keeper>& k, KeepTime& time);
 
-// Registers a keeper of the id with the tree kind that make gives, replacing any registered one, and starts none of
-// its tasks: whoever enlists runs keep (tests run it with a clock of their own).
+// How many keepers the shared threads run, and how many of those are watched.
+struct KeepersRunning {
+  size_t keepers = 0, watched = 0;
+};
+KeepersRunning keepersRunning();
+
+// Registers a keeper of the id with the tree kind that make gives, replacing any registered one (which ends), and
+// does not run it: whoever enlists runs keep (tests run it with a clock of their own).
 std::shared_ptr<Keeper> enlist(const std::string& id, const std::function<std::unique_ptr<TreeKind>(Keeper&)>& make);
 
 // The listener that wakes the keepers of what the program wrote.

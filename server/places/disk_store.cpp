@@ -17,10 +17,12 @@
 #include "base/fs/atomic.h"
 #include "base/text/strings.h"
 #include "places/dot_rules.h"
+#include "places/git_blob.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/refusals.h"
 #include "base/text/names.h"
+#include "places/past_place.h"
 
 namespace torvane {
 
@@ -275,6 +277,15 @@ Result<std::string> DiskStore::readHere(const std::string& path) {
   // A file that exists but was never committed reads as empty at its head.
   if (ref == "HEAD" && isFile(v.path)) return std::string();
   return failed;
+}
+
+std::unique_ptr<ContentSource> DiskStore::pastFile(const std::string& path) {
+  if (!storePath(path)) return nullptr;
+  auto v = atRef(path);
+  if (!v.ok || !commitName(v.ref)) return nullptr;
+  // A file of that very name is read as it is.
+  if (isFile(path)) return nullptr;
+  return GitBlob::open(root, v.ref + ":" + v.path);
 }
 
 Result<OpenFile> DiskStore::open(const std::string& path) {

@@ -81,7 +81,7 @@ struct Landed {
   Result<RootDir> folder(const std::string& path, bool make) const;
 };
 
-class DiskStore : public Shut {
+class DiskStore : public Shut, public PastFiles {
  public:
   DiskStore() = default;
   DiskStore(std::string root, std::string id, std::string who, PlaceLoc loc = {}, std::string role = "")
@@ -114,6 +114,7 @@ class DiskStore : public Shut {
   Result<OpenFile> open(const std::string& path) override;
   Err put(const std::string& path, BodyReader& r) override;
   Result<std::string> read(const std::string& path) override;
+  std::unique_ptr<ContentSource> pastFile(const std::string& path) override;
   RoomLeft room() override;
   Self self() override;
 

@@ -1,11 +1,15 @@
 #include "places/git_runner.h"
 
+#include "base/log.h"
 #include "base/text/strings.h"
 
 #include "places/place_repos.h"
 #include "places/repos.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/proc/found.h"
 
@@ -55,13 +59,31 @@ void forgetGit() {
   gitPath.clear();
 }
 
-Result<ChildResult> gitRun(const std::string& folder, const std::vector<std::string>& args, const GitOpts& opts) {
+namespace {
+
+// git with -C FOLDER in front, as every run here is made.
+Result<ChildSpec> gitJob(const std::string& folder, const std::vector<std::string>& args, const GitOpts& opts) {
   std::string git = gitFound();
   if (git.empty()) return Error("git not found");
   std::vector<std::string> all;
   if (!folder.empty()) all = {"-C", folder};
   all.insert(all.end(), args.begin(), args.end());
-  return runChild(gitSpec(git, std::move(all), opts));
+  return gitSpec(git, std::move(all), opts);
+}
+
+}  // namespace
+
+Result<ChildResult> gitRun(const std::string& folder, const std::vector<std::string>& args, const GitOpts& opts) {
+  auto job = gitJob(folder, args, opts);
+  if (!job) return job.error();
+  return runChild(*job);
+}
+
+Result<std::unique_ptr<Child>> gitStart(const std::string& folder, const std::vector<std::string>& args,
+                                        const GitOpts& opts) {
+  auto job = gitJob(folder, args, opts);
+  if (!job) return job.error();
+  return Child::spawn(*job);
 }
 
 Result<std::string> gitOutAt(const std::string& folder, const std::vector<std::string>& args,

@@ -34,6 +34,9 @@ void forgetGit();
 // started) gets an interrupt, and a kill killGrace later. An error only when git can't be started; how it ended is
 // in the result.
 Result<ChildResult> gitRun(const std::string& folder, const std::vector<std::string>& args, const GitOpts& opts = {});
+// The same run, started: the caller pumps its output (to a sink, chunk by chunk) and reaps it.
+Result<std::unique_ptr<Child>> gitStart(const std::string& folder, const std::vector<std::string>& args,
+                                        const GitOpts& opts = {});
 // git ARGS...: its standard output, or an error carrying how it ended and its standard error when it fails.
 Result<std::string> gitOut(const std::vector<std::string>& args, const GitOpts& opts = {});
 // The same with -C FOLDER in front.

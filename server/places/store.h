@@ -194,6 +194,15 @@ class Closer {
   virtual Err askDeleteAccount(const std::string& typed, const std::string& code) = 0;
 };
 
+// Asked by type test for a read of a file at a commit (PATH@COMMIT): its bytes streamed from git as they are sent,
+// never held whole; none when the store has no such version of the path.
+class ContentSource;
+class PastFiles {
+ public:
+  virtual ~PastFiles() = default;
+  virtual std::unique_ptr<ContentSource> pastFile(const std::string& path) = 0;
+};
+
 // Asked by type test for a PUT of a folder whose body is an address: a new place copied from that place.
 class Copier {
  public:

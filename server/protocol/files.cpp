@@ -202,10 +202,20 @@ void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     if (broke(f, *page)) return;
   }
 
+  // A file at a commit never changes, and is sent as git gives it, never held whole.
+  AtRef v = atRef(name);
+  if (v.ok && commitName(v.ref))
+    if (auto past = dynamic_cast<PastFiles*>(&store))
+      if (auto src = past->pastFile(name)) {
+        h.set("ETag", "\"" + v.ref + "\"");
+        h.set("Cache-Control", "public, max-age=31536000, immutable");
+        serveContent(w, r, name, *src);
+        return;
+      }
+
   // The read road: whole bytes, at a version when the name carries one.
   auto bytes = readOrHistory(store, name);
   if (broke(bytes, name)) return;
-  AtRef v = atRef(name);
   bool immutable = bytes && v.ok && commitName(v.ref);
   if (!bytes && v.ok && v.ref != "head" && !commitName(v.ref)) {
     bytes = store.read(v.path);

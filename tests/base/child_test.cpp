@@ -164,6 +164,86 @@ TEST(Child, LargeStreamsAtOnceDoNotDeadlock) {
   EXPECT_EQ(r->out.substr(2 * mb), std::string(2 * mb, 'i'));
 }
 
+// What a sink is handed, chunk by chunk.
+struct Chunks {
+  std::vector<size_t> sizes;
+  std::string all;
+  OutSink sink() {
+    return [this](std::string_view bytes) {
+      sizes.push_back(bytes.size());
+      all.append(bytes);
+      return true;
+    };
+  }
+};
+
+// A megabyte to standard output through the sink, four times what a pipe holds, with a quarter megabyte to
+// standard error between its pieces: a reader that waited on one stream would stall the child on the other.
+TEST(Child, OutputGoesToTheSinkInChunksWhileStandardErrorIsDrained) {
+  auto s = sh(
+      "i=0; while [ $i -lt 64 ]; do"
+      "  head -c 16384 /dev/zero | tr '\\000' o;"
+      "  head -c 4096 /dev/zero | tr '\\000' e >&2;"
+      "  i=$((i+1));"
+      "done");
+  Chunks got;
+  auto r = runChild(s, got.sink());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->ok()) << r->describe();
+  EXPECT_EQ(got.all, std::string(1 << 20, 'o'));
+  EXPECT_EQ(r->out, "") << "what a sink takes is not kept";
+  EXPECT_EQ(r->err, std::string(256 << 10, 'e'));
+  EXPECT_GT(got.sizes.size(), 16u);
+  for (size_t n : got.sizes) EXPECT_LE(n, size_t(64 << 10));
+}
+
+TEST(Child, TheLimitStopsAChildInTheMiddleOfItsOutput) {
+  auto s = sh("printf first; exec sleep 30");
+  s.limit = 300ms;
+  Chunks got;
+  auto start = Clock::now();
+  auto r = runChild(s, got.sink());
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(got.all, "first") << "what came before the limit reached the sink";
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->signal, SIGINT);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 10s);
+}
+
+TEST(Child, ASinkThatWantsNoMoreStopsTheChild) {
+  auto s = sh("exec yes");
+  s.ownGroup = true;
+  size_t taken = 0;
+  auto r = runChild(s, [&](std::string_view bytes) {
+    taken += bytes.size();
+    return taken < 200000;
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_GE(taken, 200000u);
+  EXPECT_LT(taken, 200000u + (64 << 10)) << "nothing is handed on after the sink said no";
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->signal, SIGINT);
+}
+
+// The three steps by hand: some output is pumped, and the child is reaped before its end.
+TEST(Child, ReapedBeforeItsEndAChildIsStopped) {
+  auto s = sh("echo one; sleep 0.2; echo two; exec sleep 30");
+  auto child = Child::spawn(s);
+  ASSERT_TRUE(child) << child.error().text();
+  Chunks got;
+  while (got.all.find("two") == std::string::npos) ASSERT_TRUE((*child)->pumpSome(got.sink())) << got.all;
+  EXPECT_EQ(got.all, "one\ntwo\n");
+  auto start = Clock::now();
+  ChildResult r = (*child)->reap();
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_FALSE((*child)->pumpSome(got.sink())) << "nothing is left to pump";
+}
+
 TEST(Child, NoDescriptorOfOursReachesTheChild) {
   testing::TempDir tmp;
   std::string marker = tmp.path() + "/leak-marker";

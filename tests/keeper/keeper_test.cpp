@@ -27,11 +27,10 @@ using testing::eventsOf;
 
 using namespace std::chrono_literals;
 using testing::spit;
-using Wake = KeepTime::Wake;
 
-// Virtual time for the keep task, waking as the real one does (a poke, a nudge, a tick, the quiet time, the first
-// ready in that order): ticks every second, scripted happenings at their moments, and nothing takes
-// time but what the script says. Between two passes it checks that nobody but the test holds the place's gate.
+// Virtual time for the keeper's passes: scripted happenings at their moments, and nothing takes time but what the
+// script says. A wait ends at its time, or sooner at a poke or nudge that came during it. Between two passes it
+// checks that nobody but the test holds the place's gate.
 class Script : public KeepTime {
  public:
   explicit Script(std::string id) : id_(std::move(id)) {}
@@ -46,25 +45,21 @@ class Script : public KeepTime {
     for (double s = from; s < to + 1e-9; s += step) on(s, fn);
   }
 
-  Wake wait(Keeper& k, std::optional<Clock::time_point> quiet) override {
+  void waitUntil(Keeper& k, Clock::time_point t) override {
     if (!testHolds) {
       if (!tryLockPlace(id_)) gateHeldBetweenPasses = true;
     }
+    bool already = k.woken();
     for (;;) {
-      if (k.poke.tryRecv()) return Wake::poke;
-      if (k.nudged.tryRecv()) return Wake::nudge;
-      if (tickReady_) {
-        tickReady_ = false;
-        return Wake::tick;
-      }
-      if (quiet && t_ >= *quiet) return Wake::quiet;
-      auto to = nextTick_;
-      if (quiet && *quiet < to) to = *quiet;
+      if (!already && k.woken()) return;
+      if (t_ >= t) return;
+      auto to = t;
       if (!events_.empty() && events_.begin()->first < to) to = events_.begin()->first;
       advance(to);
     }
   }
-  void sleepUntil(Clock::time_point t) override {
+  // A look that takes time: happenings meanwhile run.
+  void sleepUntil(Clock::time_point t) {
     if (t > t_) advance(t);
   }
 
@@ -72,32 +67,21 @@ class Script : public KeepTime {
   bool gateHeldBetweenPasses = false;
 
  private:
-  // Happenings first when they fall on a tick.
   void advance(Clock::time_point to) {
-    for (;;) {
-      bool ev = !events_.empty() && events_.begin()->first <= to;
-      bool tick = nextTick_ <= to;
-      if (!ev && !tick) break;
-      if (ev && (!tick || events_.begin()->first <= nextTick_)) {
-        auto it = events_.begin();
-        t_ = std::max(t_, it->first);
-        auto fn = std::move(it->second);
-        events_.erase(it);
-        fn();
-      } else {
-        t_ = std::max(t_, nextTick_);
-        tickReady_ = true;
-        nextTick_ += 1s;
-      }
+    while (!events_.empty() && events_.begin()->first <= to) {
+      auto it = events_.begin();
+      t_ = std::max(t_, it->first);
+      auto fn = std::move(it->second);
+      events_.erase(it);
+      fn();
     }
     t_ = std::max(t_, to);
-    if (at() > 1000) throw std::runtime_error("the keeper never ended");
+    if (at() > 4000) throw std::runtime_error("the keeper never ended");
   }
 
   std::string id_;
-  Clock::time_point start_ = Clock::time_point{} + 1000h, t_ = start_, nextTick_ = start_ + 1s;
+  Clock::time_point start_ = Clock::time_point{} + 1000h, t_ = start_;
   std::multimap<Clock::time_point, std::function<void()>> events_;
-  bool tickReady_ = false;
 };
 
 // A tree whose files are a map, whose commits are noted with their moment.

@@ -11,6 +11,7 @@
 #include "live/events.h"
 #include "keeper/keeper.h"
 #include "keeper/local_places.h"
+#include "keeper/os_linux.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
@@ -96,6 +97,55 @@ TEST_F(CloudKeeper, TheFileWatchWakesAnIdleKeeperForChangesMadeBehindItsBack) {
   EXPECT_TRUE(eventually([&] { return subjects(folder) == "Add behind.md\nfirst"; }));
 }
 
+int threadsNow() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(CloudKeeper, ManyResidentKeepersShareAFewThreadsAndEachCommitsWhatIsWrittenBehindItsBack) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; i++) ids.push_back(place("ann", "p" + std::to_string(i)));
+  // The shared threads and the watch's thread start with the first keeper.
+  auto first = attend(ids[0]);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(eventually([&] { return first->watched.load(); }));
+  int before = threadsNow();
+  std::vector<std::shared_ptr<Keeper>> held;
+  for (const auto& id : ids) held.push_back(attend(id));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& k : held)
+      if (!k->watched) return false;
+    return true;
+  }));
+  EXPECT_LE(threadsNow(), before + 1) << "keepers cost no threads of their own";
+  EXPECT_GE(keepersRunning().keepers, ids.size());
+  EXPECT_GE(keepersRunning().watched, ids.size());
+  // Once each has made its first commit attempt, something else writes into every place.
+  std::this_thread::sleep_for(3s);
+  for (size_t i = 0; i < ids.size(); i++) spit(placeDir("ann", "p" + std::to_string(i)) + "/behind.md", "b\n");
+  for (size_t i = 0; i < ids.size(); i++)
+    EXPECT_TRUE(eventually([&] { return subjects(placeDir("ann", "p" + std::to_string(i))) == "Add behind.md"; })) << i;
+  EXPECT_LE(threadsNow(), before + 1);
+}
+
+TEST_F(CloudKeeper, PastTheWatchLimitAKeeperLooksOnItsOwn) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  commit("ann", "notes");
+  capWatches(watchesHeld());
+  auto k = attend(id);
+  ASSERT_TRUE(k);
+  // Its first pass tries to watch and can't; once its first commit attempt is over nothing is pending.
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(k->watched);
+  EXPECT_GE(keepersRunning().keepers, 1u);
+  spit(folder + "/behind.md", "written by something else\n");
+  EXPECT_TRUE(eventually([&] { return subjects(folder) == "Add behind.md\nfirst"; }));
+  capWatches(SIZE_MAX);
+}
+
 TEST_F(CloudKeeper, SettleCommitsWhatIsLeftHoldingTheGate) {
   std::string id = place("ann", "notes");
   std::string folder = placeDir("ann", "notes");
@@ -129,9 +179,12 @@ TEST_F(CloudKeeper, SettlingTheTreesSettlesEveryPlaceAndBranchOnce) {
   EXPECT_EQ(subjects(placeDir("bob", "book")), "Add chapter.md");
   EXPECT_EQ(tracked(placeDir("ann", "notes")), "a.md\nn.md");
   EXPECT_EQ(tracked(placeDir("ann", "notes@draft")), "a.md\nd.md");
-  // Settling leaves no keeper behind: a place gets one with its first write.
-  for (const char* name : {"notes", "notes@draft"}) EXPECT_TRUE(keepersAt(placeDir("ann", name)).empty()) << name;
-  EXPECT_TRUE(keepersAt(placeDir("bob", "book")).empty());
+  // Settling leaves every place and branch its resident keeper, watching its folder.
+  for (const std::string& folder : {placeDir("ann", "notes"), placeDir("ann", "notes@draft"), placeDir("bob", "book")}) {
+    auto held = keepersAt(folder);
+    ASSERT_EQ(held.size(), 1u) << folder;
+    EXPECT_TRUE(held[0]->watched) << folder;
+  }
 }
 
 TEST_F(CloudKeeper, TheLastWriterAuthorsTheCommitAndAnAnonymousOneChangesNothing) {

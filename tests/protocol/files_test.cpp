@@ -411,6 +411,56 @@ TEST_F(FilesTest, VersionsOfAFile) {
   EXPECT_EQ(get("none.txt@whatever", false, json).code, 404);
 }
 
+// A large file at a commit, streamed from git: the whole, one range, and ranges that go back.
+TEST_F(FilesTest, ALargeFileAtACommitIsAnsweredWhole) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char((i * 13 + i / 509) & 0xff);
+  spit(root + "/big.bin", big);
+  std::string commit = commitAll("big");
+  spit(root + "/big.bin", "replaced\n");
+  std::string name = "big.bin@" + commit;
+
+  auto whole = get(name, false);
+  EXPECT_EQ(whole.code, 200);
+  EXPECT_EQ(whole.headers.get("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(whole.headers.get("ETag"), tagOf(commit));
+  EXPECT_EQ(whole.headers.get("Cache-Control"), kImmutable);
+  EXPECT_EQ(whole.body.size(), big.size());
+  EXPECT_TRUE(whole.body == big) << "the bytes differ";
+
+  auto one = get(name, false, {{"Range", "bytes=2000000-2000099"}});
+  EXPECT_EQ(one.code, 206);
+  EXPECT_EQ(one.headers.get("Content-Range"), "bytes 2000000-2000099/" + std::to_string(big.size()));
+  EXPECT_TRUE(one.body == big.substr(2000000, 100));
+
+  auto several = get(name, false, {{"Range", "bytes=3000000-3000009, 10-19"}});
+  EXPECT_EQ(several.code, 206);
+  EXPECT_NE(several.body.find(big.substr(3000000, 10)), std::string::npos);
+  EXPECT_NE(several.body.find(big.substr(10, 10)), std::string::npos);
+
+  auto head = get(name, false, {}, "HEAD");
+  EXPECT_EQ(head.code, 200);
+  EXPECT_EQ(head.headers.get("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(head.body, "");
+
+  // The answer never asks the store for the whole bytes.
+  struct Whole : DiskStore {
+    using DiskStore::DiskStore;
+    std::vector<std::string> reads;
+    Result<std::string> read(const std::string& path) override {
+      reads.push_back(path);
+      return DiskStore::read(path);
+    }
+  };
+  Whole st(root, id, "ann", PlaceLoc{"ann", "site"}, "own");
+  Recorder w;
+  Request r = testing::makeRequest("GET", "/k/ann/site/" + name);
+  treeFile(w, r, st, name, false);
+  EXPECT_EQ(w.code, 200);
+  EXPECT_TRUE(w.body == big);
+  EXPECT_TRUE(st.reads.empty()) << ::testing::PrintToString(st.reads);
+}
+
 TEST_F(FilesTest, HistoryThroughTheReadRoad) {
   spit(root + "/a.txt", "x\n");
   std::string commit = commitAll("first");

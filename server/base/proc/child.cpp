@@ -140,7 +140,7 @@ std::vector<std::string> processEnv() {
   return out;
 }
 
-Result<ChildResult> runChild(const ChildSpec& job) {
+Result<std::unique_ptr<Child>> Child::spawn(const ChildSpec& job) {
   if (job.program.empty()) return Error("no program to run");
   if (auto called = job.ctx.error()) return *called;
 
@@ -190,158 +190,220 @@ Result<ChildResult> runChild(const ChildSpec& job) {
                ? posix_spawnp(&pid, job.program.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data())
                : posix_spawn(&pid, job.program.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data());
   if (rc != 0) return Error::fromErrno(rc, job.program + ": " + strerror(rc));
+  // The child's ends are the child's alone: a pipe only ends once every writer is closed.
   inR.reset();
   outW.reset();
   errW.reset();
 
-  std::optional<PipeSignalHold> hold;
-  if (job.input) {
-    hold.emplace();
-    setNonBlocking(inW.get());
-    if (job.input->empty()) inW.reset();
+  std::unique_ptr<Child> c(new Child());
+  c->job_ = job;
+  c->pid_ = pid;
+  c->inW_ = std::move(inW);
+  c->outR_ = std::move(outR);
+  c->errR_ = std::move(errR);
+  if (c->job_.input) {
+    setNonBlocking(c->inW_.get());
+    if (c->job_.input->empty()) c->inW_.reset();
   }
-  setNonBlocking(outR.get());
-  setNonBlocking(errR.get());
+  setNonBlocking(c->outR_.get());
+  setNonBlocking(c->errR_.get());
 
-  UniqueFd pidfd(pidfdOpen(pid));
-  UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  int wakeFd = wake.get();
-  uint64_t cancelId = 0;
-  bool watchCancel = wake.valid();
-  if (watchCancel) {
-    cancelId = job.ctx.onCancel([wakeFd] {
+  c->pidfd_.reset(pidfdOpen(pid));
+  c->wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  int wakeFd = c->wake_.get();
+  c->watchCancel_ = c->wake_.valid();
+  if (c->watchCancel_) {
+    c->cancelId_ = c->job_.ctx.onCancel([wakeFd] {
       uint64_t one = 1;
       ssize_t n = ::write(wakeFd, &one, sizeof one);
       (void)n;
     });
   }
+  if (c->job_.limit) c->limitAt_ = Clock::now() + *c->job_.limit;
+  return c;
+}
 
-  ChildResult res;
-  const auto start = Clock::now();
-  std::optional<Deadline> limitAt;
-  if (job.limit) limitAt = start + *job.limit;
-  size_t inAt = 0;
-  bool exited = false, stopping = false, killed = false;
-  Deadline killAt{}, pipesUntil{};
+Child::~Child() {
+  if (!reaped_) reap();
+}
 
-  auto signalChild = [&](int sig) {
-    if (exited) return;
-    ::kill(job.ownGroup ? -pid : pid, sig);
-  };
-  auto beginStop = [&](Deadline now) {
-    if (stopping) return;
-    stopping = true;
-    if (job.stopSignal == SIGKILL || job.killGrace <= Clock::duration::zero()) {
+void Child::signalChild(int sig) {
+  if (exited_) return;
+  ::kill(job_.ownGroup ? -pid_ : pid_, sig);
+}
+
+void Child::beginStop(Deadline now) {
+  if (stopping_) return;
+  stopping_ = true;
+  if (job_.stopSignal == SIGKILL || job_.killGrace <= Clock::duration::zero()) {
+    signalChild(SIGKILL);
+    killed_ = true;
+  } else {
+    signalChild(job_.stopSignal);
+    killAt_ = now + job_.killGrace;
+  }
+}
+
+void Child::reapNow(bool block) {
+  int st = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &st, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return;  // still running
+  // A failure here means someone else reaped it (SIGCHLD ignored); how it ended is then unknown.
+  if (r < 0) {
+  } else if (WIFEXITED(st)) {
+    res_.exitCode = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    res_.signal = WTERMSIG(st);
+  }
+  exited_ = true;
+  pipesUntil_ = Clock::now() + job_.pipeGrace;
+  inW_.reset();
+}
+
+bool Child::round(const OutSink& sink, bool& gave) {
+  if (finished_) return false;
+  auto now = Clock::now();
+  if (!exited_) {
+    if (limitAt_ && now >= *limitAt_ && !stopping_) {
+      res_.timedOut = true;
+      beginStop(now);
+    }
+    if (stopping_ && !killed_ && now >= killAt_) {
       signalChild(SIGKILL);
-      killed = true;
-    } else {
-      signalChild(job.stopSignal);
-      killAt = now + job.killGrace;
+      killed_ = true;
     }
-  };
-  auto reap = [&](bool block) {
-    int st = 0;
-    pid_t r;
-    do {
-      r = waitpid(pid, &st, block ? 0 : WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return;  // still running
-    // A failure here means someone else reaped it (SIGCHLD ignored); how it ended is then unknown.
-    if (r < 0) {
-    } else if (WIFEXITED(st)) {
-      res.exitCode = WEXITSTATUS(st);
-    } else if (WIFSIGNALED(st)) {
-      res.signal = WTERMSIG(st);
-    }
-    exited = true;
-    pipesUntil = Clock::now() + job.pipeGrace;
-    inW.reset();
-  };
-
-  for (;;) {
-    auto now = Clock::now();
-    if (!exited) {
-      if (limitAt && now >= *limitAt && !stopping) {
-        res.timedOut = true;
-        beginStop(now);
-      }
-      if (stopping && !killed && now >= killAt) {
-        signalChild(SIGKILL);
-        killed = true;
-      }
-    } else if ((!outR && !errR) || now >= pipesUntil) {
-      break;
-    }
-
-    pollfd fds[5];
-    int n = 0;
-    auto add = [&](bool want, int fd, short events) {
-      if (!want) return -1;
-      fds[n] = {fd, events, 0};
-      return n++;
-    };
-    int iOut = add(outR.valid(), outR.get(), POLLIN);
-    int iErr = add(errR.valid(), errR.get(), POLLIN);
-    int iIn = add(inW.valid(), inW.get(), POLLOUT);
-    int iPid = add(!exited && pidfd.valid(), pidfd.get(), POLLIN);
-    int iWake = add(!exited && watchCancel, wakeFd, POLLIN);
-
-    std::optional<Deadline> next;
-    auto sooner = [&](Deadline d) {
-      if (!next || d < *next) next = d;
-    };
-    if (!exited) {
-      if (limitAt && !stopping) sooner(*limitAt);
-      if (stopping && !killed) sooner(killAt);
-      // Without a process descriptor, exit is noticed by looking now and then.
-      if (!pidfd) sooner(now + std::chrono::milliseconds(20));
-    } else {
-      sooner(pipesUntil);
-    }
-    int timeoutMs = -1;
-    if (next) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
-      timeoutMs = int(std::clamp<long long>(ms, 0, 60 * 60 * 1000));
-    }
-
-    int pr = poll(fds, nfds_t(n), timeoutMs);
-    if (pr < 0 && errno != EINTR) {
-      // Nothing sensible is left to wait on; end the child rather than leave it running unreaped.
-      signalChild(SIGKILL);
-      if (!exited) reap(true);
-      break;
-    }
-    if (pr <= 0) {
-      if (!exited && !pidfd) reap(false);
-      continue;
-    }
-    const short done = POLLIN | POLLHUP | POLLERR;
-    if (iOut >= 0 && (fds[iOut].revents & done) && !readSome(outR.get(), res.out)) outR.reset();
-    if (iErr >= 0 && (fds[iErr].revents & done) && !readSome(errR.get(), res.err)) errR.reset();
-    if (iIn >= 0 && fds[iIn].revents) {
-      if (fds[iIn].revents & (POLLERR | POLLHUP)) {
-        inW.reset();
-      } else {
-        size_t k = std::min(kChunk, job.input->size() - inAt);
-        ssize_t w = ::write(inW.get(), job.input->data() + inAt, k);
-        if (w > 0) inAt += size_t(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || inAt >= job.input->size()) inW.reset();
-      }
-    }
-    if (iWake >= 0 && (fds[iWake].revents & POLLIN)) {
-      uint64_t v;
-      ssize_t r = ::read(wakeFd, &v, sizeof v);
-      (void)r;
-      watchCancel = false;
-      if (!res.timedOut) res.cancelled = true;
-      beginStop(Clock::now());
-    }
-    if (iPid >= 0 && (fds[iPid].revents & POLLIN)) reap(true);
-    if (!exited && !pidfd) reap(false);
+  } else if ((!outR_ && !errR_) || now >= pipesUntil_) {
+    finished_ = true;
+    return false;
   }
 
-  if (cancelId) job.ctx.removeOnCancel(cancelId);
-  return res;
+  pollfd fds[5];
+  int n = 0;
+  auto add = [&](bool want, int fd, short events) {
+    if (!want) return -1;
+    fds[n] = {fd, events, 0};
+    return n++;
+  };
+  int iOut = add(outR_.valid(), outR_.get(), POLLIN);
+  int iErr = add(errR_.valid(), errR_.get(), POLLIN);
+  int iIn = add(inW_.valid(), inW_.get(), POLLOUT);
+  int iPid = add(!exited_ && pidfd_.valid(), pidfd_.get(), POLLIN);
+  int iWake = add(!exited_ && watchCancel_, wake_.get(), POLLIN);
+
+  std::optional<Deadline> next;
+  auto sooner = [&](Deadline d) {
+    if (!next || d < *next) next = d;
+  };
+  if (!exited_) {
+    if (limitAt_ && !stopping_) sooner(*limitAt_);
+    if (stopping_ && !killed_) sooner(killAt_);
+    // Without a process descriptor, exit is noticed by looking now and then.
+    if (!pidfd_) sooner(now + std::chrono::milliseconds(20));
+  } else {
+    sooner(pipesUntil_);
+  }
+  int timeoutMs = -1;
+  if (next) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    timeoutMs = int(std::clamp<long long>(ms, 0, 60 * 60 * 1000));
+  }
+
+  int pr = poll(fds, nfds_t(n), timeoutMs);
+  if (pr < 0 && errno != EINTR) {
+    // Nothing sensible is left to wait on; end the child rather than leave it running unreaped.
+    signalChild(SIGKILL);
+    if (!exited_) reapNow(true);
+    finished_ = true;
+    return false;
+  }
+  if (pr <= 0) {
+    if (!exited_ && !pidfd_) reapNow(false);
+    return true;
+  }
+  const short done = POLLIN | POLLHUP | POLLERR;
+  if (iOut >= 0 && (fds[iOut].revents & done)) {
+    if (!sink) {
+      if (!readSome(outR_.get(), res_.out)) outR_.reset();
+    } else {
+      chunk_.clear();
+      bool more = readSome(outR_.get(), chunk_);
+      if (!chunk_.empty()) {
+        gave = true;
+        if (!sink(chunk_)) {
+          // The reader wants no more: the child is stopped and the rest of its output dropped.
+          more = false;
+          if (!res_.timedOut) res_.cancelled = true;
+          beginStop(Clock::now());
+        }
+      }
+      if (!more) outR_.reset();
+    }
+  }
+  if (iErr >= 0 && (fds[iErr].revents & done) && !readSome(errR_.get(), res_.err)) errR_.reset();
+  if (iIn >= 0 && fds[iIn].revents) {
+    if (fds[iIn].revents & (POLLERR | POLLHUP)) {
+      inW_.reset();
+    } else {
+      PipeSignalHold hold;
+      size_t k = std::min(kChunk, job_.input->size() - inAt_);
+      ssize_t w = ::write(inW_.get(), job_.input->data() + inAt_, k);
+      if (w > 0) inAt_ += size_t(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || inAt_ >= job_.input->size()) inW_.reset();
+    }
+  }
+  if (iWake >= 0 && (fds[iWake].revents & POLLIN)) {
+    uint64_t v;
+    ssize_t r = ::read(wake_.get(), &v, sizeof v);
+    (void)r;
+    watchCancel_ = false;
+    if (!res_.timedOut) res_.cancelled = true;
+    beginStop(Clock::now());
+  }
+  if (iPid >= 0 && (fds[iPid].revents & POLLIN)) reapNow(true);
+  if (!exited_ && !pidfd_) reapNow(false);
+  return true;
+}
+
+void Child::pump(const OutSink& sink) {
+  bool gave = false;
+  while (round(sink, gave)) {
+  }
+}
+
+bool Child::pumpSome(const OutSink& sink) {
+  bool gave = false;
+  while (!gave)
+    if (!round(sink, gave)) return false;
+  return true;
+}
+
+ChildResult Child::reap() {
+  if (reaped_) return res_;
+  if (!finished_) {
+    // Left before its end: stopped as a cancelled child is, and what it still writes is dropped.
+    if (!exited_) {
+      if (!res_.timedOut) res_.cancelled = true;
+      beginStop(Clock::now());
+    }
+    outR_.reset();
+    pump();
+  }
+  if (cancelId_) job_.ctx.removeOnCancel(cancelId_);
+  cancelId_ = 0;
+  reaped_ = true;
+  return res_;
+}
+
+Result<ChildResult> runChild(const ChildSpec& job) { return runChild(job, nullptr); }
+
+Result<ChildResult> runChild(const ChildSpec& job, const OutSink& sink) {
+  auto child = Child::spawn(job);
+  if (!child) return child.error();
+  (*child)->pump(sink);
+  return (*child)->reap();
 }
 
 }  // namespace torvane

@@ -5,10 +5,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/fs/unique_fd.h"
 #include "base/result.h"
 #include "base/task/task.h"
 
@@ -52,10 +56,56 @@ struct ChildResult {
   std::string describe() const;
 };
 
-// Runs the child to its end and always reaps it. An error only when it could not be started (or the context was
-// cancelled before the start); how it ended is in the result. A bare program name is looked up in this process's
-// PATH, not in the child's environment.
+// A child's standard output as it comes, one chunk at a time. Answering false stops the child (as cancelling it
+// does) and drops whatever else it writes.
+using OutSink = std::function<bool(std::string_view bytes)>;
+
+// A child in three steps: spawn starts it, pump moves its bytes (the input in, standard output to a sink or into
+// the result, standard error into the result, both drained together) and keeps its limit and its context, reap
+// gives how it ended. Dropped before it is reaped, it is stopped and reaped.
+class Child {
+ public:
+  // Starts the child. An error only when it could not be started (or the context was cancelled before the start).
+  // A bare program name is looked up in this process's PATH, not in the child's environment.
+  static Result<std::unique_ptr<Child>> spawn(const ChildSpec& job);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Pumps until the child has ended and its pipes are done with. Without a sink standard output goes into the
+  // result.
+  void pump(const OutSink& sink = nullptr);
+  // Pumps until the sink has been handed some bytes, or the end; false once there is nothing left to pump.
+  bool pumpSome(const OutSink& sink);
+  // How the child ended. One that is still running (its pump was left before the end) is stopped first, as when
+  // its context is cancelled.
+  ChildResult reap();
+
+ private:
+  Child() = default;
+  bool round(const OutSink& sink, bool& gave);
+  void beginStop(Deadline now);
+  void signalChild(int sig);
+  void reapNow(bool block);
+
+  ChildSpec job_;
+  pid_t pid_ = -1;
+  UniqueFd inW_, outR_, errR_, pidfd_, wake_;
+  uint64_t cancelId_ = 0;
+  bool watchCancel_ = false;
+  ChildResult res_;
+  std::optional<Deadline> limitAt_;
+  size_t inAt_ = 0;
+  bool exited_ = false, stopping_ = false, killed_ = false, finished_ = false, reaped_ = false;
+  Deadline killAt_{}, pipesUntil_{};
+  std::string chunk_;
+};
+
+// Runs the child to its end and always reaps it: spawn, pump and reap. An error only when it could not be started
+// (or the context was cancelled before the start); how it ended is in the result.
 Result<ChildResult> runChild(const ChildSpec& job);
+// The same with standard output handed to the sink as it comes; the result's out stays empty.
+Result<ChildResult> runChild(const ChildSpec& job, const OutSink& sink);
 
 // A copy of this process's environment, in order.
 std::vector<std::string> processEnv();
