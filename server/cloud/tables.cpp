@@ -27,8 +27,8 @@ Err makeTables() {
     hearPlaces(streamNews());
     hearPlaces(keeperNews());
     hearPlaces(domainNews());
-    // Whoever joins a place's stream lets its keeper look.
-    onJoin([](const std::string& key) { attend(key); });
+    // Whoever joins a place's stream lets its keeper look; a join never makes a keeper.
+    onJoin([](const std::string& key) { nudge(key); });
     makeCloudPlaces();
     // The keeper's tree events carry the changed folders' listings as the folder answers give them.
     setStirPayload([](Store& store, const std::vector<std::string>& paths) {
