@@ -7,6 +7,7 @@
 #include "accounts/signin.h"
 #include "base/app_files.h"
 #include "cloud/cloud_place.h"
+#include "cloud/platform.h"
 #include "live/events.h"
 #include "keeper/keeper.h"
 #include "places/dot_rules.h"
@@ -35,6 +36,7 @@ Err makeTables() {
       return nlohmann::json(stirPayload(store, paths));
     });
   });
+  usePlatform(servicePlatform());
   makeAccountIndexes();
   makeSigninTables();
   makeMachineReadKey();

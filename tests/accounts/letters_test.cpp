@@ -5,6 +5,7 @@
 
 #include "base/text/mime.h"
 #include "fakes/scoped_env.h"
+#include "support/platform.h"
 
 namespace torvane {
 namespace {
@@ -353,20 +354,20 @@ TEST(LettersMailDate, Rfc5322Form) {
 // A stand-in mail sender that keeps what it was given.
 class SenderStandIn {
  public:
-  explicit SenderStandIn(Err answer = std::nullopt) : old_(mailSender()) {
-    setMailSender([this, answer](const std::string& from, const std::string& to, const std::string& message) {
+  explicit SenderStandIn(Err answer = std::nullopt) {
+    platform_.parts.mail = [this, answer](const std::string& from, const std::string& to, const std::string& message) {
       calls.push_back({from, to, message});
       return answer;
-    });
+    };
+    platform_.use();
   }
-  ~SenderStandIn() { setMailSender(old_); }
   struct Call {
     std::string from, to, message;
   };
   std::vector<Call> calls;
 
  private:
-  MailSender old_;
+  testing::TestPlatform platform_;
 };
 
 TEST_F(LettersTest, SendLetterHandsTheMessageToTheSender) {

@@ -13,6 +13,7 @@
 #include "accounts/tokens.h"
 #include "fakes/scoped_env.h"
 #include "places/indexes.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/tables.h"
 
@@ -34,21 +35,20 @@ class MailedAccounts : public ::testing::Test {
       std::lock_guard<std::mutex> lock(pendingCodes().mu);
       pendingCodes().byEmail.clear();
     }
-    oldSender = mailSender();
-    setMailSender([this](const std::string& from, const std::string& to, const std::string& message) -> Err {
+    platform.parts.mail = [this](const std::string& from, const std::string& to, const std::string& message) -> Err {
       if (failMail) return Error("the mail server said no");
       sent.push_back({from, to, message});
       return std::nullopt;
-    });
+    };
+    platform.use();
   }
   void TearDown() override {
-    setMailSender(oldSender);
     // The indexes outlive the test's root.
     for (const auto& s : sent) emailIndex().erase(s.to);
     tokenIndex().clear();
   }
 
-  MailSender oldSender;
+  TestPlatform platform;
   TempDir dir;
   ScopedEnv env;
   std::vector<Sent> sent;

@@ -10,6 +10,7 @@
 #include "base/http/server.h"
 #include "live/presence.h"
 #include "live/subscribers.h"
+#include "support/platform.h"
 #include "support/sse_client.h"
 
 namespace torvane {
@@ -178,7 +179,9 @@ TEST_F(StreamTest, ReconnectTable) {
 }
 
 TEST_F(StreamTest, HeartbeatsAndHangupLeaveAtOnce) {
-  setHeartbeat(std::chrono::milliseconds(100));
+  testing::TestPlatform platform;
+  platform.parts.heartbeat = std::chrono::milliseconds(100);
+  platform.use();
   const std::string key = "stream-hb";
   SseClient s = open(key, "", "?who=ann&session=tab1");
   ASSERT_TRUE(s.ok());
@@ -186,7 +189,8 @@ TEST_F(StreamTest, HeartbeatsAndHangupLeaveAtOnce) {
   std::string rec;
   for (int i = 0; i < 5 && rec != ":hb"; i++) rec = s.next(2000);
   EXPECT_EQ(rec, ":hb");
-  setHeartbeat(std::chrono::seconds(25));
+  platform.parts.heartbeat = std::chrono::seconds(25);
+  platform.use();
   // A watcher sees the session's presence come and, once, go.
   SseClient watcher = open(key);
   EXPECT_EQ(typeOf(watcher.next()), "connected");

@@ -26,6 +26,7 @@
 #include "places/place_repos.h"
 #include "places/repos.h"
 #include "protocol/names.h"
+#include "support/platform.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -95,7 +96,6 @@ class DiskStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     idDel(notesID);
-    setLocalFolders({});
     unsetenv("TORVANE_REPOS_DIR");
   }
   DiskStore as(const std::string& who, const std::string& role) {
@@ -107,6 +107,7 @@ class DiskStoreTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  testing::TestPlatform platform;
   const std::string notesID = "0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00";
   std::string root, stage;
 };
@@ -735,7 +736,8 @@ TEST_F(LocalFolderTest, AddressWithoutTheRemote) {
     if (f != folder) return std::nullopt;
     return LocalHold{"carol", "view", 4};
   };
-  setLocalFolders(hooks);
+  platform.parts.local = hooks;
+  platform.use();
   EXPECT_EQ(addressAt(folder), (std::pair<std::string, std::string>{"carol", "scraps"}));
   Self self = DiskStore(folder, "", "").self();
   EXPECT_EQ(self.key, "carol/scraps@main");
@@ -761,7 +763,8 @@ TEST_F(LocalFolderTest, CloudBackstageIsCachedAndRefreshedInTheBackground) {
     rows[3].name = ".chats";
     return rows;
   };
-  setLocalFolders(hooks);
+  platform.parts.local = hooks;
+  platform.use();
   auto joined = join("local-mirror", "", "");
 
   EXPECT_FALSE(cloudBackstage(dir.path()).has_value());
