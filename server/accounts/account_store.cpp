@@ -20,18 +20,6 @@
 
 namespace torvane {
 
-nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (!sites.empty()) j["sites"] = sites;
-  int chats = 0;
-  std::string folder = chatsDir(owner, name);
-  if (!folder.empty()) eachIn(folder, [&](const std::string& n) { return isDir(folder + "/" + n); }, [&](const std::string&) { chats++; });
-  if (chats > 0) j["chats"] = chats;
-  int members = int(membersOf(owner, name, levelView).size()) - 1;
-  if (members > 0) j["members"] = members;
-  return j;
-}
-
 namespace {
 
 constexpr size_t faceLimit = 2 * 1024 * 1024;
@@ -61,7 +49,6 @@ Row placeRow(const std::string& owner, const std::string& name) {
   r.dir = true;
   r.id = idByLoc(owner, name).value_or("");
   r.branch = headBranch(owner, name);
-  r.goes = goesWith(owner, name, domains);
   if (!domains.empty()) r.live = domains.front();
   // Plain rows: the folder answers put their cards on them.
   auto branches = branchRows(owner, name, r.branch);
@@ -197,8 +184,6 @@ Result<std::vector<Row>> AccountStore::list(const std::string& path) {
   }
   for (auto& r : seen(owner, who)) {
     r.role = roleAt(owner, r.name, who);
-    int64_t others = r.goes.is_object() && r.goes.contains("members") ? r.goes["members"].get<int64_t>() : 0;
-    r.members = others + 1;
     rows.push_back(std::move(r));
   }
   return rows;

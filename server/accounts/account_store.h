@@ -29,10 +29,6 @@ std::vector<std::string> sharedWith(const std::string& who);
 // The same, from memberPlaces(who) already walked.
 std::vector<std::string> sharedWith(const std::string& who, const std::vector<PlaceLoc>& places);
 
-// The summary of a place row: its sites, how many chats, how many members besides one;
-// each key left out when empty or 0.
-nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites);
-
 // The guards of ".avatar" and ".light" (DotGuard): a delete (no new content) always passes.
 // A face is an image, as sniffed, of 2 MiB at most; a light is exactly "light" or "dark".
 Err aFace(const PlaceLoc& at, const std::string& who, std::string_view old, std::optional<std::string_view> now);

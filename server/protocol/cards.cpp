@@ -11,6 +11,7 @@
 #include "live/presence.h"
 #include "places/git_runner.h"
 #include "places/ref_store.h"
+#include "places/roles.h"
 #include "protocol/names.h"
 #include "protocol/tree_tools.h"
 
@@ -180,6 +181,18 @@ std::optional<std::vector<Row>> rowCard(Store& store, const std::string& path, c
   return cover;
 }
 
+nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (!sites.empty()) j["sites"] = sites;
+  int chats = 0;
+  std::string folder = chatsDir(owner, name);
+  if (!folder.empty()) eachIn(folder, [&](const std::string& n) { return isDir(folder + "/" + n); }, [&](const std::string&) { chats++; });
+  if (chats > 0) j["chats"] = chats;
+  int members = int(membersOf(owner, name, levelView).size()) - 1;
+  if (members > 0) j["members"] = members;
+  return j;
+}
+
 std::vector<Row> enrichWith(Store& store, const std::string& folder, std::vector<Row> rows) {
   bool wholeTexts = folder == ".visits";
   if (folder.rfind(".chats/", 0) == 0) {
@@ -194,9 +207,14 @@ std::vector<Row> enrichWith(Store& store, const std::string& folder, std::vector
       else if (isAccountRow(r)) r.here = here("@" + r.key);
     }
     if (wholeTexts && !r.dir) r.text = wordsIn(store, joinPath(folder, r.name));
-    // A place row's branches, each with its card read at its head.
-    if (r.dir && !r.owner.empty() && !r.branches.empty())
-      r.branches = branchCards(r.branch, std::move(r.branches), DiskStore(placeDir(r.owner, r.name), r.id, ""));
+    if (r.dir && !r.owner.empty()) {
+      // A place row: what goes with it, its members in an account space, its branches' cards read at their heads.
+      r.goes = goesWith(r.owner, r.name, domainsOf(r.owner, r.name));
+      auto* space = dynamic_cast<AccountStore*>(&store);
+      if (space && !space->owner.empty()) r.members = r.goes.value("members", int64_t(0)) + 1;
+      if (!r.branches.empty())
+        r.branches = branchCards(r.branch, std::move(r.branches), DiskStore(placeDir(r.owner, r.name), r.id, ""));
+    }
     if (dotName(r.name) && !(r.back && r.cover.empty())) continue;
     if (r.dir) {
       if (isAccountRow(r)) {

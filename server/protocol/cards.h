@@ -49,6 +49,10 @@ std::vector<Row> branchCards(const std::string& current, std::vector<Row> rows, 
 // The store's self with its branches carded as branchCards does, for a folder's store; any other self as it is.
 Self cardedSelf(Store& store);
 
+// The summary of a place row: its sites, how many chats, how many members besides one;
+// each key left out when empty or 0.
+nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites);
+
 // Listed rows of a folder completed before they are sent: presence, whole texts in chats and visit counts,
 // covers of folders and views of files.
 std::vector<Row> enrichWith(Store& store, const std::string& folder, std::vector<Row> rows);

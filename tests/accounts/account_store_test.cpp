@@ -2,6 +2,7 @@
 #include "places/account_files.h"
 #include "places/indexes.h"
 #include "places/place_fixture.h"
+#include "protocol/cards.h"
 #include "support/files.h"
 
 #include <fcntl.h>
@@ -81,9 +82,12 @@ TEST_F(AccountStoreTest, OwnersListingHasSharingAccountsFirstThenPlacesNewestFir
   age("ann", "new", 30);
   age("ann", "mid", 20);
 
+  // The store lists plain rows; the folder answer adds what goes with each place and its members.
   AccountStore s("ann", "ann");
-  auto rows = s.list("");
-  ASSERT_TRUE(rows);
+  auto listed = s.list("");
+  ASSERT_TRUE(listed);
+  auto answered = enrichWith(s, "", *listed);
+  auto* rows = &answered;
   ASSERT_EQ(rows->size(), 4u);
   const Row& shared = (*rows)[0];
   EXPECT_EQ(shared.name, "bob");

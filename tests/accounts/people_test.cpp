@@ -4,6 +4,7 @@
 #include "base/text/strings.h"
 #include "cloud/tables.h"
 #include "places/indexes.h"
+#include "protocol/cards.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
