@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/fs/atomic.h"
@@ -360,22 +361,33 @@ bool Keeper::commit() {
   return done;
 }
 
+namespace {
+
+// The id's registered keeper; null when it has none.
+std::shared_ptr<Keeper> registered(const std::string& id) {
+  Keepers& ks = keepers();
+  std::lock_guard<std::mutex> lock(ks.mu);
+  auto it = ks.byID.find(id);
+  return it == ks.byID.end() ? nullptr : it->second;
+}
+
+// The id's keeper, registered for the folder when it had none; whether it was made here.
+std::pair<std::shared_ptr<Keeper>, bool> keeperOf(const std::string& id, const std::string& folder) {
+  Keepers& ks = keepers();
+  std::lock_guard<std::mutex> lock(ks.mu);
+  auto& slot = ks.byID[id];
+  if (slot) return {slot, false};
+  slot = std::make_shared<Keeper>(id);
+  slot->tree = kindFor(*slot, folder);
+  return {slot, true};
+}
+
+}  // namespace
+
 std::shared_ptr<Keeper> attend(const std::string& id, const std::function<void(Keeper&)>& change) {
   std::string folder = rootOf(id);
   if (folder.empty()) return nullptr;
-  std::shared_ptr<Keeper> k;
-  bool made = false;
-  {
-    Keepers& ks = keepers();
-    std::lock_guard<std::mutex> lock(ks.mu);
-    auto& slot = ks.byID[id];
-    if (!slot) {
-      slot = std::make_shared<Keeper>(id);
-      slot->tree = kindFor(*slot, folder);
-      made = true;
-    }
-    k = slot;
-  }
+  auto [k, made] = keeperOf(id, folder);
   if (change) {
     std::lock_guard<std::mutex> own(k->mu);
     change(*k);
@@ -387,39 +399,19 @@ std::shared_ptr<Keeper> attend(const std::string& id, const std::function<void(K
 }
 
 void nudge(const std::string& id) {
-  std::shared_ptr<Keeper> k;
-  {
-    Keepers& ks = keepers();
-    std::lock_guard<std::mutex> lock(ks.mu);
-    auto it = ks.byID.find(id);
-    if (it == ks.byID.end()) return;
-    k = it->second;
-  }
+  auto k = registered(id);
+  if (!k) return;
   k->nudged = true;
   wakeUp(k);
 }
 
 void settle(const std::string& id) {
-  std::shared_ptr<Keeper> k;
+  auto k = registered(id);
   bool made = false;
-  {
-    Keepers& ks = keepers();
-    std::lock_guard<std::mutex> lock(ks.mu);
-    auto it = ks.byID.find(id);
-    if (it != ks.byID.end()) k = it->second;
-  }
   if (!k) {
     std::string folder = rootOf(id);
     if (folder.empty()) return;
-    Keepers& ks = keepers();
-    std::lock_guard<std::mutex> lock(ks.mu);
-    auto& slot = ks.byID[id];
-    if (!slot) {
-      slot = std::make_shared<Keeper>(id);
-      slot->tree = kindFor(*slot, folder);
-      made = true;
-    }
-    k = slot;
+    std::tie(k, made) = keeperOf(id, folder);
   }
   SteadyTime time;
   // The watch and the first stamps come before the commit: whatever changes after it is seen by a later pass.
