@@ -1,5 +1,7 @@
 #include "base/task/task.h"
 
+#include "support/wait.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -415,6 +417,8 @@ TEST(TaskContext, DeadlineCancelsByItself) {
   EXPECT_TRUE(parent.cancelled());
   EXPECT_EQ(parent.err(), kDeadlineExceeded);
   EXPECT_EQ(child.err(), kDeadlineExceeded);
+  // Done closes before the callbacks run, on the timer's task.
+  EXPECT_TRUE(testing::eventually([&] { return runs->load() > 0; }));
   EXPECT_EQ(*runs, 1);
 
   Context past = Context::withDeadline(Context::background(), Clock::now() - 1s);
