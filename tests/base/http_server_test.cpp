@@ -1,6 +1,7 @@
 #include "base/http/server.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <mutex>
@@ -52,6 +53,33 @@ TEST_F(ServerTest, SmallAnswerGetsLengthDateAndSniffedType) {
   EXPECT_EQ(e.header("content-length"), "0");
   EXPECT_FALSE(e.has("content-type"));
   EXPECT_EQ(testing::fetch(port, "GET", "/typed").header("content-type"), "text/css");
+}
+
+// The Date header names the second the answer was made, as IMF-fixdate, also on a
+// keep-alive connection that outlives a second.
+TEST_F(ServerTest, DateIsTheSecondOfTheAnswer) {
+  start([](ResponseWriter& w, Request&) { w.write("x"); });
+  auto fixdate = [](time_t t) {
+    tm g{};
+    gmtime_r(&t, &g);
+    char buf[64];
+    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
+    return std::string(buf);
+  };
+  Conn c(port);
+  std::string first;
+  for (int i = 0; i < 3; i++) {
+    time_t before = time(nullptr);
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    Answer a;
+    ASSERT_TRUE(c.read(a));
+    time_t after = time(nullptr);
+    std::string date = a.header("date");
+    EXPECT_TRUE(date == fixdate(before) || date == fixdate(after)) << date;
+    if (i == 0) first = date;
+    if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (i == 2) { EXPECT_NE(date, first); }
+  }
 }
 
 TEST_F(ServerTest, LargeOrFlushedAnswersAreChunkedUnlessLengthIsSet) {

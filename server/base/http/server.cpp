@@ -51,26 +51,21 @@ bool sendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// The Date header's text, made once a second. Held on the heap on purpose:
-// connection threads may still run while the process exits.
-std::string httpDate() {
-  struct Cache {
-    std::mutex mu;
-    time_t last = 0;
-    std::string text;
-  };
-  static Cache* cache = new Cache();
+// The Date header's text, made once a second on each connection's thread: no lock is
+// shared between answers.
+const std::string& httpDate() {
+  thread_local time_t last = 0;
+  thread_local std::string text;
   time_t now = time(nullptr);
-  std::lock_guard<std::mutex> lock(cache->mu);
-  if (now != cache->last) {
+  if (now != last || text.empty()) {
     tm g{};
     gmtime_r(&now, &g);
     char buf[64];
     strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
-    cache->text = buf;
-    cache->last = now;
+    text = buf;
+    last = now;
   }
-  return cache->text;
+  return text;
 }
 
 bool bodyAllowedFor(int code) { return !((code >= 100 && code < 200) || code == 204 || code == 304); }
