@@ -319,6 +319,20 @@ TEST(ServerClose, ManyClosesBesideAcceptsFreeTheAddress) {
   }
 }
 
+// With no traffic beside it (which would hide it from the thread sanitizer), a close that
+// meets the loop waiting in accept.
+TEST(ServerClose, ACloseMeetsTheLoopWaitingInAccept) {
+  for (int round = 0; round < 5; round++) {
+    auto s = HttpServer::listen("127.0.0.1:0", [](ResponseWriter& w, Request&) { w.write("x"); });
+    ASSERT_TRUE(s.ok());
+    int port = (*s)->port();
+    (*s)->serveInBackground();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (*s)->close();
+    EXPECT_TRUE(HttpServer::listen("127.0.0.1:" + std::to_string(port), [](ResponseWriter&, Request&) {}).ok());
+  }
+}
+
 TEST(ServerClose, AHandlerMayCloseItsServer) {
   HttpServer* self = nullptr;
   auto s = HttpServer::listen("127.0.0.1:0", [&](ResponseWriter& w, Request&) {
