@@ -2,13 +2,16 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build server configure setup bench clean
+.PHONY: run test test-asan test-tsan build server configure setup bench clean
 
 setup:
 	@scripts/setup
 
+# Extra cache settings for the build folder, as the sanitizer targets below pass them.
+CMAKE_FLAGS ?=
+
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -32,6 +35,15 @@ run: server
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite again in a build folder of its own: address and undefined-behaviour
+# sanitizers, warnings as errors.
+test-asan:
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DTORVANE_SANITIZE=address -DTORVANE_WERROR=ON"
+
+# The same with the thread sanitizer (slower; not part of .ci/run).
+test-tsan:
+	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_FLAGS="-DTORVANE_SANITIZE=thread -DTORVANE_WERROR=ON"
 
 bench: build
 	@bench/run

@@ -128,13 +128,14 @@ int serveCloud() {
   sweepEveryHour();
   auto mux = routes();
   std::string addr = listenAddress();
-  printf("torvane running on %s\n", addr.c_str());
-  fflush(stdout);
   auto server = HttpServer::listen(addr, domained(withCORS(mux->handler())));
   if (!server) {
     logf("%s", server.error().text().c_str());
     return 1;
   }
+  // Only now: whoever reads the line may connect at once.
+  printf("torvane running on %s\n", addr.c_str());
+  fflush(stdout);
   (*server)->serve();
   return 1;
 }

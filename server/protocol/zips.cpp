@@ -30,11 +30,14 @@ struct Sink {
   }
 };
 
+// Once the client is gone the bytes are taken and dropped rather than refused:
+// libarchive frees an entry's compressor only when the entry finishes, and a refused
+// write leaves it unfinished for good. The walk stops by itself at a broken sink.
 la_ssize_t sinkWrite(struct archive*, void* data, const void* bytes, size_t n) {
   auto* sink = static_cast<Sink*>(data);
-  if (sink->broken) return -1;
+  if (sink->broken) return la_ssize_t(n);
   sink->buf.append(static_cast<const char*>(bytes), n);
-  if (sink->buf.size() >= kChunk && !sink->push()) return -1;
+  if (sink->buf.size() >= kChunk) sink->push();
   return la_ssize_t(n);
 }
 
@@ -52,13 +55,14 @@ struct EntryFree {
 
 class ZipWalk {
  public:
-  explicit ZipWalk(struct archive* a) : a_(a) {}
+  ZipWalk(struct archive* a, const Sink& sink) : a_(a), sink_(sink) {}
 
   // False once a write failed: the walk stops there.
   bool walk(Store& store, const std::string& path, const std::string& prefix) {
     auto rows = store.list(path);
     if (!rows) return true;
     for (const auto& row : *rows) {
+      if (sink_.broken) return false;
       if (path.empty() && row.name == ".zull") continue;
       std::string name = prefix + row.name;
       std::string at = joinPath(path, row.name);
@@ -106,10 +110,11 @@ class ZipWalk {
       if (n <= 0) return false;
       at += size_t(n);
     }
-    return archive_write_finish_entry(a_) == ARCHIVE_OK;
+    return archive_write_finish_entry(a_) == ARCHIVE_OK && !sink_.broken;
   }
 
   struct archive* a_;
+  const Sink& sink_;
 };
 
 }  // namespace
@@ -147,7 +152,7 @@ void treeZip(ResponseWriter& w, Store& store, const std::string& path) {
     logf("zip %s: %s", name.c_str(), why ? why : "the archive could not start");
     return;
   }
-  ZipWalk walk(a.get());
+  ZipWalk walk(a.get(), sink);
   walk.walk(store, path, name + "/");
   // The central directory goes out whatever happened before.
   archive_write_close(a.get());

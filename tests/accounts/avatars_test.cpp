@@ -98,7 +98,7 @@ TEST_F(AccountsTest, AvatarsAreServedWithTheirCaching) {
   EXPECT_TRUE(std::regex_match(modified, std::regex("[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT")))
       << modified;
 
-  for (const std::string& q : {"v=1", "v=", "x=1&v=abc"})
+  for (std::string q : {"v=1", "v=", "x=1&v=abc"})
     EXPECT_EQ(avatar("ann", q).headers.get("Cache-Control"), "public, max-age=31536000, immutable") << q;
   EXPECT_EQ(avatar("ann", "w=1").headers.get("Cache-Control"), "max-age=300, stale-while-revalidate=604800");
 
@@ -116,7 +116,7 @@ TEST_F(AccountsTest, AvatarsAreServedWithTheirCaching) {
 TEST_F(AccountsTest, AvatarNamesAreCheckedBeforeTheDisk) {
   account("ann", std::string(64, 'a'));
   std::ofstream(avatarFile("ann"), std::ios::binary) << kPNG;
-  for (const std::string& bad : {"ann.png", "view", "edit", ".ann", "a b", "a@b"}) {
+  for (std::string bad : {"ann.png", "view", "edit", ".ann", "a b", "a@b"}) {
     Recorder w = avatar(bad);
     EXPECT_EQ(w.code, 404) << bad;
     EXPECT_EQ(w.body, "404 page not found\n") << bad;

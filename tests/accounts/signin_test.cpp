@@ -222,7 +222,7 @@ TEST_F(SigninTest, NamesAreMadeUniqueAndNeverReserved) {
        }) {
     EXPECT_EQ(signUp(c.email, c.fullName), c.name) << c.email << " " << c.fullName;
   }
-  for (const std::string& r : {"api", "caddy", "vendor", "www", "mail", "claude"})
+  for (std::string r : {"api", "caddy", "vendor", "www", "mail", "claude"})
     EXPECT_TRUE(nameReserved(r)) << r;
   EXPECT_EQ(uniqueName(""), "user3");
   EXPECT_EQ(uniqueName("annlee"), "annlee4");

@@ -1,9 +1,12 @@
 #include "base/http/server.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "places/refusals.h"
 #include "support/http_client.h"
@@ -50,6 +53,33 @@ TEST_F(ServerTest, SmallAnswerGetsLengthDateAndSniffedType) {
   EXPECT_EQ(e.header("content-length"), "0");
   EXPECT_FALSE(e.has("content-type"));
   EXPECT_EQ(testing::fetch(port, "GET", "/typed").header("content-type"), "text/css");
+}
+
+// The Date header names the second the answer was made, as IMF-fixdate, also on a
+// keep-alive connection that outlives a second.
+TEST_F(ServerTest, DateIsTheSecondOfTheAnswer) {
+  start([](ResponseWriter& w, Request&) { w.write("x"); });
+  auto fixdate = [](time_t t) {
+    tm g{};
+    gmtime_r(&t, &g);
+    char buf[64];
+    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
+    return std::string(buf);
+  };
+  Conn c(port);
+  std::string first;
+  for (int i = 0; i < 3; i++) {
+    time_t before = time(nullptr);
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    Answer a;
+    ASSERT_TRUE(c.read(a));
+    time_t after = time(nullptr);
+    std::string date = a.header("date");
+    EXPECT_TRUE(date == fixdate(before) || date == fixdate(after)) << date;
+    if (i == 0) first = date;
+    if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (i == 2) { EXPECT_NE(date, first); }
+  }
 }
 
 TEST_F(ServerTest, LargeOrFlushedAnswersAreChunkedUnlessLengthIsSet) {
@@ -238,6 +268,94 @@ TEST(ServerListen, RefusesATakenAddress) {
   auto second = HttpServer::listen("127.0.0.1:" + std::to_string((*first)->port()), [](ResponseWriter&, Request&) {});
   EXPECT_FALSE(second.ok());
   EXPECT_FALSE(HttpServer::listen("127.0.0.1", [](ResponseWriter&, Request&) {}).ok());
+}
+
+// close() may come from any thread, several at once, while connections are being
+// accepted; each returns only when the address is free again, and open connections
+// carry on.
+TEST(ServerClose, ManyClosesBesideAcceptsFreeTheAddress) {
+  for (int round = 0; round < 20; round++) {
+    auto s = HttpServer::listen("127.0.0.1:0", [](ResponseWriter& w, Request&) { w.write("ok"); });
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    std::unique_ptr<HttpServer> server = std::move(*s);
+    server->serveInBackground();
+    int port = server->port();
+    Conn open(port);
+    ASSERT_TRUE(open.ok());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; i++)
+      clients.emplace_back([&] {
+        while (!stop)
+          if (testing::fetch(port, "GET", "/").status == 200) answered++;
+      });
+    for (int i = 0; i < 1000 && answered < 4; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(answered.load(), 4);
+
+    std::atomic<bool> go{false};
+    std::mutex oneAtATime;
+    std::vector<std::thread> closers;
+    for (int i = 0; i < 4; i++)
+      closers.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        server->close();
+        // Returned: nothing listens there any more, so the address can be taken again.
+        std::lock_guard<std::mutex> lock(oneAtATime);
+        auto again = HttpServer::listen("127.0.0.1:" + std::to_string(port), [](ResponseWriter&, Request&) {});
+        EXPECT_TRUE(again.ok()) << "round " << round;
+      });
+    go = true;
+    for (auto& t : closers) t.join();
+    stop = true;
+    for (auto& t : clients) t.join();
+
+    ASSERT_TRUE(open.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    Answer a;
+    ASSERT_TRUE(open.read(a)) << "round " << round;
+    EXPECT_EQ(a.body, "ok");
+    server->close();  // again: nothing more happens
+  }
+}
+
+// With no traffic beside it (which would hide it from the thread sanitizer), a close that
+// meets the loop waiting in accept.
+TEST(ServerClose, ACloseMeetsTheLoopWaitingInAccept) {
+  for (int round = 0; round < 5; round++) {
+    auto s = HttpServer::listen("127.0.0.1:0", [](ResponseWriter& w, Request&) { w.write("x"); });
+    ASSERT_TRUE(s.ok());
+    int port = (*s)->port();
+    (*s)->serveInBackground();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (*s)->close();
+    EXPECT_TRUE(HttpServer::listen("127.0.0.1:" + std::to_string(port), [](ResponseWriter&, Request&) {}).ok());
+  }
+}
+
+TEST(ServerClose, AHandlerMayCloseItsServer) {
+  HttpServer* self = nullptr;
+  auto s = HttpServer::listen("127.0.0.1:0", [&](ResponseWriter& w, Request&) {
+    self->close();
+    w.write("closed");
+  });
+  ASSERT_TRUE(s.ok());
+  std::unique_ptr<HttpServer> server = std::move(*s);
+  self = server.get();
+  int port = server->port();
+  std::thread serving([&] { server->serve(); });
+  EXPECT_EQ(testing::fetch(port, "GET", "/").body, "closed");
+  serving.join();  // serve() returns once closed
+  EXPECT_EQ(testing::fetch(port, "GET", "/").status, 0);
+}
+
+TEST(ServerClose, ClosedBeforeServingServesNothing) {
+  auto s = HttpServer::listen("127.0.0.1:0", [](ResponseWriter& w, Request&) { w.write("x"); });
+  ASSERT_TRUE(s.ok());
+  int port = (*s)->port();
+  (*s)->close();
+  (*s)->serve();  // returns at once
+  EXPECT_TRUE(HttpServer::listen("127.0.0.1:" + std::to_string(port), [](ResponseWriter&, Request&) {}).ok());
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ TEST_F(RoutesTest, CorsAnswersPlacePathsOpenAndApi) {
       EXPECT_EQ(w.headers.get("Access-Control-Allow-Headers"), "content-type, authorization, range, last-event-id, typed");
       EXPECT_EQ(w.headers.get("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, MOVE, OPTIONS");
     }
-    if (c.code == 204) EXPECT_EQ(w.body, "");
-    if (!c.cors && c.method == "OPTIONS") EXPECT_EQ(w.body, "root ");
+    if (c.code == 204) { EXPECT_EQ(w.body, ""); }
+    if (!c.cors && c.method == "OPTIONS") { EXPECT_EQ(w.body, "root "); }
   }
 }
 

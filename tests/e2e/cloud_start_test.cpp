@@ -28,11 +28,8 @@ TEST(CloudStart, ServesWithItsOwnRoot) {
   EXPECT_EQ(stat((dir.path() + "/repos/.users").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 
-  Answer opts;
-  for (int i = 0; i < 100 && opts.status == 0; i++) {
-    opts = testing::fetch(port, "OPTIONS", "/open");
-    if (opts.status == 0) usleep(50000);
-  }
+  // The line comes once the socket listens: the first connection needs no retry.
+  Answer opts = testing::fetch(port, "OPTIONS", "/open");
   EXPECT_EQ(opts.status, 204);
   EXPECT_EQ(opts.header("access-control-allow-origin"), "*");
   EXPECT_EQ(opts.header("access-control-allow-headers"), "content-type, authorization, range, last-event-id, typed");
@@ -55,6 +52,17 @@ TEST(CloudStart, ServesWithItsOwnRoot) {
   EXPECT_EQ(p.wait(0), -1);  // still running
 }
 
+TEST(CloudStart, ItsLineMeansItTakesConnections) {
+  TempDir dir;
+  for (int i = 0; i < 8; i++) {
+    int port = testing::freePort();
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    Program p(kBin, {}, {{"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", dir.path() + "/repos"}}, dir.path());
+    ASSERT_EQ(p.readLine(20000), "torvane running on " + addr) << p.stderrText();
+    EXPECT_EQ(testing::fetch(port, "GET", "/api/nothing").status, 404) << "start " << i;
+  }
+}
+
 TEST(CloudStart, EmptyAddressListensOn3000AndATakenAddressFails) {
   TempDir dir;
   int port = testing::freePort();
@@ -63,12 +71,19 @@ TEST(CloudStart, EmptyAddressListensOn3000AndATakenAddressFails) {
   Program first(kBin, {}, env, dir.path());
   ASSERT_EQ(first.readLine(20000), "torvane running on " + addr);
   Program second(kBin, {}, env, dir.path());
-  EXPECT_EQ(second.readLine(20000), "torvane running on " + addr);
   EXPECT_EQ(second.wait(20000), 1);
-  EXPECT_NE(second.stderrText().find("listen"), std::string::npos);
+  EXPECT_EQ(second.readLine(5000), "");  // no start-up line for a server that never listened
+  EXPECT_NE(second.stderrText().find("listen tcp " + addr), std::string::npos) << second.stderrText();
 
+  // Port 3000 may be taken on the machine that runs the tests; then the failure names it.
   Program dflt(kBin, {}, {{"TORVANE_ADDR", ""}, {"TORVANE_REPOS_DIR", dir.path() + "/r2"}}, dir.path());
-  EXPECT_EQ(dflt.readLine(20000), "torvane running on :3000");
+  std::string line = dflt.readLine(20000);
+  if (line.empty()) {
+    EXPECT_EQ(dflt.wait(20000), 1);
+    EXPECT_NE(dflt.stderrText().find("listen tcp :3000: bind"), std::string::npos) << dflt.stderrText();
+  } else {
+    EXPECT_EQ(line, "torvane running on :3000");
+  }
 }
 
 TEST(CloudStart, ModesNotBuiltYetSayAndExit2) {

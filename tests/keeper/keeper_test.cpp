@@ -159,7 +159,7 @@ class KeepRules : public testing::PlaceFixture {
     script->on(end, [this] { idDel(id); });
     keep(keeper, *script);
     EXPECT_FALSE(script->gateHeldBetweenPasses) << "the gate was held between passes";
-    if (!tree->commits.empty()) EXPECT_FALSE(tree->gateFreeInCommit) << "a commit ran without the gate";
+    if (!tree->commits.empty()) { EXPECT_FALSE(tree->gateFreeInCommit) << "a commit ran without the gate"; }
     return script->at();
   }
 

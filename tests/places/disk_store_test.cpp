@@ -336,7 +336,7 @@ TEST_F(DiskStoreTest, ListingOrderAndRoles) {
       EXPECT_EQ(r.id.substr(r.id.size() - 2), "-5");
       EXPECT_FALSE(r.exec);
     }
-    if (r.name == ".notes") EXPECT_EQ(r.size, 3);
+    if (r.name == ".notes") { EXPECT_EQ(r.size, 3); }
     if (r.dir) {
       EXPECT_EQ(r.id, "") << r.name;
       EXPECT_EQ(r.size, 0) << r.name;

@@ -86,7 +86,7 @@ TEST_F(TreeEditTest, TheEditTable) {
   for (const auto& c : cases) {
     auto w = edit(makeRequest(c.method, "/k/" + id + "/" + c.path, c.body), c.path, c.dirForm);
     EXPECT_EQ(w.code, c.status) << c.method << " " << c.path << ": " << w.body;
-    if (!c.words.empty()) EXPECT_EQ(w.body, c.words) << c.method << " " << c.path;
+    if (!c.words.empty()) { EXPECT_EQ(w.body, c.words) << c.method << " " << c.path; }
   }
   EXPECT_EQ(slurp(folder + "/new.txt"), "fresh");
   EXPECT_EQ(slurp(folder + "/deep/er/new.txt"), "deeper");

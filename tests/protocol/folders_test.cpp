@@ -239,7 +239,7 @@ TEST_F(FolderTest, NodeReads) {
     testing::Recorder w;
     EXPECT_EQ(treeRead(w, r, s, c.path), c.answered) << c.path;
     EXPECT_EQ(w.code, c.code) << c.path;
-    if (c.code == 404) EXPECT_EQ(w.body, "404 page not found\n");
+    if (c.code == 404) { EXPECT_EQ(w.body, "404 page not found\n"); }
   }
 }
 

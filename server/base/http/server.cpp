@@ -13,6 +13,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -50,26 +51,21 @@ bool sendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// The Date header's text, made once a second. Held on the heap on purpose:
-// connection threads may still run while the process exits.
-std::string httpDate() {
-  struct Cache {
-    std::mutex mu;
-    time_t last = 0;
-    std::string text;
-  };
-  static Cache* cache = new Cache();
+// The Date header's text, made once a second on each connection's thread: no lock is
+// shared between answers.
+const std::string& httpDate() {
+  thread_local time_t last = 0;
+  thread_local std::string text;
   time_t now = time(nullptr);
-  std::lock_guard<std::mutex> lock(cache->mu);
-  if (now != cache->last) {
+  if (now != last || text.empty()) {
     tm g{};
     gmtime_r(&now, &g);
     char buf[64];
     strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
-    cache->text = buf;
-    cache->last = now;
+    text = buf;
+    last = now;
   }
-  return cache->text;
+  return text;
 }
 
 bool bodyAllowedFor(int code) { return !((code >= 100 && code < 200) || code == 204 || code == 304); }
@@ -484,11 +480,18 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler) 
 
 }  // namespace
 
+// The acceptor is closed by whoever owns it at the time: the accepting loop while it
+// runs (close() only shuts the socket down to wake it, then waits for it to finish),
+// close() itself when no loop runs. Closing it under a running accept races on the
+// descriptor, which may even be reused by then.
 struct HttpServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<Handler> handler;  // shared with connections, which may outlive the server
   std::atomic<bool> closed{false};
+  std::mutex mu;
+  std::condition_variable changed;
+  bool looping = false;  // guarded by mu
 };
 
 HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -532,6 +535,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, 
 }
 
 uint16_t HttpServer::port() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
   beast::error_code ec;
   auto ep = impl_->acceptor.local_endpoint(ec);
   return ec ? 0 : ep.port();
@@ -550,15 +554,21 @@ void HttpServer::serveInBackground() {
 
 namespace {
 void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
+  {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    if (impl->closed || impl->looping) return;
+    impl->looping = true;
+  }
   int backoff = 5;
   while (!impl->closed) {
     auto sock = std::make_shared<tcp::socket>(impl->io);
     beast::error_code ec;
     impl->acceptor.accept(*sock, ec);
     if (ec) {
-      if (impl->closed || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
+      if (impl->closed || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
       logf("http: accept error: %s; retrying in %dms", ec.message().c_str(), backoff);
-      std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
+      std::unique_lock<std::mutex> lock(impl->mu);
+      impl->changed.wait_for(lock, std::chrono::milliseconds(backoff), [&] { return impl->closed.load(); });
       backoff = std::min(backoff * 2, 1000);
       continue;
     }
@@ -576,14 +586,31 @@ void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
       sock->close(ignored);
     }
   }
+  std::lock_guard<std::mutex> lock(impl->mu);
+  beast::error_code ignored;
+  impl->acceptor.close(ignored);
+  impl->looping = false;
+  impl->changed.notify_all();
 }
 }  // namespace
 
 void HttpServer::close() {
-  if (!impl_ || impl_->closed.exchange(true)) return;
-  beast::error_code ec;
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  impl_->acceptor.close(ec);
+  if (!impl_) return;
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  if (impl_->closed.exchange(true)) {
+    // Another close is under way: return once the address is free, as that one does.
+    impl_->changed.wait(lock, [&] { return !impl_->looping; });
+    return;
+  }
+  if (impl_->looping) {
+    // A listening socket shut down wakes a blocked accept, and every later one fails.
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    impl_->changed.notify_all();  // a loop backing off after an accept error
+    impl_->changed.wait(lock, [&] { return !impl_->looping; });
+  } else {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+  }
 }
 
 }  // namespace torvane

@@ -39,11 +39,19 @@ void* threadMain(void* arg) {
   return nullptr;
 }
 
+// The thread sanitizer keeps its per-thread state (most of a MiB) in static TLS, which
+// glibc carves out of each thread's stack: its builds give every stack that much more.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kSanitizerStack = 1 << 20;
+#else
+constexpr size_t kSanitizerStack = 0;
+#endif
+
 }  // namespace
 
 void spawnDetached(std::function<void()> fn, size_t stackBytes) {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t size = std::max(stackBytes, static_cast<size_t>(PTHREAD_STACK_MIN));
+  size_t size = std::max(stackBytes + kSanitizerStack, static_cast<size_t>(PTHREAD_STACK_MIN));
   size = (size + page - 1) / page * page;
 
   pthread_attr_t attr;
