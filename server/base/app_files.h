@@ -32,7 +32,7 @@ std::unique_ptr<AppFiles> embeddedApp();
 // The files of a folder on disk, read afresh at every call.
 std::unique_ptr<AppFiles> folderApp(std::string root);
 
-// Made by the package start-up: TORVANE_SRC when set and not empty, else the program's own.
+// Made by the start-up: TORVANE_SRC when set and not empty, else the program's own.
 void makeAppFiles();
 const AppFiles& appFiles();
 bool developing();

@@ -38,7 +38,7 @@ struct DotName {
   DotGuard guard;      // empty: no check
 };
 
-// Made by the package start-up. The guards of ".avatar" and ".light" live with the
+// Made by the start-up. The guards of ".avatar" and ".light" live with the
 // account store and are handed in here; one not given refuses every write of its
 // name (501) rather than letting anything through.
 void makeDotRules(DotGuard aFace = {}, DotGuard aLight = {});

@@ -75,7 +75,7 @@ std::optional<std::string> accountByToken(const std::string& token);
 std::string lowerEmail(const std::string& address);
 std::string accountByEmail(const std::string& address);
 
-// Made by the package start-up before any mode runs.
+// Made by the start-up before any mode runs.
 void makeAccountIndexes();
 
 // The id index: place id to location and back, under one read-write lock. Branch

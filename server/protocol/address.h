@@ -26,7 +26,7 @@ std::string placeScope(std::string_view who, std::string_view rest);
 std::string readKey(std::string_view token, std::string_view scope);
 // The machine's shown key of a scope, with the key drawn for this process.
 std::string machineReadKey(std::string_view scope);
-// Draws the machine read key; the package start-up calls it once.
+// Draws the machine read key; the start-up calls it once.
 void makeMachineReadKey();
 // A URL with its place path's key in shown form.
 std::string shown(std::string_view url, bool machine);

@@ -24,7 +24,7 @@ std::string extOf(std::string_view path);
 // directly in views/. A module that can't be read adds nothing.
 std::set<std::string> extsOf(const std::vector<std::string>& views);
 
-// Made by the package start-up, after the web app's files (makeAppFiles), and only
+// Made by the start-up, after the web app's files (makeAppFiles), and only
 // read afterwards.
 void makeNameTables();
 // Every view's extensions: files the app shows by itself.

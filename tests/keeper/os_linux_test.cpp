@@ -142,7 +142,9 @@ TEST_F(WatchTree, ManyTreesShareOneInstanceAndEachHearsOnlyItsOwn) {
   ASSERT_TRUE(eventually([&] { return seen[7]->changes > before[7]; }));
   std::this_thread::sleep_for(300ms);
   for (size_t i = 0; i < seen.size(); i++) {
-    if (i != 7) EXPECT_EQ(seen[i]->changes, before[i]) << "tree " << i << " heard another's change";
+    if (i != 7) {
+      EXPECT_EQ(seen[i]->changes, before[i]) << "tree " << i << " heard another's change";
+    }
   }
   ctx.cancel();
   for (const auto& s : seen) EXPECT_TRUE(s->ended.waitUntil(Clock::now() + 20s));

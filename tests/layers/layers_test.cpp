@@ -79,9 +79,11 @@ TEST(Layers, EveryFolderHasItsPlaceInTheOrder) {
   EXPECT_EQ(order.front(), "base");
   std::set<std::string> listed(order.begin(), order.end());
   EXPECT_EQ(listed.size(), order.size()) << "a layer is listed twice";
-  for (const auto& e : fs::directory_iterator(kSource + "/server"))
-    if (e.is_directory())
+  for (const auto& e : fs::directory_iterator(kSource + "/server")) {
+    if (e.is_directory()) {
       EXPECT_TRUE(listed.count(e.path().filename().string())) << e.path().filename() << " is in no layer";
+    }
+  }
 }
 
 TEST(Layers, IncludesPointDownTheOrder) {
@@ -97,8 +99,9 @@ TEST(Layers, IncludesPointDownTheOrder) {
     seen.insert(line);
     EXPECT_TRUE(known.count(line)) << "includes up the layer order: " << line;
   }
-  for (const auto& line : known)
+  for (const auto& line : known) {
     EXPECT_TRUE(seen.count(line)) << "no longer upward, take it off tests/layers/upward.txt: " << line;
+  }
 }
 
 }  // namespace

@@ -85,7 +85,9 @@ TEST_F(GitBlobTest, OnlyABlobOpens) {
     SCOPED_TRACE(c.object);
     auto blob = GitBlob::open(folder, c.object);
     EXPECT_EQ(bool(blob), c.opens);
-    if (blob) EXPECT_EQ(blob->size(), 6);
+    if (blob) {
+      EXPECT_EQ(blob->size(), 6);
+    }
   }
 }
 

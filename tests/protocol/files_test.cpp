@@ -511,6 +511,10 @@ class NoDescriptors {
 };
 
 TEST_F(FilesTest, AReadThatFailsIsAServerErrorNotAMissingFile) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers look at memory through a pipe of their own, which a process without descriptors can't make.
+  GTEST_SKIP() << "runs in the plain build";
+#endif
   spit(root + "/a.txt", "hello");
   spit(root + "/404.html", "<h1>not here</h1>");
   for (bool asJSON : {false, true}) {
