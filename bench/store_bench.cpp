@@ -34,7 +34,9 @@ constexpr int kPuts = 1000;
 constexpr size_t kPutSize = 4096;
 constexpr int kRounds = 15;
 
-static double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+static double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 static double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -122,8 +124,8 @@ int main() {
   }
 
   double list = median(listMs), ls = median(lsMs), put = median(putMs), cp = median(cpMs);
-  printf("store: list of %d files for a viewer (%zu rows): %.2f ms; ls -l: %.2f ms; ratio %.2fx (target 2x)\n",
-         kFiles, shown, list, ls, ls > 0 ? list / ls : 0.0);
+  printf("store: list of %d files for a viewer (%zu rows): %.2f ms; ls -l: %.2f ms; ratio %.2fx (target 2x)\n", kFiles,
+         shown, list, ls, ls > 0 ? list / ls : 0.0);
   printf("store: put of 4 KiB: %.1f us each; cp: %.1f us a file; ratio %.2fx\n", put * 1000, cp * 1000,
          cp > 0 ? put / cp : 0.0);
   std::error_code ec;

@@ -19,18 +19,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   switch (chooseMode(program, args)) {
-    case Mode::app:
-      return ride();
-    case Mode::out:
-      return outBridge(std::vector<std::string>(args.begin() + 1, args.end()));
-    case Mode::zullArg:
-      return zull(std::vector<std::string>(args.begin() + 1, args.end()));
-    case Mode::zullCalled:
-      return zull(args);
-    case Mode::window:
-      return serveWindow();
-    case Mode::cloud:
-      return serveCloud();
+    case Mode::app: return ride();
+    case Mode::out: return outBridge(std::vector<std::string>(args.begin() + 1, args.end()));
+    case Mode::zullArg: return zull(std::vector<std::string>(args.begin() + 1, args.end()));
+    case Mode::zullCalled: return zull(args);
+    case Mode::window: return serveWindow();
+    case Mode::cloud: return serveCloud();
   }
   return 1;
 }

@@ -6,15 +6,15 @@
 #include "accounts/account_delete.h"
 #include "accounts/domains.h"
 #include "accounts/people.h"
-#include "places/account_files.h"
-#include "places/indexes.h"
-#include "places/roles.h"
 #include "base/http/sniff.h"
-#include "places/names.h"
+#include "places/account_files.h"
 #include "places/dot_rules.h"
+#include "places/indexes.h"
+#include "places/names.h"
 #include "places/place.h"
 #include "places/place_repos.h"
 #include "places/refusals.h"
+#include "places/roles.h"
 #include "places/room.h"
 #include "places/walks.h"
 
@@ -83,9 +83,8 @@ std::vector<Row> seen(const std::string& owner, const std::string& who) {
   }
   std::stable_sort(found.begin(), found.end(), [](const Seen& a, const Seen& b) { return a.when > b.when; });
   if (owner.empty())
-    std::stable_sort(found.begin(), found.end(), [](const Seen& a, const Seen& b) {
-      return a.row.owner == "torvane" && b.row.owner != "torvane";
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Seen& a, const Seen& b) { return a.row.owner == "torvane" && b.row.owner != "torvane"; });
   std::vector<Row> rows;
   rows.reserve(found.size());
   for (auto& s : found) rows.push_back(std::move(s.row));

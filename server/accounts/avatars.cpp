@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/fs/unique_fd.h"
+#include "base/http/sniff.h"
 #include "places/account_files.h"
 #include "places/names.h"
-#include "base/http/sniff.h"
 #include "places/repos.h"
 
 namespace torvane {
@@ -40,7 +40,7 @@ void handleGetAvatar(ResponseWriter& w, Request& r) {
   if (!validName(name)) return httpError(w, "404 page not found", 404);
   std::string path = avatarFile(name);
   UniqueFd f(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat st{};
+  struct stat st {};
   if (f.get() < 0 || fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     w.writeHeader(204);
     return;

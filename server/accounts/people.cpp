@@ -12,16 +12,16 @@
 #include <sstream>
 #include <vector>
 
+#include "accounts/account_store.h"
 #include "accounts/digests.h"
-#include "places/account_files.h"
-#include "places/roles.h"
 #include "base/fs/atomic.h"
 #include "base/json/json.h"
+#include "base/text/names.h"
 #include "live/events.h"
-#include "accounts/account_store.h"
+#include "places/account_files.h"
 #include "places/git_files.h"
 #include "places/refusals.h"
-#include "base/text/names.h"
+#include "places/roles.h"
 #include "places/walks.h"
 
 namespace torvane {
@@ -45,7 +45,8 @@ std::string withEmails(std::string_view bytes) {
 Err members(const PlaceLoc& at, const std::map<std::string, std::string>& changes) {
   for (const auto& [key, _] : changes)
     if (lowerASCII(key) == lowerASCII(at.owner) && !at.owner.empty())
-      return Error(Refusal{403, at.owner + " owns " + placeAddress(at.owner, at.name) + ", its address: their line stays"});
+      return Error(
+          Refusal{403, at.owner + " owns " + placeAddress(at.owner, at.name) + ", its address: their line stays"});
   Lines before = listed(at);
   std::vector<std::string> newcomers;
   for (const auto& [key, text] : changes)

@@ -2,15 +2,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "accounts/people.h"
-#include "base/text/strings.h"
-#include "base/fs/root_dir.h"
-#include "places/apex.h"
-#include "keeper/keeper.h"
-#include "places/names.h"
 #include "accounts/account_store.h"
+#include "accounts/people.h"
+#include "base/fs/root_dir.h"
+#include "base/text/strings.h"
+#include "keeper/keeper.h"
+#include "places/apex.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
+#include "places/names.h"
 #include "places/place.h"
 #include "places/place_repos.h"
 #include "places/refusals.h"

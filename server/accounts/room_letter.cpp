@@ -50,8 +50,7 @@ void warnOfRoom(int64_t freeBytes) {
     letter.text = body;
     if (auto err = sendLetter("torvane", mailFrom(), to, "the cloud is filling up", letter))
       logf("room: the warning to %s did not go: %s", person.c_str(), err->text().c_str());
-    else
-      sent = true;
+    else sent = true;
   }
   if (sent) writeAtomic(marker, std::to_string(freeBytes), 0644);
 }

@@ -11,20 +11,20 @@
 
 #include "accounts/account_delete.h"
 #include "accounts/letters.h"
-#include "live/chat_store.h"
-#include "places/account_files.h"
-#include "places/indexes.h"
-#include "places/names.h"
 #include "accounts/people.h"
-#include "places/roles.h"
+#include "base/app_files.h"
 #include "base/fs/atomic.h"
 #include "base/text/base64.h"
 #include "base/text/strings.h"
-#include "base/app_files.h"
 #include "live/chat_files.h"
+#include "live/chat_store.h"
+#include "places/account_files.h"
 #include "places/disk_store.h"
+#include "places/indexes.h"
+#include "places/names.h"
 #include "places/refusals.h"
 #include "places/repos.h"
+#include "places/roles.h"
 #include "places/walks.h"
 
 namespace torvane {
@@ -66,7 +66,6 @@ std::string tokenFromRequest(const Request& r) {
   return trimSpace(auth);
 }
 
-
 void setCookie(ResponseWriter& w, const std::string& name, const std::string& value, std::chrono::seconds lifetime) {
   long long age = value.empty() ? 0 : (long long)lifetime.count();
   if (age < 0) age = 0;
@@ -75,7 +74,6 @@ void setCookie(ResponseWriter& w, const std::string& name, const std::string& va
   line += "; Secure; SameSite=Strict";
   w.header().add("Set-Cookie", line);
 }
-
 
 std::string clientIP(const Request& r) {
   if (r.header.has("X-Forwarded-For")) {

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/http/request.h"
-#include "base/text/strings.h"
 #include "base/result.h"
+#include "base/text/strings.h"
 
 namespace torvane {
 

@@ -107,8 +107,7 @@ class Session {
       ec = e;
       done = true;
     });
-    if (!run(until, done))
-      return Error("smtp: connecting to " + host + ":" + port + " timed out", ErrorCode::deadline);
+    if (!run(until, done)) return Error("smtp: connecting to " + host + ":" + port + " timed out", ErrorCode::deadline);
     if (ec) return Error::fromErrorCode(ec, "smtp: " + host + ":" + port + ": " + ec.message());
     return std::nullopt;
   }
@@ -145,10 +144,8 @@ class Session {
       ec = e;
       done = true;
     };
-    if (tls_)
-      asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()), onWritten);
-    else
-      asio::async_write(sock_, asio::buffer(bytes.data(), bytes.size()), onWritten);
+    if (tls_) asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()), onWritten);
+    else asio::async_write(sock_, asio::buffer(bytes.data(), bytes.size()), onWritten);
     if (!run(deadline_, done)) return Error("smtp: timed out", ErrorCode::deadline);
     if (ec) return Error::fromErrorCode(ec, "smtp: " + ec.message());
     return std::nullopt;
@@ -226,14 +223,12 @@ class Session {
         got = n;
         done = true;
       };
-      if (tls_)
-        tls_->async_read_some(asio::buffer(buf), onRead);
-      else
-        sock_.async_read_some(asio::buffer(buf), onRead);
+      if (tls_) tls_->async_read_some(asio::buffer(buf), onRead);
+      else sock_.async_read_some(asio::buffer(buf), onRead);
       if (!run(deadline_, done)) return Error("smtp: timed out", ErrorCode::deadline);
       if (ec)
-        return Error::fromErrorCode(ec, ec == asio::error::eof ? "smtp: the server closed the connection"
-                                                               : "smtp: " + ec.message());
+        return Error::fromErrorCode(
+            ec, ec == asio::error::eof ? "smtp: the server closed the connection" : "smtp: " + ec.message());
       in_.append(buf, got);
     }
   }

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "base/text/strings.h"
 #include "base/fs/atomic.h"
 #include "base/json/json.h"
 #include "base/text/base64.h"
+#include "base/text/strings.h"
 
 namespace torvane {
 namespace {

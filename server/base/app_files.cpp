@@ -86,7 +86,7 @@ class Folder : public AppFiles {
     std::string path = root_ + "/" + std::string(name);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errnoError("open", name);
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
       return fsError("read", std::string(name), EISDIR);
@@ -116,7 +116,7 @@ class Folder : public AppFiles {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st{};
+      struct stat st {};
       bool isDir = stat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       out.push_back({name, isDir});
     }

@@ -38,4 +38,3 @@ const AppFiles& appFiles();
 bool developing();
 
 }  // namespace torvane
-

@@ -1,9 +1,9 @@
 #include "base/log.h"
 
+#include <sys/time.h>
 #include <cstdarg>
 #include <ctime>
 #include <mutex>
-#include <sys/time.h>
 
 namespace torvane {
 namespace {

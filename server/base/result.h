@@ -58,9 +58,7 @@ class Error {
       : text_(std::move(text)), code_(code), errno_(sysErr) {}
   // A refusal's error text is its words alone. A 404 refusal says nothing is there, so it is not found too.
   Error(Refusal r)  // NOLINT: implicit on purpose
-      : text_(r.words),
-        refusal_(std::move(r)),
-        code_(refusal_->code == 404 ? ErrorCode::notFound : ErrorCode::other) {}
+      : text_(r.words), refusal_(std::move(r)), code_(refusal_->code == 404 ? ErrorCode::notFound : ErrorCode::other) {}
 
   // An error of a failed system call: the code from its number, which stays on the error too.
   static Error fromErrno(int e, std::string text) { return Error(std::move(text), codeOfErrno(e), e); }
@@ -98,8 +96,8 @@ using Err = std::optional<Error>;
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}       // NOLINT
+  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}       // NOLINT
   Result(Refusal r) : v_(std::in_place_index<1>, Error(std::move(r))) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

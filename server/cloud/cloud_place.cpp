@@ -130,7 +130,8 @@ bool CloudPlace::mayAccount(const std::string& path, int level) {
   }
   // Anything else names a place of this owner; "." and ".." would name none but read files outside it.
   if (!oneSegment(first)) return false;
-  if (rest.empty() && level == levelEdit && placeExists(loc.owner, first)) return mayAt(loc.owner, first, caller, levelOwn);
+  if (rest.empty() && level == levelEdit && placeExists(loc.owner, first))
+    return mayAt(loc.owner, first, caller, levelOwn);
   if (!rest.empty() || level != levelEdit) return mayWith(roleAt(loc.owner, first, caller), rest, level);
   return rank > levelView;
 }

@@ -16,25 +16,25 @@
 #include <cstdio>
 #include <thread>
 
+#include "accounts/account_store.h"
 #include "accounts/digests.h"
-#include "places/lines.h"
 #include "accounts/signin.h"
 #include "accounts/tokens.h"
+#include "base/app_files.h"
 #include "base/http/server.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/task/task.h"
-#include "base/app_files.h"
-#include "places/git_files.h"
-#include "accounts/account_store.h"
+#include "cloud/routes.h"
 #include "places/dot_rules.h"
-#include "protocol/address.h"
+#include "places/git_files.h"
 #include "places/git_runner.h"
+#include "places/lines.h"
 #include "places/place_repos.h"
-#include "protocol/names.h"
 #include "places/repos.h"
 #include "places/room.h"
-#include "cloud/routes.h"
+#include "protocol/address.h"
+#include "protocol/names.h"
 
 namespace torvane {
 
@@ -96,7 +96,7 @@ void sendLettersEveryMinute() {
 }
 
 int64_t freeBytes(const std::string& path) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (statvfs(path.c_str(), &st) != 0) return -1;
   return int64_t(st.f_bavail) * int64_t(st.f_frsize);
 }

@@ -8,8 +8,8 @@
 #include "base/app_files.h"
 #include "cloud/cloud_place.h"
 #include "cloud/platform.h"
-#include "live/events.h"
 #include "keeper/keeper.h"
+#include "live/events.h"
 #include "places/dot_rules.h"
 #include "places/indexes.h"
 #include "places/names.h"
@@ -32,9 +32,8 @@ Err makeTables() {
     onJoin([](const std::string& key) { nudge(key); });
     makeCloudPlaces();
     // The keeper's tree events carry the changed folders' listings as the folder answers give them.
-    setStirPayload([](Store& store, const std::vector<std::string>& paths) {
-      return nlohmann::json(stirPayload(store, paths));
-    });
+    setStirPayload(
+        [](Store& store, const std::vector<std::string>& paths) { return nlohmann::json(stirPayload(store, paths)); });
   });
   usePlatform(servicePlatform());
   makeAccountIndexes();

@@ -1,8 +1,8 @@
 #include "front/root.h"
 
 #include "places/refusals.h"
-#include "protocol/router.h"
 #include "protocol/address.h"
+#include "protocol/router.h"
 
 namespace torvane {
 

@@ -78,7 +78,7 @@ bool commitFiles(const std::string& folder, const std::string& who, const std::s
     if (paths.empty()) return false;
     std::vector<std::string> there, gone;
     for (const auto& p : paths) {
-      struct stat st{};
+      struct stat st {};
       (lstat((folder + "/" + p).c_str(), &st) == 0 ? there : gone).push_back(p);
     }
     if (!there.empty()) gitAt(folder, withPaths({"add"}, there));

@@ -12,11 +12,11 @@
 
 #include "base/fs/atomic.h"
 #include "base/log.h"
-#include "live/events.h"
-#include "keeper/os_linux.h"
 #include "keeper/local_accounts.h"
 #include "keeper/local_places.h"
+#include "keeper/os_linux.h"
 #include "keeper/tree_kinds.h"
+#include "live/events.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
@@ -489,7 +489,7 @@ std::optional<Stamps> treeStamps(const std::string& folder) {
   if (!files) return std::nullopt;
   Stamps out;
   auto take = [&](const std::string& key, const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) out[key] = stampOf(st);
   };
   for (const auto& f : *files) {

@@ -51,7 +51,7 @@ struct Keeper {
   std::atomic<bool> nudged{false};  // the file watch saw something
   bool woken() const { return poked || nudged; }
 
-  std::mutex mu;  // over who, subject and wrote
+  std::mutex mu;        // over who, subject and wrote
   std::string who;      // the next commit's author; "" lets the tree kind decide
   std::string subject;  // the next commit's subject; "" makes one from the changes
   // Files a person changed through the program in a checkout: the stamp right after the write, none for a removal.
@@ -67,8 +67,8 @@ struct Keeper {
     bool begun = false;
     Stamps old;  // the stamps of the last look
     Clock::time_point lastChange{}, firstChange{}, lastLook{};
-    bool pending = true;  // a change waits for its commit
-    bool busy = false;    // pokes came during the last look: the next waits a second after it
+    bool pending = true;      // a change waits for its commit
+    bool busy = false;        // pokes came during the last look: the next waits a second after it
     Clock::time_point due{};  // the next pass when nothing wakes the keeper
   } passes;
 

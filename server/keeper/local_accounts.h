@@ -9,8 +9,8 @@
 namespace torvane {
 
 struct LocalAccount {
-  std::string root;   // the account folder, links resolved
-  std::string id;     // "@" and the owner: its stream key and keeper id
+  std::string root;  // the account folder, links resolved
+  std::string id;    // "@" and the owner: its stream key and keeper id
   std::string owner;
   std::string token;  // may be empty
 };

@@ -24,7 +24,7 @@ LocalIDs& localIDs() {
 }
 
 bool isWorktree(const std::string& folder) {
-  struct stat st{};
+  struct stat st {};
   return stat((gitDirOf(folder) + "/commondir").c_str(), &st) == 0;
 }
 

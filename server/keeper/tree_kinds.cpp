@@ -6,10 +6,10 @@
 #include <sstream>
 #include <vector>
 
-#include "live/events.h"
 #include "keeper/account_follow.h"
-#include "keeper/local_places.h"
 #include "keeper/commits.h"
+#include "keeper/local_places.h"
+#include "live/events.h"
 #include "places/git_runner.h"
 #include "places/indexes.h"
 #include "places/place_repos.h"
@@ -66,7 +66,7 @@ class LocalTree : public TreeKind {
     if (folder.empty()) return true;
     std::vector<std::string> taken;
     for (const auto& [path, recorded] : wrote) {
-      struct stat st{};
+      struct stat st {};
       bool there = stat((folder + "/" + path).c_str(), &st) == 0;
       if (!recorded) {
         auto tracked = gitAt(folder, {"ls-files", "--", path});
@@ -125,8 +125,8 @@ void integrate(const std::string& id) {
 }
 
 void forward(const std::string& folder) {
-  auto refs = gitAt(folder, {"for-each-ref", "--format=%(refname:short) %(upstream:short) %(worktreepath)",
-                             "refs/heads"});
+  auto refs =
+      gitAt(folder, {"for-each-ref", "--format=%(refname:short) %(upstream:short) %(worktreepath)", "refs/heads"});
   if (!refs.second) return;
   std::istringstream lines(refs.first);
   for (std::string line; std::getline(lines, line);) {

@@ -10,14 +10,14 @@
 
 #include <re2/re2.h>
 
-#include "places/lines.h"
 #include "base/fs/atomic.h"
-#include "base/text/utf8.h"
 #include "base/fs/root_dir.h"
 #include "base/http/headers.h"
 #include "base/json/json.h"
 #include "base/text/strings.h"
+#include "base/text/utf8.h"
 #include "places/git_files.h"
+#include "places/lines.h"
 #include "places/refusals.h"
 #include "places/repos.h"
 
@@ -45,11 +45,21 @@ int64_t nowMs() {
 // White space as Unicode counts it.
 bool isSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 

@@ -36,7 +36,8 @@ std::optional<ChatMeta> readChatMeta(const std::string& chatsFolder, const std::
 // Every message file of the chat that decodes, in name order (time order).
 std::vector<ChatMessage> readChatMessages(const std::string& chatsFolder, const std::string& chatID);
 // The person's draft when it decodes and has words.
-std::optional<ChatMessage> draftOf(const std::string& chatsFolder, const std::string& chatID, const std::string& person);
+std::optional<ChatMessage> draftOf(const std::string& chatsFolder, const std::string& chatID,
+                                   const std::string& person);
 // After a message file was written: the draft of its author ends. Only a regular file
 // named by a plain author is removed; anything else there is left alone.
 void endSaidDraft(const std::string& chatsFolder, const std::string& chatID, const std::string& rest);

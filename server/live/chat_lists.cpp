@@ -7,13 +7,13 @@
 
 #include <re2/re2.h>
 
-#include "places/account_files.h"
-#include "places/lines.h"
-#include "places/roles.h"
 #include "base/http/headers.h"
 #include "base/text/strings.h"
 #include "live/chat_notices.h"
+#include "places/account_files.h"
+#include "places/lines.h"
 #include "places/repos.h"
+#include "places/roles.h"
 #include "places/walks.h"
 
 namespace torvane {
@@ -115,7 +115,8 @@ bool waitsOn(const std::vector<ChatMessage>& messages, const std::string& reader
   bool inChat = equalFold(meta.author, reader) || !heardBy(messages, reader, false).empty();
   if (!inChat) return false;
   if (const ChatMessage* last = lastOf(messages)) {
-    bool anyPerson = std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.agent.empty(); });
+    bool anyPerson =
+        std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.agent.empty(); });
     if (anyPerson) return !last->agent.empty() || !equalFold(last->author, reader);
     return last->ts > seen;
   }
@@ -140,8 +141,8 @@ Addressed addressed(const std::string& text, bool byPerson, const std::vector<st
       std::string word = hasAt ? token.substr(1) : token;
       if (isEmail(token)) {
         addOnce(out.names, token);
-      } else if (hasAt && std::any_of(known.begin(), known.end(),
-                                      [&](const std::string& k) { return lowerASCII(k) == word; })) {
+      } else if (hasAt &&
+                 std::any_of(known.begin(), known.end(), [&](const std::string& k) { return lowerASCII(k) == word; })) {
         addOnce(out.names, "*");
       } else if (!RE2::FullMatch(word, *plainName) || word == "everyone" || (!hasAt && word != "claude")) {
         break;  // not an address: it stays in the text

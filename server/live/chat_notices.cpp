@@ -7,16 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "places/indexes.h"
-#include "places/roles.h"
 #include "base/json/json.h"
 #include "base/task/task.h"
 #include "live/chat_files.h"
 #include "live/chat_lists.h"
 #include "live/events.h"
 #include "live/subscribers.h"
+#include "places/indexes.h"
 #include "places/place_repos.h"
 #include "places/repos.h"
+#include "places/roles.h"
 
 namespace torvane {
 namespace {
@@ -38,8 +38,7 @@ void emitChat(const std::string& key, const std::string& chatID) {
     return;
   }
   emit(key, "chat", fields);
-  if (!key.empty() && key[0] == '@')
-    go([key, chatID] { waitsMoved(key.substr(1), "", chatID, key); });
+  if (!key.empty() && key[0] == '@') go([key, chatID] { waitsMoved(key.substr(1), "", chatID, key); });
 }
 
 void waitsMoved(const std::string& owner, const std::string& name, const std::string& chatID,
@@ -55,8 +54,8 @@ void waitsMoved(const std::string& owner, const std::string& name, const std::st
   tellHearers(owner, name, chatID, kWaits, elsewhere);
 }
 
-void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID,
-                 const std::string& text, const KeyFilter& filter) {
+void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID, const std::string& text,
+                 const KeyFilter& filter) {
   auto messages = readChatMessages(chatsDir(owner, name), chatID);
   if (messages.empty()) return;  // nobody hears a chat without messages
   std::vector<std::string> keys;

@@ -17,8 +17,8 @@ void emitChat(const std::string& key, const std::string& chatID);
 using KeyFilter = std::function<bool(const std::string& key)>;
 // Sends the text, unlogged, to every subscriber on every key the filter accepts (none:
 // all keys) whose reader hears the chat of the place (an empty name: the account space).
-void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID,
-                 const std::string& text, const KeyFilter& filter = nullptr);
+void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID, const std::string& text,
+                 const KeyFilter& filter = nullptr);
 
 // The `waits` notice on every stream but the place's own and its owner's account stream.
 void waitsMoved(const std::string& owner, const std::string& name, const std::string& chatID,

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <set>
 
-#include "base/text/hashes.h"
-#include "base/text/strings.h"
-#include "places/indexes.h"
-#include "places/roles.h"
 #include "base/http/request.h"
 #include "base/json/json.h"
 #include "base/task/task.h"
+#include "base/text/hashes.h"
+#include "base/text/strings.h"
 #include "live/chat_notices.h"
 #include "live/subscribers.h"
+#include "places/indexes.h"
 #include "places/repos.h"
+#include "places/roles.h"
 
 namespace torvane {
 namespace {
@@ -27,7 +27,6 @@ HereRelay& relay() {
 }  // namespace
 
 void setHereRelay(HereRelay r) { relay() = std::move(r); }
-
 
 namespace {
 

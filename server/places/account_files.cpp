@@ -17,7 +17,7 @@ std::string accountFile(const std::string& name) {
 
 bool accountExists(const std::string& name) {
   std::string f = accountFile(name);
-  struct stat st{};
+  struct stat st {};
   return !f.empty() && stat(f.c_str(), &st) == 0;
 }
 

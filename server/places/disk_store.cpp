@@ -11,18 +11,18 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "places/names.h"
-#include "places/lines.h"
-#include "places/roles.h"
 #include "base/fs/atomic.h"
+#include "base/text/names.h"
 #include "base/text/strings.h"
 #include "places/dot_rules.h"
 #include "places/git_blob.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
-#include "places/refusals.h"
-#include "base/text/names.h"
+#include "places/lines.h"
+#include "places/names.h"
 #include "places/past_place.h"
+#include "places/refusals.h"
+#include "places/roles.h"
 
 namespace torvane {
 
@@ -58,8 +58,6 @@ std::string realOf(int fd) {
     buf.resize(buf.size() * 2);
   }
 }
-
-
 
 // Opens a regular file for reading, never blocking on something that is not one.
 Result<UniqueFd> openRegular(const Landed& l, struct stat& st) {

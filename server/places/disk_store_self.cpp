@@ -5,15 +5,15 @@
 #include <set>
 #include <sstream>
 
-#include "places/names.h"
-#include "places/indexes.h"
-#include "places/roles.h"
 #include "base/task/task.h"
 #include "places/disk_store.h"
-#include "places/news.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
+#include "places/indexes.h"
+#include "places/names.h"
+#include "places/news.h"
 #include "places/place_repos.h"
+#include "places/roles.h"
 
 namespace torvane {
 namespace {

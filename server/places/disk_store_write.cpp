@@ -8,10 +8,10 @@
 
 #include "base/fs/atomic.h"
 #include "base/text/strings.h"
-#include "places/news.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
+#include "places/news.h"
 #include "places/refusals.h"
 
 namespace torvane {

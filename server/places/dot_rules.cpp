@@ -1,7 +1,7 @@
 #include "places/dot_rules.h"
 
-#include "places/refusals.h"
 #include "base/text/names.h"
+#include "places/refusals.h"
 
 namespace torvane {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "places/roles.h"
 #include "base/result.h"
 #include "places/repos.h"
+#include "places/roles.h"
 
 namespace torvane {
 

@@ -25,7 +25,7 @@ std::string joined(const std::string& base, const std::string& rel) {
 
 std::string gitDirOf(const std::string& folder) {
   std::string dot = folder + "/.git";
-  struct stat st{};
+  struct stat st {};
   if (stat(dot.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::string text;
     if (readWhole(dot, text) && text.rfind("gitdir: ", 0) == 0) return joined(folder, trimSpace(text.substr(8)));
@@ -69,7 +69,7 @@ std::string gitID(const std::string& folder) { return gitConf(folder, "torvane",
 std::string gitHead(const std::string& folder) {
   fs::path p = fs::path(folder).lexically_normal();
   for (;;) {
-    struct stat st{};
+    struct stat st {};
     if (lstat((p / ".git").c_str(), &st) == 0) break;
     if (!p.has_parent_path() || p.parent_path() == p) return "";
     p = p.parent_path();
@@ -121,7 +121,7 @@ std::string gitUnquote(const std::string& text) {
 
 bool hasGitDir(const std::string& folder) {
   std::string dot = folder + "/.git";
-  struct stat st{};
+  struct stat st {};
   if (stat(dot.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return true;
   std::string text;
@@ -130,7 +130,7 @@ bool hasGitDir(const std::string& folder) {
 
 std::string backstageOf(const std::string& folder) {
   std::string dot = folder + "/.git";
-  struct stat st{};
+  struct stat st {};
   if (stat(dot.c_str(), &st) != 0) return folder;
   // Only a linked worktree's git folder points at a common one; a repository's own ".git" is its common folder.
   if (S_ISDIR(st.st_mode)) return dot + "/backstage";

@@ -86,8 +86,7 @@ Result<std::unique_ptr<Child>> gitStart(const std::string& folder, const std::ve
   return Child::spawn(*job);
 }
 
-Result<std::string> gitOutAt(const std::string& folder, const std::vector<std::string>& args,
-                             const GitOpts& opts) {
+Result<std::string> gitOutAt(const std::string& folder, const std::vector<std::string>& args, const GitOpts& opts) {
   auto r = gitRun(folder, args, opts);
   if (!r) return r.error();
   if (!r->ok()) {

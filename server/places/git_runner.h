@@ -12,13 +12,12 @@
 
 namespace torvane {
 
-
 // How one git run goes. The defaults are the runner's own; tests shorten the limit.
 struct GitOpts {
   Context ctx;  // cancelling stops git as the limit does
   Clock::duration limit = std::chrono::minutes(10);
   Clock::duration killGrace = std::chrono::seconds(10);  // from the interrupt to the kill
-  std::optional<std::string> input;                       // standard input; none: /dev/null
+  std::optional<std::string> input;                      // standard input; none: /dev/null
   // Entries put after the process's environment and before "GIT_TERMINAL_PROMPT=0", which always comes last.
   std::vector<std::string> env;
 };
@@ -40,8 +39,7 @@ Result<std::unique_ptr<Child>> gitStart(const std::string& folder, const std::ve
 // git ARGS...: its standard output, or an error carrying how it ended and its standard error when it fails.
 Result<std::string> gitOut(const std::vector<std::string>& args, const GitOpts& opts = {});
 // The same with -C FOLDER in front.
-Result<std::string> gitOutAt(const std::string& folder, const std::vector<std::string>& args,
-                             const GitOpts& opts = {});
+Result<std::string> gitOutAt(const std::string& folder, const std::vector<std::string>& args, const GitOpts& opts = {});
 // git -C FOLDER ARGS...: (standard output trimmed of white space, true), or ("", false) when git fails (for
 // rev-parse --verify --quiet of a ref: the ref does not exist).
 std::pair<std::string, bool> gitAt(const std::string& folder, const std::vector<std::string>& args,

@@ -112,9 +112,8 @@ Err relines(const PlaceLoc& at, const std::string& file, const std::map<std::str
     for (const auto& [k, rest] : linesOf(text)) map[k] = rest;
   }
   std::vector<std::pair<std::string, std::string>> sorted(map.begin(), map.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
-    return lineOrder(file, a.first, a.second, b.first, b.second);
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const auto& a, const auto& b) { return lineOrder(file, a.first, a.second, b.first, b.second); });
   std::vector<std::string> lines;
   std::string text;
   for (const auto& [k, rest] : sorted) {
@@ -157,9 +156,9 @@ std::map<std::string, KeptLines>* kept = new std::map<std::string, KeptLines>();
 const std::shared_ptr<const Lines> noLines = std::make_shared<const Lines>();
 
 bool sameFile(const KeptLines& k, const struct stat& st) {
-  return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
-         k.mtime.tv_sec == st.st_mtim.tv_sec && k.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-         k.ctime.tv_sec == st.st_ctim.tv_sec && k.ctime.tv_nsec == st.st_ctim.tv_nsec;
+  return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size && k.mtime.tv_sec == st.st_mtim.tv_sec &&
+         k.mtime.tv_nsec == st.st_mtim.tv_nsec && k.ctime.tv_sec == st.st_ctim.tv_sec &&
+         k.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -203,9 +202,6 @@ std::string peopleShown(std::string_view bytes, const std::string& readerRole) {
   return out;
 }
 
-void stir(const PlaceLoc& at, const std::vector<std::string>& paths) {
-  placeNews().stirred(locID(at), paths);
-}
-
+void stir(const PlaceLoc& at, const std::vector<std::string>& paths) { placeNews().stirred(locID(at), paths); }
 
 }  // namespace torvane

@@ -91,5 +91,4 @@ Err loadLatinLetters() {
 
 const std::map<char32_t, std::string>& latinLetters() { return latinTable; }
 
-
 }  // namespace torvane

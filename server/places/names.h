@@ -1,7 +1,7 @@
 #pragma once
 // Names of accounts, places and folders: the rules they follow and their Latin forms.
-#include <string>
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"

@@ -1,9 +1,9 @@
 #include "places/past_place.h"
 
-#include "places/roles.h"
 #include "places/disk_store.h"
 #include "places/git_runner.h"
 #include "places/refusals.h"
+#include "places/roles.h"
 
 namespace torvane {
 
@@ -14,9 +14,7 @@ bool commitName(const std::string& s) {
   return true;
 }
 
-bool PastPlace::may(const std::string& path, int level) {
-  return level < levelEdit && wrapped->may(path, level);
-}
+bool PastPlace::may(const std::string& path, int level) { return level < levelEdit && wrapped->may(path, level); }
 
 PlaceFound pastOf(const std::shared_ptr<Place>& place, const std::string& commit) {
   if (!place || !commitName(commit)) return {};

@@ -7,13 +7,13 @@
 #include <set>
 #include <sstream>
 
-#include "places/indexes.h"
-#include "places/names.h"
-#include "places/news.h"
-#include "places/lines.h"
 #include "base/fs/atomic.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
+#include "places/indexes.h"
+#include "places/lines.h"
+#include "places/names.h"
+#include "places/news.h"
 #include "places/place_gate.h"
 #include "places/refusals.h"
 #include "places/repos.h"
@@ -89,7 +89,8 @@ Result<std::string> startPlace(const std::string& owner, const std::string& name
   return id;
 }
 
-void eachBranch(const std::string& owner, const std::string& name, const std::function<void(const std::string&)>& visit) {
+void eachBranch(const std::string& owner, const std::string& name,
+                const std::function<void(const std::string&)>& visit) {
   std::string base = baseOf(name);
   std::string trees = placeDir(owner, base);
   if (trees.empty()) return;
@@ -218,7 +219,7 @@ void unstick(const std::string& owner, const std::string& name) {
   if (folder.empty()) return;
   // A stale index lock goes first: with it in place the reset below would fail.
   removeOlder(gitDirOf(folder) + "/index.lock", std::chrono::system_clock::now());
-  struct stat st{};
+  struct stat st {};
   std::string marker = receiving(folder);
   if (stat(marker.c_str(), &st) == 0) {
     gitOK(folder, {"reset", "-q", "--hard"});

@@ -13,7 +13,8 @@ Err initPlace(const std::string& folder);
 // A new place with its configuration, indexed, its owner listed; gives its id.
 Result<std::string> startPlace(const std::string& owner, const std::string& name, const std::string& id = "");
 // Each branch of the place that has a working tree, as name@branch, in name order.
-void eachBranch(const std::string& owner, const std::string& name, const std::function<void(const std::string&)>& visit);
+void eachBranch(const std::string& owner, const std::string& name,
+                const std::function<void(const std::string&)>& visit);
 // The working tree of base@branch, made from the head branch when the branch is new.
 Err addBranch(const std::string& owner, const std::string& name);
 // After a push: branch folders in line with the branches.

@@ -225,20 +225,19 @@ bool decodePoint(const json& j, Point& out) {
 bool decodeChatMessage(const json& j, ChatMessage& out) {
   if (!j.is_object()) return false;
   return str(j, "id", out.id) && str(j, "author", out.author) && str(j, "agent", out.agent) &&
-         str(j, "role", out.role) && str(j, "text", out.text) && num(j, "ts", out.ts) &&
-         str(j, "letter", out.letter) && list(j, "more", out.more, &decodePoint) && texts(j, "to", out.to) &&
-         decodePoint(j, out.point);
+         str(j, "role", out.role) && str(j, "text", out.text) && num(j, "ts", out.ts) && str(j, "letter", out.letter) &&
+         list(j, "more", out.more, &decodePoint) && texts(j, "to", out.to) && decodePoint(j, out.point);
 }
 
 bool decodeChatMeta(const json& j, ChatMeta& out) {
   if (!j.is_object()) return false;
   return str(j, "id", out.id) && str(j, "state", out.state) && str(j, "author", out.author) &&
          str(j, "name", out.name) && num(j, "created", out.created) && num(j, "updated", out.updated) &&
-         num(j, "when", out.when) && num(j, "span", out.span) && str(j, "place", out.place) &&
-         str(j, "at", out.at) && str(j, "mailbox", out.mailbox) && str(j, "of", out.of) &&
-         texts(j, "members", out.members) && texts(j, "agents", out.agents) && flag(j, "everyone", out.everyone) &&
-         list(j, "pins", out.pins, &decodeChatMessage) && message(j, "last", out.last) &&
-         flag(j, "yours", out.yours) && list(j, "work", out.work, &decodeRow) && message(j, "draft", out.draft);
+         num(j, "when", out.when) && num(j, "span", out.span) && str(j, "place", out.place) && str(j, "at", out.at) &&
+         str(j, "mailbox", out.mailbox) && str(j, "of", out.of) && texts(j, "members", out.members) &&
+         texts(j, "agents", out.agents) && flag(j, "everyone", out.everyone) &&
+         list(j, "pins", out.pins, &decodeChatMessage) && message(j, "last", out.last) && flag(j, "yours", out.yours) &&
+         list(j, "work", out.work, &decodeRow) && message(j, "draft", out.draft);
 }
 
 std::optional<ChatMessage> parseChatMessage(std::string_view text) {

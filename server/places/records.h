@@ -16,17 +16,17 @@
 namespace torvane {
 
 struct HereAt {
-  std::string agent;  // the agent's name when the session is an agent's seat
-  std::string chat;   // the chat the agent works for
-  std::string at;     // where in the place the session is
-  nlohmann::ordered_json sel;         // the selected points; null when none
-  std::optional<std::string> hover;   // absent: no pointer over the page; "" is a pointer over nothing named
+  std::string agent;                 // the agent's name when the session is an agent's seat
+  std::string chat;                  // the chat the agent works for
+  std::string at;                    // where in the place the session is
+  nlohmann::ordered_json sel;        // the selected points; null when none
+  std::optional<std::string> hover;  // absent: no pointer over the page; "" is a pointer over nothing named
   double fx = 0, fy = 0;
   std::string doing;
 };
 
 struct HereRow {
-  std::string id;   // shortHash of the session, 6 bytes
+  std::string id;  // shortHash of the session, 6 bytes
   std::string who;
   HereAt here;
 };

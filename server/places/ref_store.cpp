@@ -57,9 +57,7 @@ Result<std::vector<Row>> RefStore::list(const std::string& path) {
   return rows;
 }
 
-Inner RefStore::inner(const std::string& path) {
-  return Inner{std::make_shared<RefStore>(*this), path, true};
-}
+Inner RefStore::inner(const std::string& path) { return Inner{std::make_shared<RefStore>(*this), path, true}; }
 
 Self RefStore::self() { return Self{}; }
 

@@ -1,6 +1,5 @@
 #include "places/refusals.h"
 
-
 namespace torvane {
 
 const Refusal noSuchPath{404, "no such path"};
@@ -17,7 +16,8 @@ const Refusal voiceHasNoHands{
     403,
     "nothing was done: the voice goes, reads and says, and has no hands. a change is claude's: go to where the thing "
     "is, then `zull say` alone says to claude what they asked"};
-const Refusal claudeNotHere{503, "claude isn't on this computer yet: it's on its way. sign in to it, then say it again"};
+const Refusal claudeNotHere{503,
+                            "claude isn't on this computer yet: it's on its way. sign in to it, then say it again"};
 const Refusal notBuiltYet{501, "not built yet"};
 
 }  // namespace torvane

@@ -19,6 +19,6 @@ extern const Refusal voiceAway;        // 502 "voice is away"
 extern const Refusal voiceHasNoHands;  // 403, the voice only goes, reads and says
 extern const Refusal claudeNotHere;    // 503, the agent is not installed yet
 // Answered by handlers whose own work is not in this build yet.
-extern const Refusal notBuiltYet;      // 501 "not built yet"
+extern const Refusal notBuiltYet;  // 501 "not built yet"
 
 }  // namespace torvane

@@ -18,12 +18,12 @@
 #include <sstream>
 #include <vector>
 
-#include "places/names.h"
-#include "places/lines.h"
-#include "places/roles.h"
 #include <nlohmann/json.hpp>
 #include "base/settings.h"
 #include "places/indexes.h"
+#include "places/lines.h"
+#include "places/names.h"
+#include "places/roles.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +72,8 @@ static bool validLoc(const std::string& owner, const std::string& name) {
 std::string placeDir(const std::string& owner, const std::string& name) {
   if (!validLoc(owner, name)) return "";
   fs::path p(root);
-  if (name.find('@') != std::string::npos) return (p / owner / baseOf(name) / ".git" / "trees" / branchOf(name)).string();
+  if (name.find('@') != std::string::npos)
+    return (p / owner / baseOf(name) / ".git" / "trees" / branchOf(name)).string();
   if (!owner.empty()) p /= owner;
   if (!name.empty()) p /= name;
   return p.string();
@@ -85,7 +86,7 @@ std::string placeGitDir(const std::string& owner, const std::string& name) {
 
 bool placeExists(const std::string& owner, const std::string& name) {
   std::string dir = placeDir(owner, name);
-  struct stat st{};
+  struct stat st {};
   return !dir.empty() && lstat((dir + "/.git").c_str(), &st) == 0;
 }
 

@@ -30,8 +30,7 @@ std::map<std::string, std::string> handedDownFrom(const Lines& account) {
 
 std::map<std::string, std::string> peopleFrom(const Lines& place, const Lines* account) {
   std::map<std::string, std::string> people;
-  for (const auto& [key, rest] : place)
-    people[key] = key == "*" ? rest : roleWord(roleRank(roleOf(rest).first));
+  for (const auto& [key, rest] : place) people[key] = key == "*" ? rest : roleWord(roleRank(roleOf(rest).first));
   if (account) {
     for (const auto& [key, word] : handedDownFrom(*account)) {
       auto it = people.find(key);
@@ -58,8 +57,7 @@ std::shared_ptr<const std::map<std::string, std::string>> peopleKept(const std::
   {
     std::lock_guard lock(peopleMu);
     auto it = keptPeople->find(key);
-    if (it != keptPeople->end() && it->second.place == place && it->second.account == account)
-      return it->second.people;
+    if (it != keptPeople->end() && it->second.place == place && it->second.account == account) return it->second.people;
   }
   auto people = std::make_shared<const std::map<std::string, std::string>>(peopleFrom(*place, account.get()));
   std::lock_guard lock(peopleMu);

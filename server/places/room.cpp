@@ -6,13 +6,13 @@
 
 #include <filesystem>
 
-#include "places/lines.h"
-#include "places/roles.h"
 #include "base/fs/atomic.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "places/lines.h"
 #include "places/memo.h"
 #include "places/repos.h"
+#include "places/roles.h"
 
 namespace fs = std::filesystem;
 

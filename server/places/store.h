@@ -22,31 +22,31 @@ namespace torvane {
 
 // One entry of a listing: a file, a folder, a place, a branch or a document node.
 struct Row {
-  std::string name;    // always written
-  std::string key;     // a branch's or place's address; a shared account's name
-  std::string owner;   // the account owning a place row
-  bool dir = false;    // always written
-  int64_t size = 0;    // always written; 0 for folders
-  bool exec = false;   // any execute bit
-  std::string link;    // a symbolic link's target; never written
-  std::string id;      // a file's stamp, a blob's first 16 hex digits, a place's id
-  std::string url;     // where a place row opens
-  std::string branch;  // a place row's head branch
-  std::string head;    // the commit a branch row's card was read at
-  bool local = false;  // a branch only this machine has
-  bool back = false;   // lives in the backstage ("backstage")
-  std::string role;    // the caller's role at a place row
-  std::string live;    // a place row's first custom domain
-  std::string disk;    // the local folder of a row on the machine
-  std::vector<Row> cover;              // the card ("cover")
-  std::shared_ptr<const Row> view;     // the row of the view that shows this entry
-  std::optional<int64_t> members;      // members of a place row
-  nlohmann::ordered_json goes;         // what goes with a place row (goesWith); null when absent
-  std::vector<HereRow> here;           // who is at the entry now
-  std::vector<Row> branches;           // branch rows with their cards
-  int64_t offset = 0;                  // a node row's offset
-  std::string text;                    // a node row's text
-  std::vector<Row> kids;               // a node row's children
+  std::string name;                 // always written
+  std::string key;                  // a branch's or place's address; a shared account's name
+  std::string owner;                // the account owning a place row
+  bool dir = false;                 // always written
+  int64_t size = 0;                 // always written; 0 for folders
+  bool exec = false;                // any execute bit
+  std::string link;                 // a symbolic link's target; never written
+  std::string id;                   // a file's stamp, a blob's first 16 hex digits, a place's id
+  std::string url;                  // where a place row opens
+  std::string branch;               // a place row's head branch
+  std::string head;                 // the commit a branch row's card was read at
+  bool local = false;               // a branch only this machine has
+  bool back = false;                // lives in the backstage ("backstage")
+  std::string role;                 // the caller's role at a place row
+  std::string live;                 // a place row's first custom domain
+  std::string disk;                 // the local folder of a row on the machine
+  std::vector<Row> cover;           // the card ("cover")
+  std::shared_ptr<const Row> view;  // the row of the view that shows this entry
+  std::optional<int64_t> members;   // members of a place row
+  nlohmann::ordered_json goes;      // what goes with a place row (goesWith); null when absent
+  std::vector<HereRow> here;        // who is at the entry now
+  std::vector<Row> branches;        // branch rows with their cards
+  int64_t offset = 0;               // a node row's offset
+  std::string text;                 // a node row's text
+  std::vector<Row> kids;            // a node row's children
 };
 
 // The signed-in person, in a self at "me".
@@ -57,13 +57,13 @@ struct Personal {
 
 // What a place, branch, local folder or account says of itself. Every key is left out when empty.
 struct Self {
-  std::string key;    // owner/name@branch, a local folder's address, or the account name
+  std::string key;  // owner/name@branch, a local folder's address, or the account name
   std::string owner;
-  std::string name;   // without the branch
+  std::string name;  // without the branch
   bool account = false;
-  std::string disk;   // the local folder (machine side)
+  std::string disk;  // the local folder (machine side)
   std::string id;
-  std::string role;   // the caller's role word
+  std::string role;  // the caller's role word
   std::string branch;
   std::vector<Row> branches;
   std::string upstream;  // the remote URL a local folder tracks
@@ -106,9 +106,7 @@ nlohmann::ordered_json contentsJSON(const Contents<R>& c, Encode encode) {
   for (const auto& r : c.rows) rows.push_back(encode(r));
   return contentsJSON(c.self, std::move(rows));
 }
-inline nlohmann::ordered_json contentsJSON(const Contents<Row>& c) {
-  return contentsJSON(c.self, rowsJSON(c.rows));
-}
+inline nlohmann::ordered_json contentsJSON(const Contents<Row>& c) { return contentsJSON(c.self, rowsJSON(c.rows)); }
 inline nlohmann::ordered_json contentsJSON(const Contents<nlohmann::ordered_json>& c) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& r : c.rows) rows.push_back(r);

@@ -13,17 +13,15 @@
 
 namespace torvane {
 
-std::string fileText(const std::string& path) {
-  return trimSpace(readWhole(path));
-}
+std::string fileText(const std::string& path) { return trimSpace(readWhole(path)); }
 
 bool isDir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int64_t mtimeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) : 0;
 }
 
@@ -54,7 +52,7 @@ void eachPlace(const std::string& owner, const std::function<void(const std::str
   eachIn(
       space,
       [&](const std::string& n) {
-        struct stat st{};
+        struct stat st {};
         return validNamePart(n) && isDir(space + "/" + n) && lstat((space + "/" + n + "/.git").c_str(), &st) == 0;
       },
       visit);
@@ -62,7 +60,8 @@ void eachPlace(const std::string& owner, const std::function<void(const std::str
 
 void eachLoc(const std::function<void(const std::string&, const std::string&)>& visit) {
   eachIn(
-      reposRoot(), [&](const std::string& n) { return !n.empty() && n[0] != '.' && validName(n) && isDir(reposRoot() + "/" + n); },
+      reposRoot(),
+      [&](const std::string& n) { return !n.empty() && n[0] != '.' && validName(n) && isDir(reposRoot() + "/" + n); },
       [&](const std::string& owner) {
         visit(owner, "");
         eachPlace(owner, [&](const std::string& name) { visit(owner, name); });

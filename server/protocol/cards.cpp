@@ -1,11 +1,11 @@
 #include "protocol/cards.h"
 
-#include "accounts/account_store.h"
-#include "base/text/strings.h"
-#include "base/text/utf8.h"
 #include <algorithm>
 #include <map>
 #include <memory>
+#include "accounts/account_store.h"
+#include "base/text/strings.h"
+#include "base/text/utf8.h"
 
 #include "accounts/domains.h"
 #include "live/presence.h"
@@ -181,12 +181,15 @@ std::optional<std::vector<Row>> rowCard(Store& store, const std::string& path, c
   return cover;
 }
 
-nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites) {
+nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name,
+                                const std::vector<std::string>& sites) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (!sites.empty()) j["sites"] = sites;
   int chats = 0;
   std::string folder = chatsDir(owner, name);
-  if (!folder.empty()) eachIn(folder, [&](const std::string& n) { return isDir(folder + "/" + n); }, [&](const std::string&) { chats++; });
+  if (!folder.empty())
+    eachIn(
+        folder, [&](const std::string& n) { return isDir(folder + "/" + n); }, [&](const std::string&) { chats++; });
   if (chats > 0) j["chats"] = chats;
   int members = int(membersOf(owner, name, levelView).size()) - 1;
   if (members > 0) j["members"] = members;

@@ -51,7 +51,8 @@ Self cardedSelf(Store& store);
 
 // The summary of a place row: its sites, how many chats, how many members besides one;
 // each key left out when empty or 0.
-nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name, const std::vector<std::string>& sites);
+nlohmann::ordered_json goesWith(const std::string& owner, const std::string& name,
+                                const std::vector<std::string>& sites);
 
 // Listed rows of a folder completed before they are sent: presence, whole texts in chats and visit counts,
 // covers of folders and views of files.

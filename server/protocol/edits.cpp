@@ -11,8 +11,8 @@
 #include "protocol/address.h"
 #include "protocol/files.h"
 #include "protocol/folders.h"
-#include "protocol/node_paths.h"
 #include "protocol/names.h"
+#include "protocol/node_paths.h"
 #include "protocol/tree_tools.h"
 
 namespace torvane {

@@ -4,16 +4,16 @@
 
 #include <set>
 
-#include "base/text/hashes.h"
-#include "places/past_place.h"
 #include "accounts/custom_domains.h"
 #include "base/http/content.h"
 #include "base/json/json.h"
 #include "base/log.h"
+#include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
+#include "places/past_place.h"
 #include "places/refusals.h"
 #include "places/store.h"
 #include "protocol/rows.h"
@@ -120,8 +120,8 @@ std::vector<Change> changesIn(std::string_view text) {
 
 std::string gitLog(const std::string& path, const DiskStore& store) {
   const std::string& folder = store.root;
-  std::vector<std::string> args = {"log", "--no-renames", "--full-diff", "--raw", "--numstat", kLogFormat,
-                                   "-n",  "200",          "HEAD"};
+  std::vector<std::string> args = {"log",      "--no-renames", "--full-diff", "--raw", "--numstat",
+                                   kLogFormat, "-n",           "200",         "HEAD"};
   std::set<std::string> away;
   std::string up = upstreamRef(folder);
   if (gitAt(folder, {"rev-parse", "--verify", "--quiet", up}).second) {

@@ -27,14 +27,14 @@ struct Change {
 
 // One commit of a history.
 struct Commit {
-  std::string hash;        // 40 hex digits
-  std::string date;        // committer date, strict ISO 8601
+  std::string hash;  // 40 hex digits
+  std::string date;  // committer date, strict ISO 8601
   std::string author;
   std::string email;
   std::string decoration;  // git's ref names of the commit, as git prints them
   std::string subject;
-  std::string body;        // trimmed
-  bool away = false;       // on one side only of HEAD and the upstream
+  std::string body;   // trimmed
+  bool away = false;  // on one side only of HEAD and the upstream
   std::vector<Change> files;
 };
 
@@ -42,7 +42,6 @@ struct Commit {
 // "del" null when none.
 nlohmann::ordered_json changeJSON(const Change& c);
 nlohmann::ordered_json commitJSON(const Commit& c);
-
 
 // The changes of one commit in git log's --raw and --numstat lines: one per raw line, in their order, with the
 // numstat counts of the same printed path.

@@ -3,9 +3,9 @@
 #include <map>
 #include <set>
 
+#include "accounts/mailboxes.h"
 #include "base/log.h"
 #include "base/text/strings.h"
-#include "accounts/mailboxes.h"
 #include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"

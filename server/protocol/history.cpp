@@ -90,7 +90,8 @@ std::string cleanJoin(const std::vector<std::string>& parts) {
 std::string chatName(const std::string& name, const std::vector<ChatMessage>& pins) {
   if (!name.empty()) return name;
   for (const auto& m : pins) {
-    bool blank = std::all_of(m.text.begin(), m.text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    bool blank =
+        std::all_of(m.text.begin(), m.text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     if (!blank) return glimpse(m.text, 80);
   }
   return "";

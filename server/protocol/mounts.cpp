@@ -6,22 +6,22 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include <boost/url/parse.hpp>
 #include <re2/re2.h>
+#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "accounts/account_store.h"
 #include "accounts/signin.h"
 #include "base/json/json.h"
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
-#include "places/apex.h"
+#include "keeper/local_accounts.h"
 #include "live/chat_files.h"
 #include "live/events.h"
 #include "live/presence.h"
 #include "live/seats.h"
 #include "live/subscribers.h"
-#include "keeper/local_accounts.h"
-#include "accounts/account_store.h"
+#include "places/apex.h"
 #include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
@@ -310,8 +310,8 @@ std::string siteAt(const std::string& word) {
   std::string host = lowerASCII(parsed->host());
   if ((scheme != "http" && scheme != "https") || host.empty()) return "";
   std::string apex = lowerASCII(serviceDomain());
-  if (host == apex || (host.size() > apex.size() && host.compare(host.size() - apex.size() - 1, std::string::npos,
-                                                                   "." + apex) == 0))
+  if (host == apex ||
+      (host.size() > apex.size() && host.compare(host.size() - apex.size() - 1, std::string::npos, "." + apex) == 0))
     return "";
   return url;
 }

@@ -47,7 +47,8 @@ std::set<std::string> extsOf(const std::vector<std::string>& views) {
       if (!entries) continue;
       for (const auto& e : *entries) {
         const std::string& n = e.name;
-        if (!e.isDir && n.size() > 3 && n.compare(n.size() - 3, 3, ".js") == 0) addModule(out, n.substr(0, n.size() - 3));
+        if (!e.isDir && n.size() > 3 && n.compare(n.size() - 3, 3, ".js") == 0)
+          addModule(out, n.substr(0, n.size() - 3));
       }
     } else if (!v.empty() && v.find('/') == std::string::npos) {
       addModule(out, v);

@@ -45,8 +45,7 @@ NodeStep nodeStep(std::string_view step) {
   if (digits.empty()) return {};
   size_t index = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-  if (ec != std::errc() || end != digits.data() + digits.size() ||
-      index > size_t(std::numeric_limits<int64_t>::max()))
+  if (ec != std::errc() || end != digits.data() + digits.size() || index > size_t(std::numeric_limits<int64_t>::max()))
     return {};
   return {lowerText(s.name), index, true};
 }

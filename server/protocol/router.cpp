@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "accounts/custom_domains.h"
+#include "base/app_files.h"
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
-#include "base/app_files.h"
 #include "live/events.h"
 #include "live/presence.h"
 #include "live/seats.h"
-#include "places/dot_rules.h"
 #include "places/disk_store.h"
+#include "places/dot_rules.h"
 #include "places/framing.h"
 #include "places/past_place.h"
 #include "places/refusals.h"
@@ -30,7 +30,6 @@ namespace {
 constexpr size_t kWholeBodyLimit = 4 * 1024 * 1024;
 
 void notFound(ResponseWriter& w) { httpError(w, "404 page not found", 404); }
-
 
 void replaceBody(Request& r, std::string bytes) {
   r.contentLength = int64_t(bytes.size());
@@ -135,8 +134,7 @@ void postHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
 }
 
 // Steps 15 and 16: PUT, MOVE and DELETE after their checks.
-void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& path, bool folder,
-              const DotName& rule) {
+void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& path, bool folder, const DotName& rule) {
   if (rule.writes == levelNobody) {
     auto [first, _] = cutFirst(path, '/');
     httpError(w, first + " is what happened: it's written by doing", 405);

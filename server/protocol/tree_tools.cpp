@@ -28,7 +28,6 @@ ReadMemo& readMemo() {
 
 }  // namespace
 
-
 std::string beside(const std::string& name, const std::string& separator,
                    const std::function<bool(const std::string&)>& taken) {
   if (!taken(name)) return name;

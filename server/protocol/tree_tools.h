@@ -13,7 +13,6 @@
 
 namespace torvane {
 
-
 // Where a move or a new entry from FROM to TO lands: TO, or when another entry of its folder bears its name (without
 // regard to case) a free name beside it, " 2" style, "-2" style for a place.
 std::string landsAt(Store& store, const std::string& from, const std::string& to);

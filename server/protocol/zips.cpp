@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "base/text/strings.h"
-#include "base/text/mime.h"
 #include "base/log.h"
+#include "base/text/mime.h"
+#include "base/text/strings.h"
 #include "protocol/tree_tools.h"
 
 namespace torvane {

@@ -15,16 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/people.h"
-#include "places/roles.h"
-#include "base/http/sniff.h"
 #include "base/app_files.h"
+#include "base/http/sniff.h"
+#include "fakes/scoped_env.h"
 #include "places/dot_rules.h"
 #include "places/git_runner.h"
 #include "places/place_repos.h"
 #include "places/refusals.h"
+#include "places/roles.h"
 #include "protocol/names.h"
 #include "support/process.h"
-#include "fakes/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +63,6 @@ class AccountStoreTest : public testing::PlaceFixture {
     StringBody body(bytes);
     return s.put(path, body);
   }
-
 };
 
 TEST_F(AccountStoreTest, OwnersListingHasSharingAccountsFirstThenPlacesNewestFirst) {
@@ -162,8 +161,8 @@ TEST_F(AccountStoreTest, AllAccountsPutTorvaneFirstEachNewestFirst) {
   struct Made {
     std::string owner, name;
     int age;
-  } places[] = {{"ann", "a1", 50}, {"ann", "a2", 10}, {"torvane", "t1", 5}, {"torvane", "t2", 20},
-                {"bob", "b1", 40}, {"carl", "c1", 60}};
+  } places[] = {{"ann", "a1", 50},     {"ann", "a2", 10}, {"torvane", "t1", 5},
+                {"torvane", "t2", 20}, {"bob", "b1", 40}, {"carl", "c1", 60}};
   for (const auto& p : places) {
     place(p.owner, p.name);
     share(p.owner, p.name, "* view");
@@ -174,8 +173,8 @@ TEST_F(AccountStoreTest, AllAccountsPutTorvaneFirstEachNewestFirst) {
   EXPECT_EQ(namesOf(seen("", "")),
             (std::vector<std::string>{"torvane/t2", "torvane/t1", "carl/c1", "ann/a1", "bob/b1", "ann/a2"}));
   // Carl sees his own hidden place too, newest of all but still after torvane's.
-  EXPECT_EQ(namesOf(seen("", "carl")), (std::vector<std::string>{"torvane/t2", "torvane/t1", "carl/hidden",
-                                                                  "carl/c1", "ann/a1", "bob/b1", "ann/a2"}));
+  EXPECT_EQ(namesOf(seen("", "carl")), (std::vector<std::string>{"torvane/t2", "torvane/t1", "carl/hidden", "carl/c1",
+                                                                 "ann/a1", "bob/b1", "ann/a2"}));
   for (const auto& r : seen("", "")) {
     EXPECT_TRUE(r.role.empty());
     EXPECT_FALSE(r.members);
@@ -207,8 +206,8 @@ TEST_F(AccountStoreTest, PutsReachOnlyAccountFiles) {
     std::string path;
     int code;  // 0: written
   } cases[] = {
-      {".name", 0}, {".light", 0}, {".people", 0}, {"notes.md", 404}, {".domains", 404},
-      {".visits", 404}, {"notes/.name", 404},
+      {".name", 0},      {".light", 0},    {".people", 0},       {"notes.md", 404},
+      {".domains", 404}, {".visits", 404}, {"notes/.name", 404},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codeOf(put(s, c.path, "x\n")), c.code) << c.path;
@@ -324,11 +323,11 @@ TEST_F(AccountStoreTest, MakePlaceRenamesByIDAddsBranchesAndRefuses) {
     std::string name, id;
     int code;
   } refused[] = {
-      {"new", "", 404},              // taken
-      {"notes", oldID, 404},         // taken, even with an id
-      {"Bad Name", "", 400},         // not its own Latin form
-      {"odd", "../../x", 404},       // not an id
-      {"odd", "ABCDEF", 404},        // not an id
+      {"new", "", 404},         // taken
+      {"notes", oldID, 404},    // taken, even with an id
+      {"Bad Name", "", 400},    // not its own Latin form
+      {"odd", "../../x", 404},  // not an id
+      {"odd", "ABCDEF", 404},   // not an id
   };
   for (const auto& c : refused) EXPECT_EQ(codeOf(s.makePlace(c.name, c.id)), c.code) << c.name << " " << c.id;
   EXPECT_FALSE(placeExists("ann", "odd"));
@@ -413,7 +412,7 @@ TEST(AccountGuards, Light) {
     std::optional<std::string> now;
     bool passes;
   } cases[] = {
-      {std::nullopt, true}, {"light", true}, {"dark", true},   {"dark\n", false},
+      {std::nullopt, true}, {"light", true}, {"dark", true},    {"dark\n", false},
       {"", false},          {"Dark", false}, {" light", false}, {"dim", false},
   };
   for (const auto& c : cases) {

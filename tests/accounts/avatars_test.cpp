@@ -15,15 +15,15 @@
 #include "accounts/people.h"
 #include "accounts/signin.h"
 #include "accounts/tokens.h"
-#include "base/fs/atomic.h"
 #include "base/app_files.h"
+#include "base/fs/atomic.h"
+#include "fakes/scoped_env.h"
 #include "places/account_files.h"
-#include "places/indexes.h"
 #include "places/dot_rules.h"
+#include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
 #include "protocol/names.h"
-#include "fakes/scoped_env.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/recorder.h"
@@ -69,7 +69,8 @@ class AccountsTest : public testing::MailedAccounts {
   }
   std::string mailedCode() {
     std::smatch m;
-    if (sent.empty() || !std::regex_search(sent.back().message, m, std::regex("the code: ([0-9a-f]{8})\r\n"))) return "";
+    if (sent.empty() || !std::regex_search(sent.back().message, m, std::regex("the code: ([0-9a-f]{8})\r\n")))
+      return "";
     return m[1];
   }
   static std::pair<int, std::string> refusalOf(const Err& err) {
@@ -95,7 +96,8 @@ TEST_F(AccountsTest, AvatarsAreServedWithTheirCaching) {
   EXPECT_EQ(w.headers.get("Content-Type"), "image/png");
   EXPECT_EQ(w.headers.get("Cache-Control"), "max-age=300, stale-while-revalidate=604800");
   std::string modified = w.headers.get("Last-Modified");
-  EXPECT_TRUE(std::regex_match(modified, std::regex("[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT")))
+  EXPECT_TRUE(
+      std::regex_match(modified, std::regex("[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT")))
       << modified;
 
   for (std::string q : {"v=1", "v=", "x=1&v=abc"})
@@ -154,7 +156,8 @@ TEST_F(AccountsTest, DeletionIsRefusedInItsOrder) {
 
 TEST_F(AccountsTest, TheFirstStepMailsACodeOnce) {
   account("ann", std::string(64, 'a'));
-  EXPECT_EQ(refusalOf(askDeleteAccount("ann", "ann", "")), std::make_pair(202, std::string("a code went to your email")));
+  EXPECT_EQ(refusalOf(askDeleteAccount("ann", "ann", "")),
+            std::make_pair(202, std::string("a code went to your email")));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].to, "ann@example.com");
   EXPECT_NE(sent[0].message.find("Subject: delete torvane.test/ann?"), std::string::npos) << sent[0].message;
@@ -163,12 +166,12 @@ TEST_F(AccountsTest, TheFirstStepMailsACodeOnce) {
   // Quoted-printable soft breaks undone.
   std::string text = std::regex_replace(sent[0].message, std::regex("=\r\n"), "");
   EXPECT_NE(text.find("someone asked to delete torvane.test/ann, the account this address signs in to.\r\n\r\n"
-                                "the code: " +
-                                code +
-                                "\r\n\r\nit works for 10 minutes. if it wasn't you, do nothing: the account stays.\r\n"),
+                      "the code: " +
+                      code + "\r\n\r\nit works for 10 minutes. if it wasn't you, do nothing: the account stays.\r\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(refusalOf(askDeleteAccount("ann", "ann", "")), std::make_pair(202, std::string("a code went to your email")));
+  EXPECT_EQ(refusalOf(askDeleteAccount("ann", "ann", "")),
+            std::make_pair(202, std::string("a code went to your email")));
   EXPECT_EQ(sent.size(), 1u);
 
   EXPECT_EQ(refusalOf(askDeleteAccount("ann", "ann", "00000000")), std::make_pair(403, std::string("not the code")));

@@ -28,8 +28,8 @@ TEST_F(DomainsOfTest, HeadDomainsFirstWithTheirAliases) {
        "ann.localhost\n");
   // Mailboxes and lines of branches that have no folder are not served; a service subdomain and a www. name have
   // no alias of their own.
-  std::vector<std::string> want = {"ann.localhost", "example.org", "www.direct.example", "www.example.org",
-                                   "example.net",   "www.example.net"};
+  std::vector<std::string> want = {"ann.localhost",   "example.org", "www.direct.example",
+                                   "www.example.org", "example.net", "www.example.net"};
   EXPECT_EQ(domainsOf("ann", "site"), want);
   // One file serves the place and every branch of it.
   EXPECT_EQ(domainsOf("ann", "site@dev"), want);

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "places/roles.h"
+#include <nlohmann/json.hpp>
+#include "base/json/json.h"
+#include "live/chat_lists.h"
 #include "live/events.h"
 #include "live/presence.h"
-#include "live/chat_lists.h"
-#include "base/json/json.h"
-#include <nlohmann/json.hpp>
+#include "places/roles.h"
 #include "support/process.h"
 
 namespace torvane {
@@ -54,14 +54,21 @@ class PeopleTest : public ::testing::Test {
 TEST(Emails, Table) {
   for (std::string ok : {"a@b.co", "first.last+tag@mail.example.org", "x!#$%&'*+/=?^_`{|}~-@d-1.io"})
     EXPECT_TRUE(isEmail(ok)) << ok;
-  for (std::string bad : std::vector<std::string>{"", "ann", "a@b", "a@b.c", "a@b.c1", "a b@c.de", "@b.co", "a@.co", std::string(250, 'a') + "@b.co"})
+  for (std::string bad : std::vector<std::string>{"", "ann", "a@b", "a@b.c", "a@b.c1", "a b@c.de", "@b.co", "a@.co",
+                                                  std::string(250, 'a') + "@b.co"})
     EXPECT_FALSE(isEmail(bad)) << bad;
 }
 
 TEST_F(PeopleTest, LinesAreWrittenInOneOrder) {
   ASSERT_FALSE(relines(notes, ".people",
-                       {{"bob", "bob view"}, {"*", "* view"}, {"ann", "ann own"}, {"zed@x.io", "zed@x.io edit"},
-                        {"amy", "amy  edit"}, {"user10", "user10 see"}, {"user2", "User2 see"}, {"Alice", "Alice edit"}}));
+                       {{"bob", "bob view"},
+                        {"*", "* view"},
+                        {"ann", "ann own"},
+                        {"zed@x.io", "zed@x.io edit"},
+                        {"amy", "amy  edit"},
+                        {"user10", "user10 see"},
+                        {"user2", "User2 see"},
+                        {"Alice", "Alice edit"}}));
   EXPECT_EQ(slurp(lineFile(notes, ".people")),
             "ann own\n* view\nalice edit\namy edit\nbob view\nuser2 see\nuser10 see\nzed@x.io edit\n");
   EXPECT_EQ(lineFile(notes, ".people"), dir.path() + "/repos/ann/notes/.git/backstage/.people");
@@ -77,7 +84,7 @@ TEST_F(PeopleTest, EventsOnlyForChangesAndTheLastLineRemovesTheFile) {
   EXPECT_FALSE(j.ch.tryRecv().has_value());
   ASSERT_FALSE(relines(notes, ".people", {{"bob", ""}}));
   EXPECT_TRUE(j.ch.tryRecv().has_value());
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(stat(lineFile(notes, ".people").c_str(), &st), 0);
   EXPECT_TRUE(listed(notes).empty());
   // Removing from a file that is not there still tells the stream.

@@ -18,19 +18,19 @@
 #include "accounts/letters.h"
 #include "accounts/people.h"
 #include "accounts/tokens.h"
+#include "base/app_files.h"
 #include "base/fs/atomic.h"
 #include "base/log.h"
 #include "base/task/task.h"
 #include "base/text/strings.h"
-#include "base/app_files.h"
+#include "fakes/scoped_env.h"
 #include "live/chat_files.h"
 #include "places/account_files.h"
-#include "places/indexes.h"
 #include "places/dot_rules.h"
+#include "places/indexes.h"
 #include "places/repos.h"
 #include "places/walks.h"
 #include "protocol/names.h"
-#include "fakes/scoped_env.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/recorder.h"
@@ -94,7 +94,6 @@ class SigninTest : public testing::MailedAccounts {
     std::lock_guard<std::mutex> lock(pendingCodes().mu);
     pendingCodes().byEmail.at(email).created -= by;
   }
-
 };
 
 TEST_F(SigninTest, AskingMailsACodeAndRemembersTheAddress) {
@@ -173,7 +172,7 @@ TEST_F(SigninTest, SigningUpMakesTheAccountAndSetsTheCookie) {
 
   std::string file = accountFile("annlee");
   EXPECT_EQ(slurp(file), token);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((file + ".email").c_str(), &st), 0);
@@ -222,8 +221,7 @@ TEST_F(SigninTest, NamesAreMadeUniqueAndNeverReserved) {
        }) {
     EXPECT_EQ(signUp(c.email, c.fullName), c.name) << c.email << " " << c.fullName;
   }
-  for (std::string r : {"api", "caddy", "vendor", "www", "mail", "claude"})
-    EXPECT_TRUE(nameReserved(r)) << r;
+  for (std::string r : {"api", "caddy", "vendor", "www", "mail", "claude"}) EXPECT_TRUE(nameReserved(r)) << r;
   EXPECT_EQ(uniqueName(""), "user3");
   EXPECT_EQ(uniqueName("annlee"), "annlee4");
 }

@@ -95,7 +95,7 @@ TEST(FileKey, LengthsOfTheFile) {
       std::ifstream in("data/secret", std::ios::binary);
       std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       EXPECT_EQ(stored, fileKey());
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(stat("data/secret", &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }

@@ -146,11 +146,11 @@ TEST(Child, StartFailuresAreErrors) {
 // stream to its end first. Here stderr fills first, then stdout, then both at once, while 2 MB go in.
 TEST(Child, LargeStreamsAtOnceDoNotDeadlock) {
   const size_t mb = 1 << 20;
-  auto s = sh(
-      "head -c 1048576 /dev/zero | tr '\\000' e >&2;"
-      "head -c 1048576 /dev/zero | tr '\\000' o;"
-      "(head -c 1048576 /dev/zero | tr '\\000' E >&2) & (head -c 1048576 /dev/zero | tr '\\000' O) & wait;"
-      "cat");
+  auto s =
+      sh("head -c 1048576 /dev/zero | tr '\\000' e >&2;"
+         "head -c 1048576 /dev/zero | tr '\\000' o;"
+         "(head -c 1048576 /dev/zero | tr '\\000' E >&2) & (head -c 1048576 /dev/zero | tr '\\000' O) & wait;"
+         "cat");
   s.input = std::string(2 * mb, 'i');
   auto r = runChild(s);
   ASSERT_TRUE(r) << r.error().text();
@@ -180,12 +180,12 @@ struct Chunks {
 // A megabyte to standard output through the sink, four times what a pipe holds, with a quarter megabyte to
 // standard error between its pieces: a reader that waited on one stream would stall the child on the other.
 TEST(Child, OutputGoesToTheSinkInChunksWhileStandardErrorIsDrained) {
-  auto s = sh(
-      "i=0; while [ $i -lt 64 ]; do"
-      "  head -c 16384 /dev/zero | tr '\\000' o;"
-      "  head -c 4096 /dev/zero | tr '\\000' e >&2;"
-      "  i=$((i+1));"
-      "done");
+  auto s =
+      sh("i=0; while [ $i -lt 64 ]; do"
+         "  head -c 16384 /dev/zero | tr '\\000' o;"
+         "  head -c 4096 /dev/zero | tr '\\000' e >&2;"
+         "  i=$((i+1));"
+         "done");
   Chunks got;
   auto r = runChild(s, got.sink());
   ASSERT_TRUE(r) << r.error().text();
@@ -327,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Child, ChildLimit, ::testing::Bool());
 // An interrupt ends a child that doesn't catch it, even when this process ignores the signal (ignored signals
 // are inherited through exec unless the child is given defaults).
 TEST(Child, InterruptReachesChildEvenWhenWeIgnoreIt) {
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ign, &old);
   ChildSpec s;

@@ -27,10 +27,8 @@ class Found : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [k, v] : saved_) {
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
+      if (v) setenv(k.c_str(), v->c_str(), 1);
+      else unsetenv(k.c_str());
     }
   }
   std::string dir(const std::string& name) {
@@ -50,7 +48,7 @@ class Found : public ::testing::Test {
 };
 
 TEST_F(Found, FirstExecutableFileOnPath) {
-  program("a", "tool", 0644);  // not executable
+  program("a", "tool", 0644);                 // not executable
   mkdir((dir("b") + "/tool").c_str(), 0755);  // a folder, not a file
   std::string want = program("c", "tool");
   program("d", "tool");

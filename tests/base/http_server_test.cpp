@@ -78,7 +78,9 @@ TEST_F(ServerTest, DateIsTheSecondOfTheAnswer) {
     EXPECT_TRUE(date == fixdate(before) || date == fixdate(after)) << date;
     if (i == 0) first = date;
     if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    if (i == 2) { EXPECT_NE(date, first); }
+    if (i == 2) {
+      EXPECT_NE(date, first);
+    }
   }
 }
 
@@ -105,8 +107,9 @@ TEST_F(ServerTest, HeadAnd204And304CarryNoBody) {
     else w.write("hello");
   });
   Conn c(port);
-  ASSERT_TRUE(c.send("HEAD /x HTTP/1.1\r\nHost: a\r\n\r\nGET /204 HTTP/1.1\r\nHost: a\r\n\r\n"
-                     "GET /304 HTTP/1.1\r\nHost: a\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("HEAD /x HTTP/1.1\r\nHost: a\r\n\r\nGET /204 HTTP/1.1\r\nHost: a\r\n\r\n"
+             "GET /304 HTTP/1.1\r\nHost: a\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
   Answer a;
   ASSERT_TRUE(c.read(a, true));
   EXPECT_EQ(a.header("content-length"), "5");
@@ -150,7 +153,8 @@ TEST_F(ServerTest, NoBodyLimitInTheEngine) {
   EXPECT_EQ(testing::fetch(port, "POST", "/up", "", body).body, std::to_string(body.size()));
   // Chunked bodies too.
   Conn c(port);
-  ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("POST /up HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
   Answer a;
   ASSERT_TRUE(c.read(a));
   EXPECT_EQ(a.body, "5");
@@ -175,7 +179,8 @@ TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnection) {
     EXPECT_EQ(a.body, std::to_string(i));
   }
   // A body the handler never read is read away, and the next request still follows.
-  ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
   Answer a;
   ASSERT_TRUE(c.read(a));
   ASSERT_TRUE(c.read(a));

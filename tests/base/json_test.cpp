@@ -28,32 +28,39 @@ TEST(JsonWire, GoldenEscaping) {
   // U+2027 and U+202A sit on either side of the two separators and stay raw.
   v["separators"] = "line\xe2\x80\xa8para\xe2\x80\xa9 \xe2\x80\xa7\xe2\x80\xaa";
   // é, 中, 😀, U+0080, U+D7FF, U+E000, U+FFFD, U+FFFF, U+10FFFF
-  v["raw"] = "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80 \xc2\x80\xed\x9f\xbf\xee\x80\x80"
-             "\xef\xbf\xbd\xef\xbf\xbf\xf4\x8f\xbf\xbf";
+  v["raw"] =
+      "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80 \xc2\x80\xed\x9f\xbf\xee\x80\x80"
+      "\xef\xbf\xbd\xef\xbf\xbf\xf4\x8f\xbf\xbf";
   v["invalid"] = ordered_json::array({
-      "a\x80z",                      // stray continuation
-      "\xbf",                        // stray continuation, alone
-      "\xc0\xaf\xc1\xbf",            // overlong two-byte forms
-      "\xe0\x80\xaf",                // overlong three-byte form
-      "\xf0\x80\x80\xaf",            // overlong four-byte form
-      "\xed\xa0\x80\xed\xbf\xbf",    // UTF-16 surrogates
-      "\xf4\x90\x80\x80",            // U+110000
-      "\xf5\x80\x80\x80\xfe\xff",    // lead bytes that never occur
-      "\xe2\x82x",                   // cut short, then ASCII
-      "\xe2\x82\xe2\x82\xac",        // cut short, then a whole euro sign
-      "\xc3\xa9\xa9",                // one continuation too many
-      "end\xf0\x9f\x98",             // cut short by the end of the string
+      "a\x80z",                    // stray continuation
+      "\xbf",                      // stray continuation, alone
+      "\xc0\xaf\xc1\xbf",          // overlong two-byte forms
+      "\xe0\x80\xaf",              // overlong three-byte form
+      "\xf0\x80\x80\xaf",          // overlong four-byte form
+      "\xed\xa0\x80\xed\xbf\xbf",  // UTF-16 surrogates
+      "\xf4\x90\x80\x80",          // U+110000
+      "\xf5\x80\x80\x80\xfe\xff",  // lead bytes that never occur
+      "\xe2\x82x",                 // cut short, then ASCII
+      "\xe2\x82\xe2\x82\xac",      // cut short, then a whole euro sign
+      "\xc3\xa9\xa9",              // one continuation too many
+      "end\xf0\x9f\x98",           // cut short by the end of the string
   });
   v["k\"\\<>&\n\xe2\x80\xa8\xc0\x01"] = true;
 
   const std::string want =
       R"({"controls":"\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\u0008\t\n\u000b\u000c\r\u000e\u000f)"
       R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f",)"
-      R"("quotes":"say \"hi\" C:\\dir/file del)" "\x7f" R"(",)"
+      R"("quotes":"say \"hi\" C:\\dir/file del)"
+      "\x7f"
+      R"(",)"
       R"("html":"\u003ca href='x'\u003e\u0026amp;\u003c/a\u003e",)"
-      R"("separators":"line\u2028para\u2029 )" "\xe2\x80\xa7\xe2\x80\xaa" R"(",)"
-      R"("raw":")" "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80 \xc2\x80\xed\x9f\xbf\xee\x80\x80"
-      "\xef\xbf\xbd\xef\xbf\xbf\xf4\x8f\xbf\xbf" R"(",)"
+      R"("separators":"line\u2028para\u2029 )"
+      "\xe2\x80\xa7\xe2\x80\xaa"
+      R"(",)"
+      R"("raw":")"
+      "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80 \xc2\x80\xed\x9f\xbf\xee\x80\x80"
+      "\xef\xbf\xbd\xef\xbf\xbf\xf4\x8f\xbf\xbf"
+      R"(",)"
       R"("invalid":[)"
       R"("a\ufffdz",)"
       R"("\ufffd",)"
@@ -64,8 +71,12 @@ TEST(JsonWire, GoldenEscaping) {
       R"("\ufffd\ufffd\ufffd\ufffd",)"
       R"("\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd",)"
       R"("\ufffd\ufffdx",)"
-      R"("\ufffd\ufffd)" "\xe2\x82\xac" R"(",)"
-      R"(")" "\xc3\xa9" R"(\ufffd",)"
+      R"("\ufffd\ufffd)"
+      "\xe2\x82\xac"
+      R"(",)"
+      R"(")"
+      "\xc3\xa9"
+      R"(\ufffd",)"
       R"("end\ufffd\ufffd\ufffd")"
       R"(],)"
       R"("k\"\\\u003c\u003e\u0026\n\u2028\ufffd\u0001":true})";
@@ -73,8 +84,8 @@ TEST(JsonWire, GoldenEscaping) {
 }
 
 TEST(JsonWire, AppendQuotedMatchesWriterAndAppends) {
-  const std::vector<std::string> samples = {
-      "", "plain", "a\"b\\c\n\x01<&>", "\xe2\x80\xa8\xc3\xa9", "\xff\xed\xa0\x80x"};
+  const std::vector<std::string> samples = {"", "plain", "a\"b\\c\n\x01<&>", "\xe2\x80\xa8\xc3\xa9",
+                                            "\xff\xed\xa0\x80x"};
   for (const auto& s : samples) {
     std::string out = "prefix:";
     appendQuoted(out, s);
@@ -157,8 +168,10 @@ TEST(JsonWire, ArbitraryBytesGiveParseableOutput) {
     // Nothing is dropped: every input byte is either kept or stands for one
     // replacement character, so the ASCII bytes survive in order.
     std::string asciiIn, asciiOut;
-    for (char c : s) if (static_cast<unsigned char>(c) < 0x80) asciiIn.push_back(c);
-    for (char c : back[0].get<std::string>()) if (static_cast<unsigned char>(c) < 0x80) asciiOut.push_back(c);
+    for (char c : s)
+      if (static_cast<unsigned char>(c) < 0x80) asciiIn.push_back(c);
+    for (char c : back[0].get<std::string>())
+      if (static_cast<unsigned char>(c) < 0x80) asciiOut.push_back(c);
     EXPECT_EQ(asciiIn, asciiOut);
   }
 }
@@ -260,8 +273,7 @@ TEST(JsonWire, RecordFieldsKeepInsertionOrder) {
 TEST(JsonWire, Nested) {
   const json v = json::parse(R"({"a":[1,[2,[],{}],{"b":[null,"s",{"c":{"d":[[]]}}]}],"e":{},"f":[[],[{}]]})");
   EXPECT_EQ(toWire(v), R"({"a":[1,[2,[],{}],{"b":[null,"s",{"c":{"d":[[]]}}]}],"e":{},"f":[[],[{}]]})");
-  EXPECT_EQ(toWire(json::array({json::array({1, 2}), json::object({{"k", json::array()}})})),
-            R"([[1,2],{"k":[]}])");
+  EXPECT_EQ(toWire(json::array({json::array({1, 2}), json::object({{"k", json::array()}})})), R"([[1,2],{"k":[]}])");
 }
 
 TEST(JsonWire, DeepNestingDoesNotExhaustStack) {

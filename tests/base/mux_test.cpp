@@ -40,17 +40,10 @@ TEST(Mux, MostSpecificPatternWins) {
     std::string method, path, want;
   };
   const std::vector<Case> cases = {
-      {"GET", "/", "root"},
-      {"GET", "/zzz", "root"},
-      {"GET", "/a/", "a-tree"},
-      {"GET", "/a/q", "a-one x=q"},
-      {"POST", "/a/b", "a-b"},
-      {"GET", "/a/b", "get-a-b"},
-      {"HEAD", "/a/b", "get-a-b"},
-      {"GET", "/a/q/c", "a-x-c x=q"},
-      {"GET", "/a/b/c", "a-b-tree"},
-      {"GET", "/a/q/d", "a-tree"},
-      {"GET", "/a/b/", "a-b-tree"},
+      {"GET", "/", "root"},         {"GET", "/zzz", "root"},        {"GET", "/a/", "a-tree"},
+      {"GET", "/a/q", "a-one x=q"}, {"POST", "/a/b", "a-b"},        {"GET", "/a/b", "get-a-b"},
+      {"HEAD", "/a/b", "get-a-b"},  {"GET", "/a/q/c", "a-x-c x=q"}, {"GET", "/a/b/c", "a-b-tree"},
+      {"GET", "/a/q/d", "a-tree"},  {"GET", "/a/b/", "a-b-tree"},
   };
   for (const auto& c : cases) EXPECT_EQ(serve(mux, c.method, c.path).body, c.want) << c.method << " " << c.path;
 }
@@ -103,8 +96,8 @@ TEST(Mux, ConflictingPatternsAreRefused) {
 
 TEST(CleanPath, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "/"}, {"/", "/"}, {"/a/b", "/a/b"}, {"/a/b/", "/a/b/"}, {"a", "/a"}, {"/a/../../b", "/b"},
-      {"/a/.", "/a"}, {"/a/..", "/"}, {"//", "/"}, {"/a//b", "/a/b"},
+      {"", "/"},      {"/", "/"},     {"/a/b", "/a/b"}, {"/a/b/", "/a/b/"}, {"a", "/a"}, {"/a/../../b", "/b"},
+      {"/a/.", "/a"}, {"/a/..", "/"}, {"//", "/"},      {"/a//b", "/a/b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }

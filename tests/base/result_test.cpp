@@ -13,15 +13,28 @@ TEST(ErrorCode, FromTheSystemErrorNumber) {
     int e;
     ErrorCode want;
   } cases[] = {
-      {ENOENT, ErrorCode::notFound},     {ENOTDIR, ErrorCode::notFound},   {EEXIST, ErrorCode::exists},
-      {ENOTEMPTY, ErrorCode::exists},    {EBUSY, ErrorCode::busy},         {EAGAIN, ErrorCode::busy},
-      {EWOULDBLOCK, ErrorCode::busy},    {ETXTBSY, ErrorCode::busy},       {EFBIG, ErrorCode::tooLarge},
-      {E2BIG, ErrorCode::tooLarge},      {ENAMETOOLONG, ErrorCode::tooLarge}, {ECANCELED, ErrorCode::cancelled},
+      {ENOENT, ErrorCode::notFound},
+      {ENOTDIR, ErrorCode::notFound},
+      {EEXIST, ErrorCode::exists},
+      {ENOTEMPTY, ErrorCode::exists},
+      {EBUSY, ErrorCode::busy},
+      {EAGAIN, ErrorCode::busy},
+      {EWOULDBLOCK, ErrorCode::busy},
+      {ETXTBSY, ErrorCode::busy},
+      {EFBIG, ErrorCode::tooLarge},
+      {E2BIG, ErrorCode::tooLarge},
+      {ENAMETOOLONG, ErrorCode::tooLarge},
+      {ECANCELED, ErrorCode::cancelled},
       {ETIMEDOUT, ErrorCode::deadline},
       // A full disk is not a file too large, and only a confined walk knows what EXDEV and ELOOP mean.
-      {ENOSPC, ErrorCode::other},        {EDQUOT, ErrorCode::other},       {EXDEV, ErrorCode::other},
-      {ELOOP, ErrorCode::other},         {EIO, ErrorCode::other},          {EACCES, ErrorCode::other},
-      {EMFILE, ErrorCode::other},        {0, ErrorCode::other},
+      {ENOSPC, ErrorCode::other},
+      {EDQUOT, ErrorCode::other},
+      {EXDEV, ErrorCode::other},
+      {ELOOP, ErrorCode::other},
+      {EIO, ErrorCode::other},
+      {EACCES, ErrorCode::other},
+      {EMFILE, ErrorCode::other},
+      {0, ErrorCode::other},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codeOfErrno(c.e), c.want) << c.e;

@@ -72,14 +72,14 @@ TEST_F(RootDirTest, ReadsStayInside) {
       {"a.txt", "A"},
       {"sub/b.txt", "B"},
       {"./sub//b.txt", "B"},
-      {"in", "B"},          // a link inside
-      {"indir/b.txt", "B"}, // through a linked folder
-      {"sub/back", "A"},    // a link that climbs but stays inside
+      {"in", "B"},           // a link inside
+      {"indir/b.txt", "B"},  // through a linked folder
+      {"sub/back", "A"},     // a link that climbs but stays inside
       {"sub/../a.txt", "A"},
       {"../outside.txt", std::nullopt},
       {"sub/../../outside.txt", std::nullopt},
-      {"up", std::nullopt},      // a link that leaves
-      {"sub/esc", std::nullopt}, // a deeper link that leaves
+      {"up", std::nullopt},       // a link that leaves
+      {"sub/esc", std::nullopt},  // a deeper link that leaves
       {"updir/outside.txt", std::nullopt},
       {"abs", std::nullopt},  // absolute links fail even when they point inside
       {root_ + "/a.txt", std::nullopt},
@@ -273,8 +273,7 @@ TEST_F(RootDirTest, ListInByteOrderWithTypes) {
   ASSERT_TRUE(l) << l.error().text();
   std::vector<std::string> names;
   for (const auto& e : *l) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a.txt", "abs", "empty", "in", "indir", "sub", "up",
-                                             "updir"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a.txt", "abs", "empty", "in", "indir", "sub", "up", "updir"}));
   for (const auto& e : *l) {
     if (e.name == "sub" || e.name == "empty") {
       EXPECT_TRUE(e.isDir()) << e.name;

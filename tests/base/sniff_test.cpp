@@ -16,8 +16,7 @@ constexpr auto kText = "text/plain; charset=utf-8";
 constexpr auto kBin = "application/octet-stream";
 
 // An "ftyp" box: size, major brand, minor version, then the compatible brands.
-std::string ftyp(uint32_t size, std::string_view major, std::string_view minor,
-                 std::vector<std::string_view> compat) {
+std::string ftyp(uint32_t size, std::string_view major, std::string_view minor, std::vector<std::string_view> compat) {
   std::string s;
   for (int shift = 24; shift >= 0; shift -= 8) s += char((size >> shift) & 0xff);
   s += "ftyp";
@@ -131,12 +130,18 @@ std::vector<Case> cases() {
       {"truncated ogg", "OggS", kText},
       {"truncated zip", "PK\x03"s, kBin},
       {"truncated webp", "RIFF\x24\0\0\0WEB"s, kBin},
-      {"truncated mp4 box", "\0\0\0\x10" "ftypmp4"s, kBin},
+      {"truncated mp4 box",
+       "\0\0\0\x10"
+       "ftypmp4"s,
+       kBin},
 
       // Plain text and binary.
       {"empty", "", kText},
       {"text", "hello, world\n", kText},
-      {"escape and high bytes are text", "\x1B[31mr\xC3\xA9" "d\x7F", kText},
+      {"escape and high bytes are text",
+       "\x1B[31mr\xC3\xA9"
+       "d\x7F",
+       kText},
       {"a nul byte", "abc\0def"s, kBin},
       {"a 0x1c byte", "abc\x1C", kBin},
       {"a 0x0e byte", "abc\x0E", kBin},
@@ -164,8 +169,7 @@ std::vector<Case> cases() {
 }
 
 TEST(SniffTest, Table) {
-  for (const auto& tc : cases())
-    EXPECT_EQ(sniffContentType(tc.data), tc.want) << tc.what;
+  for (const auto& tc : cases()) EXPECT_EQ(sniffContentType(tc.data), tc.want) << tc.what;
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ TEST(Utf8, OnlyWellFormedSequencesDecode) {
     EXPECT_EQ(r.ok, k.ok) << k.text;
     std::string back;
     if (r.ok) putRune(back, r.c);
-    if (r.ok) { EXPECT_EQ(back, k.text); }
+    if (r.ok) {
+      EXPECT_EQ(back, k.text);
+    }
   }
   EXPECT_TRUE(validUTF8("plain \xC3\xA9t\xC3\xA9"));
   EXPECT_FALSE(validUTF8("cut \xC3"));

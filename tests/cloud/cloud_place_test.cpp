@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "cloud/cloud_place.h"
-#include "places/account_files.h"
-#include "places/indexes.h"
-#include "places/roles.h"
-#include "places/disk_store.h"
 #include "live/chat_files.h"
+#include "places/account_files.h"
+#include "places/disk_store.h"
+#include "places/indexes.h"
+#include "places/place_fixture.h"
 #include "places/refusals.h"
+#include "places/roles.h"
 #include "protocol/history.h"
 #include "support/recorder.h"
-#include "places/place_fixture.h"
 
 namespace torvane {
 namespace {
@@ -32,10 +32,8 @@ TEST(PlaceLocIn, SegmentsNamePlacesOrAccounts) {
     std::string segment;
     PlaceLoc want;
   } cases[] = {
-      {{"ann", ""}, "notes", {"ann", "notes"}},
-      {{"ann", ""}, "bob/notes", {"bob", "notes"}},
-      {{"ann", ""}, "bob/", {"bob", ""}},
-      {{"", ""}, "bob", {"bob", ""}},
+      {{"ann", ""}, "notes", {"ann", "notes"}},  {{"ann", ""}, "bob/notes", {"bob", "notes"}},
+      {{"ann", ""}, "bob/", {"bob", ""}},        {{"", ""}, "bob", {"bob", ""}},
       {{"", ""}, "bob/notes", {"bob", "notes"}},
   };
   for (const auto& c : cases) {
@@ -57,14 +55,10 @@ TEST_F(PlaceTest, MayInAPlaceFollowsRoleAndDotRule) {
     std::string role, path;
     bool l1, l2, l3, l4;
   } cases[] = {
-      {"", "a.md", false, false, false, false},
-      {"see", "a.md", true, true, false, false},
-      {"edit", "a.md", true, true, true, true},
-      {"see", ".chats", false, false, false, false},
-      {"view", ".chats", true, true, true, true},
-      {"see", ".people", true, true, false, false},
-      {"view", ".secret", false, false, false, false},
-      {"edit", ".secret", true, true, true, true},
+      {"", "a.md", false, false, false, false},        {"see", "a.md", true, true, false, false},
+      {"edit", "a.md", true, true, true, true},        {"see", ".chats", false, false, false, false},
+      {"view", ".chats", true, true, true, true},      {"see", ".people", true, true, false, false},
+      {"view", ".secret", false, false, false, false}, {"edit", ".secret", true, true, true, true},
       {"king", "a.md", false, false, false, false},
   };
   for (const auto& c : cases) {
@@ -86,13 +80,27 @@ TEST_F(PlaceTest, MayAtTheInstancePlace) {
     int level;
     bool want;
   } cases[] = {
-      {"root", "@log", 1, true},         {"root", "@log", 3, false},      {"root", ".people", 1, true},
-      {"root", ".people", 3, false},     {"root", ".people/bob", 3, true}, {"root", ".domains/x.org", 4, true},
-      {"carl", ".people", 1, false},     {"carl", ".people/bob", 3, false}, {"ann", ".chats", 2, true},
-      {"ann", ".chats/c1", 3, true} ,    {"bob", ".chats", 1, false},     {"bob", "", 1, true},
-      {"bob", "", 2, false},             {"bob", "ann", 1, false},        {"bob", "ann/", 1, false},
-      {"bob", "ann/open", 1, true},      {"bob", "ann/open/a.md", 1, true}, {"bob", "ann/open", 2, false},
-      {"bob", "ann/shut", 1, false},     {"ann", "ann/shut", 3, false},   {"bob", "ann/open/.secret", 1, false},
+      {"root", "@log", 1, true},
+      {"root", "@log", 3, false},
+      {"root", ".people", 1, true},
+      {"root", ".people", 3, false},
+      {"root", ".people/bob", 3, true},
+      {"root", ".domains/x.org", 4, true},
+      {"carl", ".people", 1, false},
+      {"carl", ".people/bob", 3, false},
+      {"ann", ".chats", 2, true},
+      {"ann", ".chats/c1", 3, true},
+      {"bob", ".chats", 1, false},
+      {"bob", "", 1, true},
+      {"bob", "", 2, false},
+      {"bob", "ann", 1, false},
+      {"bob", "ann/", 1, false},
+      {"bob", "ann/open", 1, true},
+      {"bob", "ann/open/a.md", 1, true},
+      {"bob", "ann/open", 2, false},
+      {"bob", "ann/shut", 1, false},
+      {"ann", "ann/shut", 3, false},
+      {"bob", "ann/open/.secret", 1, false},
       {"bob", "../ann/open", 1, false},
   };
   for (const auto& c : cases) {
@@ -111,12 +119,12 @@ TEST_F(PlaceTest, MayInAnAccountSpace) {
     int level;
     bool want;
   } cases[] = {
-      {"ann", "", 4, true},           {"bob", "", 2, true},          {"bob", "", 3, false},
-      {"bob", ".name", 1, true},      {"carl", ".name", 1, false},   {"bob", ".name", 3, false},
-      {"ann", ".light", 1, true},     {"bob", ".light", 1, false},   {"dave", ".light", 2, false},
-      {"ann", "shut", 3, true},       {"dave", "shut", 3, false},    {"dave", "new", 3, true},
-      {"bob", "new", 3, false},       {"bob", "open/a.md", 1, true}, {"bob", "open/a.md", 3, false},
-      {"bob", "open", 2, true},       {"bob", "shut/a.md", 1, false}, {"dave", "shut/a.md", 3, true},
+      {"ann", "", 4, true},       {"bob", "", 2, true},           {"bob", "", 3, false},
+      {"bob", ".name", 1, true},  {"carl", ".name", 1, false},    {"bob", ".name", 3, false},
+      {"ann", ".light", 1, true}, {"bob", ".light", 1, false},    {"dave", ".light", 2, false},
+      {"ann", "shut", 3, true},   {"dave", "shut", 3, false},     {"dave", "new", 3, true},
+      {"bob", "new", 3, false},   {"bob", "open/a.md", 1, true},  {"bob", "open/a.md", 3, false},
+      {"bob", "open", 2, true},   {"bob", "shut/a.md", 1, false}, {"dave", "shut/a.md", 3, true},
       {"bob", "..", 1, false},
   };
   for (const auto& c : cases) {
@@ -256,7 +264,10 @@ TEST_F(PlaceTest, SeekDropsTheCallerOfAShownKey) {
     std::string key, at;
     int code;
   } cases[] = {
-      {"~", "ann/shut", 200}, {"abc~def", "ann/shut", 404}, {"~", "ann/none", 404}, {"~", "ann", 200},
+      {"~", "ann/shut", 200},
+      {"abc~def", "ann/shut", 404},
+      {"~", "ann/none", 404},
+      {"~", "ann", 200},
   };
   auto from = placeFor("", "", "ann").place;
   for (const auto& c : cases) {
@@ -279,7 +290,7 @@ TEST_F(PlaceTest, BackstageWritesOfAnAccountNeedView) {
     std::string owner, name, caller, method;
     int code;
   } cases[] = {
-      {"ann", "", "bob", "PUT", 404}, {"ann", "", "bob", "GET", 501}, {"ann", "", "ann", "PUT", 501},
+      {"ann", "", "bob", "PUT", 404}, {"ann", "", "bob", "GET", 501},     {"ann", "", "ann", "PUT", 501},
       {"", "", "bob", "POST", 404},   {"ann", "open", "bob", "PUT", 501},
   };
   for (const auto& c : cases) {
@@ -312,11 +323,13 @@ TEST_F(PlaceTest, AccountChatsGatherSharingAccountsPlacesAndTheInstance) {
   auto list = cloudAt("ann", "", "ann", false)->chats();
   std::vector<std::string> got;
   for (const auto& c : list) got.push_back(c.id + " " + c.place);
-  EXPECT_EQ(got, (std::vector<std::string>{"top /", "placed " + placeAddress("bob", "shared"), "bobs bob", "mine ann"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"top /", "placed " + placeAddress("bob", "shared"), "bobs bob", "mine ann"}));
 
   // Someone else at ann's space gets neither their own account's nor the instance's chats.
   auto byBob = [](const std::string& owner, const std::string& id, int64_t created) {
-    spit(chatsDir(owner, "") + "/" + id + "/chat.json", R"({"author":"bob","created":)" + std::to_string(created) + "}");
+    spit(chatsDir(owner, "") + "/" + id + "/chat.json",
+         R"({"author":"bob","created":)" + std::to_string(created) + "}");
   };
   share("ann", "", "bob view");
   spit(lineFile(PlaceLoc{}, ".people"), "root own\nann view\nbob view\n");

@@ -119,16 +119,12 @@ TEST_F(RoutesTest, CorsAnswersPlacePathsOpenAndApi) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"OPTIONS", "/open", true, 204},
-      {"OPTIONS", "/api/token", true, 204},
-      {"OPTIONS", "/./@ann/", true, 204},
-      {"OPTIONS", "/k.x/0b5c/rest/of/it", true, 204},
-      {"OPTIONS", "/k.x/@ann", false, 200},    // no place path: handleRoot
+      {"OPTIONS", "/open", true, 204},         {"OPTIONS", "/api/token", true, 204},
+      {"OPTIONS", "/./@ann/", true, 204},      {"OPTIONS", "/k.x/0b5c/rest/of/it", true, 204},
+      {"OPTIONS", "/k.x/@ann", false, 200},     // no place path: handleRoot
       {"OPTIONS", "/x/@ann/a.md", false, 200},  // the key holds neither "." nor "~"
-      {"OPTIONS", "/sitemap.xml", false, 200},
-      {"GET", "/api/nothing", true, 404},
-      {"GET", "/~/@ann/a.md", true, 200},
-      {"GET", "/opens", false, 200},
+      {"OPTIONS", "/sitemap.xml", false, 200}, {"GET", "/api/nothing", true, 404},
+      {"GET", "/~/@ann/a.md", true, 200},      {"GET", "/opens", false, 200},
   };
   for (const auto& c : cases) {
     Recorder w = run(c.method, c.path);
@@ -136,11 +132,16 @@ TEST_F(RoutesTest, CorsAnswersPlacePathsOpenAndApi) {
     EXPECT_EQ(w.headers.has("Access-Control-Allow-Origin"), c.cors) << c.path;
     if (c.cors) {
       EXPECT_EQ(w.headers.get("Access-Control-Allow-Origin"), "*");
-      EXPECT_EQ(w.headers.get("Access-Control-Allow-Headers"), "content-type, authorization, range, last-event-id, typed");
+      EXPECT_EQ(w.headers.get("Access-Control-Allow-Headers"),
+                "content-type, authorization, range, last-event-id, typed");
       EXPECT_EQ(w.headers.get("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, MOVE, OPTIONS");
     }
-    if (c.code == 204) { EXPECT_EQ(w.body, ""); }
-    if (!c.cors && c.method == "OPTIONS") { EXPECT_EQ(w.body, "root "); }
+    if (c.code == 204) {
+      EXPECT_EQ(w.body, "");
+    }
+    if (!c.cors && c.method == "OPTIONS") {
+      EXPECT_EQ(w.body, "root ");
+    }
   }
 }
 

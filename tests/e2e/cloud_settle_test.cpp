@@ -31,8 +31,7 @@ TEST(CloudSettle, WhatAnEarlierRunLeftIsCommittedAtStart) {
 
   int port = testing::freePort();
   std::string addr = "127.0.0.1:" + std::to_string(port);
-  Program p(TORVANE_BIN, {}, {{"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", repos}, {"HOME", dir.path()}},
-            dir.path());
+  Program p(TORVANE_BIN, {}, {{"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", repos}, {"HOME", dir.path()}}, dir.path());
   ASSERT_EQ(p.readLine(20000), "torvane running on " + addr) << p.stderrText();
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (subjectsIn(place).empty() && std::chrono::steady_clock::now() < until)

@@ -24,7 +24,7 @@ TEST(CloudStart, ServesWithItsOwnRoot) {
   Program p(kBin, {}, {{"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", dir.path() + "/repos"}, {"HOME", dir.path()}},
             dir.path());
   ASSERT_EQ(p.readLine(20000), "torvane running on " + addr) << p.stderrText();
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat((dir.path() + "/repos/.users").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 

@@ -26,11 +26,13 @@ TEST(ColdStart, IndexesAccountsAndListsOwners) {
   std::ofstream(root + "/.users/ann.email") << "Ann@Example.org\n";
   auto [st, err] = testing::runProgram("/usr/bin/git", {"init", "-q", root + "/ann/notes"}, {}, dir.path());
   ASSERT_EQ(st, 0) << err;
-  std::ofstream(root + "/ann/notes/.git/config", std::ios::app) << "[torvane]\n\tid = 0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00\n";
+  std::ofstream(root + "/ann/notes/.git/config", std::ios::app)
+      << "[torvane]\n\tid = 0f5d2a44-1b6e-4c1a-9d2e-5a7b9c3d1e00\n";
   std::string notes = root + "/ann/notes";
   std::ofstream(notes + "/a.md") << "kept\n";
-  for (std::vector<std::string> args : {std::vector<std::string>{"-C", notes, "add", "a.md"},
-                                        {"-C", notes, "-c", "user.name=t", "-c", "user.email=t@t.io", "commit", "-qm", "x"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-C", notes, "add", "a.md"},
+        {"-C", notes, "-c", "user.name=t", "-c", "user.email=t@t.io", "commit", "-qm", "x"}}) {
     auto [gs, ge] = testing::runProgram("/usr/bin/git", args, {}, dir.path());
     ASSERT_EQ(gs, 0) << ge;
   }

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "accounts/tokens.h"
 #include "accounts/account_store.h"
+#include "accounts/tokens.h"
 #include "e2e/served.h"
 #include "support/files.h"
 #include "support/http_client.h"

@@ -71,8 +71,8 @@ TEST(SigninEndToEnd, ACodeByMailSignsInAndMakesTheAccount) {
 
   const std::string cookie = "Cookie: zull-asked=ann%40example.com\r\n" + json;
   EXPECT_EQ(testing::fetch(port, "POST", "/api/login", cookie, R"({"code": "00000000"})").status, 401);
-  Answer in = testing::fetch(port, "POST", "/api/login", cookie,
-                             nlohmann::json{{"code", code}, {"name", "Ann Lee"}}.dump());
+  Answer in =
+      testing::fetch(port, "POST", "/api/login", cookie, nlohmann::json{{"code", code}, {"name", "Ann Lee"}}.dump());
   ASSERT_EQ(in.status, 200) << in.body;
   auto body = nlohmann::json::parse(in.body);
   EXPECT_EQ(body["username"], "annlee");
@@ -98,7 +98,8 @@ TEST(SigninEndToEnd, ACodeByMailSignsInAndMakesTheAccount) {
   EXPECT_EQ(again.body, "{\"new\":false}\n");
   sessions = smtp.sessions(2);
   ASSERT_EQ(sessions.size(), 2u);
-  Answer back = testing::fetch(port, "POST", "/api/login", cookie, nlohmann::json{{"code", mailedCode(sessions[1])}}.dump());
+  Answer back =
+      testing::fetch(port, "POST", "/api/login", cookie, nlohmann::json{{"code", mailedCode(sessions[1])}}.dump());
   ASSERT_EQ(back.status, 200) << back.body;
   EXPECT_EQ(nlohmann::json::parse(back.body)["token"], token);
 
@@ -118,7 +119,8 @@ TEST(SigninEndToEnd, ACodeByMailSignsInAndMakesTheAccount) {
   EXPECT_EQ(untyped.status, 400);
   EXPECT_EQ(untyped.body, "type annlee to delete it\n");
   // A bearer token never confirms: only the person's own browser session does.
-  Answer bearer = testing::fetch(port, "DELETE", root, "Authorization: " + token + "\r\n" + browser + "Typed: annlee\r\n");
+  Answer bearer =
+      testing::fetch(port, "DELETE", root, "Authorization: " + token + "\r\n" + browser + "Typed: annlee\r\n");
   EXPECT_EQ(bearer.status, 400);
   Answer ask = testing::fetch(port, "DELETE", root, browser + "Typed: annlee\r\n");
   EXPECT_EQ(ask.status, 202) << ask.body;
@@ -135,7 +137,8 @@ TEST(SigninEndToEnd, ACodeByMailSignsInAndMakesTheAccount) {
   EXPECT_EQ(gone.status, 204) << gone.body;
   EXPECT_FALSE(std::filesystem::exists(repos + "/.users/annlee"));
   EXPECT_FALSE(std::filesystem::exists(repos + "/annlee"));
-  EXPECT_EQ(testing::fetch(port, "POST", "/api/voice/end", "Authorization: " + token + "\r\n" + json, "{}").status, 401);
+  EXPECT_EQ(testing::fetch(port, "POST", "/api/voice/end", "Authorization: " + token + "\r\n" + json, "{}").status,
+            401);
 
   p.kill();
   p.wait(5000);

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/served.h"
 #include "accounts/account_store.h"
+#include "e2e/served.h"
 
 namespace fs = std::filesystem;
 
@@ -81,8 +81,8 @@ TEST_F(TreeOverHTTP, WriteListMoveZipDeleteEachCommitted) {
   EXPECT_EQ(zip.header("content-type"), "application/zip");
   EXPECT_FALSE(zip.has("content-length"));
   testing::spit(dir.path() + "/got.zip", zip.body);
-  auto [unzipped, err] = testing::runProgram("/usr/bin/unzip", {"-q", dir.path() + "/got.zip", "-d", dir.path() + "/out"},
-                                             {}, dir.path());
+  auto [unzipped, err] =
+      testing::runProgram("/usr/bin/unzip", {"-q", dir.path() + "/got.zip", "-d", dir.path() + "/out"}, {}, dir.path());
   ASSERT_EQ(unzipped, 0) << err;
   EXPECT_EQ(testing::slurp(dir.path() + "/out/site/docs/b.bin"), bytes);
 

@@ -43,10 +43,8 @@ class Conn {
   bool writeLine(const std::string& line) {
     std::string out = line + "\r\n";
     error_code ec;
-    if (tls_)
-      asio::write(*tls_, asio::buffer(out), ec);
-    else
-      asio::write(sock_, asio::buffer(out), ec);
+    if (tls_) asio::write(*tls_, asio::buffer(out), ec);
+    else asio::write(sock_, asio::buffer(out), ec);
     return !ec;
   }
 

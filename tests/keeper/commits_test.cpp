@@ -145,7 +145,8 @@ TEST_F(Commits, AGivenSubjectIsItsFirstLineTrimmedAndCutAt72CodePoints) {
 TEST_F(Commits, AWriterIsAuthorAndCommitterAtTheServiceDomain) {
   spit(folder + "/c.md", "c\n");
   ASSERT_TRUE(commitFiles(folder, "bob", "", {}));
-  EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>|%cn <%ce>"}), "bob <bob@torvane.test>|bob <bob@torvane.test>");
+  EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>|%cn <%ce>"}),
+            "bob <bob@torvane.test>|bob <bob@torvane.test>");
   spit(folder + "/d.md", "d\n");
   ASSERT_TRUE(commitFiles(folder, "", "", {}));
   EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>"}), "t <t@t.io>");

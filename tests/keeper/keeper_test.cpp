@@ -95,8 +95,8 @@ class FakeTree : public TreeKind {
     return true;
   }
   std::optional<Stamps> stamps() override {
-    if (lookTakes > 0) s_.sleepUntil(s_.now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(lookTakes)));
+    if (lookTakes > 0)
+      s_.sleepUntil(s_.now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lookTakes)));
     looks.push_back(s_.at());
     return files;
   }
@@ -159,7 +159,9 @@ class KeepRules : public testing::PlaceFixture {
     script->on(end, [this] { idDel(id); });
     keep(keeper, *script);
     EXPECT_FALSE(script->gateHeldBetweenPasses) << "the gate was held between passes";
-    if (!tree->commits.empty()) { EXPECT_FALSE(tree->gateFreeInCommit) << "a commit ran without the gate"; }
+    if (!tree->commits.empty()) {
+      EXPECT_FALSE(tree->gateFreeInCommit) << "a commit ran without the gate";
+    }
     return script->at();
   }
 
@@ -196,7 +198,8 @@ TEST_F(KeepRules, CommitsComeAfterTwoQuietSecondsOrOnceAChangeHasWaitedFifteen) 
     if (c.writeEvery == 0) script->on(10.3, [this] { write("a.md"); });
     else script->every(10, c.writeUntil, c.writeEvery, [this] { write("a.md"); });
     run(60);
-    ASSERT_EQ(tree->commits.size(), c.commitsWithin.size() + 1) << ::testing::PrintToString(tree->commits) << " looks " << ::testing::PrintToString(tree->looks);
+    ASSERT_EQ(tree->commits.size(), c.commitsWithin.size() + 1)
+        << ::testing::PrintToString(tree->commits) << " looks " << ::testing::PrintToString(tree->looks);
     EXPECT_NEAR(tree->commits[0], 2, 0.01) << "the start commits what an earlier run left";
     for (size_t i = 0; i < c.commitsWithin.size(); i++) {
       EXPECT_GE(tree->commits[i + 1], c.commitsWithin[i].first) << i;
@@ -356,8 +359,14 @@ TEST(Stamps, DiffListsChangedAddedAndGonePathsAndFlagsGit) {
   };
   std::vector<Case> cases = {
       {"the same", before, {}, false},
-      {"a changed size", {{"a.md", {1, 2}}, {"b.md", {2, 2}}, {"gone.md", {3, 3}}, {".git/HEAD", {4, 4}}}, {"a.md"}, false},
-      {"a changed time", {{"a.md", {9, 1}}, {"b.md", {2, 2}}, {"gone.md", {3, 3}}, {".git/HEAD", {4, 4}}}, {"a.md"}, false},
+      {"a changed size",
+       {{"a.md", {1, 2}}, {"b.md", {2, 2}}, {"gone.md", {3, 3}}, {".git/HEAD", {4, 4}}},
+       {"a.md"},
+       false},
+      {"a changed time",
+       {{"a.md", {9, 1}}, {"b.md", {2, 2}}, {"gone.md", {3, 3}}, {".git/HEAD", {4, 4}}},
+       {"a.md"},
+       false},
       {"one gone, one new",
        {{"a.md", {1, 1}}, {"b.md", {2, 2}}, {"new.md", {7, 7}}, {".git/HEAD", {4, 4}}},
        {"gone.md", "new.md"},
@@ -409,7 +418,7 @@ TEST_F(TreeStamps, EveryKeptFileAndGitsRefsAreStamped) {
   for (const auto& [k, _] : *stamps) keys.insert(k);
   EXPECT_EQ(keys, (std::set<std::string>{".gitignore", "a.md", "dir/b.md", "untracked.md", ".git/HEAD",
                                          ".git/refs/heads/main", ".git/refs/heads/side"}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((folder + "/dir/b.md").c_str(), &st), 0);
   EXPECT_EQ(stamps->at("dir/b.md"), stampOf(st));
   EXPECT_EQ(stamps->at("dir/b.md").size, 3);

@@ -11,9 +11,9 @@
 #include "base/log.h"
 #include "keeper/os_unix.h"
 #include "places/git_runner.h"
-#include "support/wait.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -104,11 +104,11 @@ TEST_F(WatchTree, AFolderGitCannotListIsNotWatched) {
   auto seen = std::make_shared<Seen>();
   std::string plain = dir.path() + "/plain";
   fs::create_directories(plain);
-  EXPECT_FALSE(watchTree(plain, [seen] { seen->changes++; }, [seen] { seen->ended.close(); }));
+  EXPECT_FALSE(watchTree(
+      plain, [seen] { seen->changes++; }, [seen] { seen->ended.close(); }));
   EXPECT_FALSE(watchTree(dir.path() + "/missing", nullptr, nullptr));
   EXPECT_FALSE(seen->ended.closed());
 }
-
 
 // The process's inotify instances, as its descriptors show them.
 int inotifyInstances() {
@@ -132,7 +132,8 @@ TEST_F(WatchTree, ManyTreesShareOneInstanceAndEachHearsOnlyItsOwn) {
     trees.push_back(t);
     seen.push_back(std::make_shared<Seen>());
     auto s = seen.back();
-    ASSERT_TRUE(watchTree(t, [s] { s->changes++; }, [s] { s->ended.close(); }, ctx));
+    ASSERT_TRUE(watchTree(
+        t, [s] { s->changes++; }, [s] { s->ended.close(); }, ctx));
   }
   EXPECT_EQ(inotifyInstances(), 1) << "one instance for the process";
   for (const auto& s : seen) settled(*s);
@@ -152,7 +153,8 @@ TEST_F(WatchTree, ManyTreesShareOneInstanceAndEachHearsOnlyItsOwn) {
 
 TEST_F(WatchTree, AnEndedTreeGivesBackItsWatchesButNotTheOnesItShares) {
   // A worktree shares the refs of the repository it belongs to: both trees watch the same folders there.
-  ASSERT_TRUE(gitAt(tree, {"-c", "user.name=t", "-c", "user.email=t@t.io", "commit", "-q", "--allow-empty", "-m", "x"}).second);
+  ASSERT_TRUE(
+      gitAt(tree, {"-c", "user.name=t", "-c", "user.email=t@t.io", "commit", "-q", "--allow-empty", "-m", "x"}).second);
   std::string side = dir.path() + "/side";
   ASSERT_TRUE(gitAt(tree, {"worktree", "add", "-q", "-b", "side", side}).second);
   spit(side + "/own/b.md", "b\n");
@@ -160,10 +162,12 @@ TEST_F(WatchTree, AnEndedTreeGivesBackItsWatchesButNotTheOnesItShares) {
   size_t held = watchesHeld();
   auto a = std::make_shared<Seen>(), b = std::make_shared<Seen>();
   auto ctxA = Context::withCancel(Context::background()), ctxB = Context::withCancel(Context::background());
-  ASSERT_TRUE(watchTree(tree, [a] { a->changes++; }, [a] { a->ended.close(); }, ctxA));
+  ASSERT_TRUE(watchTree(
+      tree, [a] { a->changes++; }, [a] { a->ended.close(); }, ctxA));
   size_t withA = watchesHeld();
   EXPECT_EQ(withA - held, keptPaths(tree).folders.size());
-  ASSERT_TRUE(watchTree(side, [b] { b->changes++; }, [b] { b->ended.close(); }, ctxB));
+  ASSERT_TRUE(watchTree(
+      side, [b] { b->changes++; }, [b] { b->ended.close(); }, ctxB));
   size_t both = watchesHeld();
   EXPECT_LT(both - withA, keptPaths(side).folders.size()) << "the shared refs are watched once";
 

@@ -8,20 +8,20 @@
 #include <fstream>
 #include <thread>
 
-#include "live/events.h"
 #include "keeper/keeper.h"
 #include "keeper/local_places.h"
 #include "keeper/os_linux.h"
+#include "live/events.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/indexes.h"
 #include "places/place_fixture.h"
 #include "places/place_gate.h"
-#include "support/wait.h"
 #include "support/events.h"
 #include "support/files.h"
 #include "support/git.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -39,9 +39,7 @@ using testing::spit;
 using testing::git;
 
 // Waits, generously, for a test to come true.
-std::string tracked(const std::string& folder) {
-  return gitAt(folder, {"ls-tree", "-r", "--name-only", "HEAD"}).first;
-}
+std::string tracked(const std::string& folder) { return gitAt(folder, {"ls-tree", "-r", "--name-only", "HEAD"}).first; }
 
 class CloudKeeper : public testing::PlaceFixture {
  protected:
@@ -162,7 +160,8 @@ TEST_F(CloudKeeper, SettleCommitsWhatIsLeftHoldingTheGate) {
   ASSERT_TRUE(done.waitUntil(Clock::now() + 60s));
   t.join();
   EXPECT_EQ(subjects(folder), "Add left.md");
-  EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>"}), "ann <ann@torvane.test>") << "the owner, when no writer is known";
+  EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>"}), "ann <ann@torvane.test>")
+      << "the owner, when no writer is known";
 }
 
 TEST_F(CloudKeeper, SettlingTheTreesSettlesEveryPlaceAndBranchOnce) {
@@ -180,7 +179,8 @@ TEST_F(CloudKeeper, SettlingTheTreesSettlesEveryPlaceAndBranchOnce) {
   EXPECT_EQ(tracked(placeDir("ann", "notes")), "a.md\nn.md");
   EXPECT_EQ(tracked(placeDir("ann", "notes@draft")), "a.md\nd.md");
   // Settling leaves every place and branch its resident keeper, watching its folder.
-  for (const std::string& folder : {placeDir("ann", "notes"), placeDir("ann", "notes@draft"), placeDir("bob", "book")}) {
+  for (const std::string& folder :
+       {placeDir("ann", "notes"), placeDir("ann", "notes@draft"), placeDir("bob", "book")}) {
     auto held = keepersAt(folder);
     ASSERT_EQ(held.size(), 1u) << folder;
     EXPECT_TRUE(held[0]->watched) << folder;
@@ -304,7 +304,7 @@ class Checkout : public testing::PlaceFixture {
     git(folder, {"commit", "-q", "-m", "change " + file});
   }
   std::optional<Stamp> stampNow(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
     return stampOf(st);
   }
@@ -323,8 +323,8 @@ TEST_F(Checkout, OnlyWhatAPersonWroteAndNobodyChangedSinceIsCommittedAndPushed) 
   ASSERT_TRUE(attend(localKey, [&](Keeper& k) {
     k.wrote["kept.md"] = keptStamp;
     k.wrote["edited.md"] = editedStamp;
-    k.wrote["a.md"] = std::nullopt;           // a tracked file the person removed
-    k.wrote["untracked.md"] = std::nullopt;   // never tracked: nothing to commit
+    k.wrote["a.md"] = std::nullopt;          // a tracked file the person removed
+    k.wrote["untracked.md"] = std::nullopt;  // never tracked: nothing to commit
   }));
   // The user changes one of them in an editor before the keeper commits.
   std::this_thread::sleep_for(20ms);
@@ -334,7 +334,9 @@ TEST_F(Checkout, OnlyWhatAPersonWroteAndNobodyChangedSinceIsCommittedAndPushed) 
   EXPECT_EQ(git(mine, {"show", "--name-status", "--format=", "HEAD"}), "D\ta.md\nA\tkept.md");
   EXPECT_EQ(git(mine, {"log", "-1", "--format=%an"}), "t") << "a checkout's commits are the user's own";
   // The push runs on its own task.
-  ASSERT_TRUE(eventually([&] { return gitAt(cloud, {"rev-parse", "HEAD"}).first == git(mine, {"rev-parse", "HEAD"}); }));
+  ASSERT_TRUE(eventually([&] {
+    return gitAt(cloud, {"rev-parse", "HEAD"}).first == git(mine, {"rev-parse", "HEAD"});
+  }));
   EXPECT_EQ(slurp(cloud + "/kept.md"), "written through the program\n");
   auto k = attend(localKey);
   std::lock_guard<std::mutex> lock(k->mu);

@@ -207,14 +207,22 @@ TEST_F(ChatFilesTest, MergeRules) {
     json expect;  // fields the stored record must hold afterwards
   };
   const std::vector<Case> cases = {
-      {"the stored author stays", R"({"author":"ann","created":1,"state":"open","updated":2})",
-       R"({"author":"mallory","name":"plans"})", {{"author", "ann"}, {"name", "plans"}, {"created", 1}, {"updated", 2}}},
-      {"a first author can be set", R"({"created":1,"state":"open"})", R"({"author":"bob"})",
+      {"the stored author stays",
+       R"({"author":"ann","created":1,"state":"open","updated":2})",
+       R"({"author":"mallory","name":"plans"})",
+       {{"author", "ann"}, {"name", "plans"}, {"created", 1}, {"updated", 2}}},
+      {"a first author can be set",
+       R"({"created":1,"state":"open"})",
+       R"({"author":"bob"})",
        {{"author", "bob"}, {"created", 1}, {"updated", 1}}},
       {"an empty author is none", R"({"author":"","created":1})", R"({"author":"bob"})", {{"author", "bob"}}},
-      {"missing keys stay as stored", R"({"created":1,"updated":9,"name":"old","state":"open"})",
-       R"({"state":"archived"})", {{"state", "archived"}, {"updated", 9}, {"name", "old"}, {"created", 1}}},
-      {"sent keys are set", R"({"created":1,"updated":9})", R"({"updated":12,"when":99,"span":5})",
+      {"missing keys stay as stored",
+       R"({"created":1,"updated":9,"name":"old","state":"open"})",
+       R"({"state":"archived"})",
+       {{"state", "archived"}, {"updated", 9}, {"name", "old"}, {"created", 1}}},
+      {"sent keys are set",
+       R"({"created":1,"updated":9})",
+       R"({"updated":12,"when":99,"span":5})",
        {{"updated", 12}, {"when", 99}, {"span", 5}}},
       {"an unreadable record counts as empty", "not json", R"({"created":7})", {{"created", 7}, {"updated", 7}}},
   };
@@ -241,7 +249,7 @@ TEST_F(ChatFilesTest, MergeFillsTimesDropsIdAndSortsKeys) {
   EXPECT_EQ(got["updated"], got["created"]);
   EXPECT_EQ(text, R"({"author":"ann","created":)" + got["created"].dump() + R"(,"name":"n","state":"open","updated":)" +
                       got["created"].dump() + "}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((chat("c1") + "/chat.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
@@ -270,8 +278,8 @@ TEST_F(ChatFilesTest, ChatIdsThatLeaveTheirFolderAreRefused) {
 TEST_F(ChatFilesTest, AFirstMessageOpensTheChat) {
   int64_t before = nowMs();
   int64_t ts = before + 3600 * 1000;  // said "later" than the write, so updated follows it
-  spit(chat("c1") + "/" + std::to_string(ts) + "-m1.json", R"({"id":"m1","author":"ann","text":"hi","ts":)" +
-                                                               std::to_string(ts) + "}");
+  spit(chat("c1") + "/" + std::to_string(ts) + "-m1.json",
+       R"({"id":"m1","author":"ann","text":"hi","ts":)" + std::to_string(ts) + "}");
   tallyChat(chats, "c1", true);
   int64_t after = nowMs();
   json got = stored("c1");
@@ -325,11 +333,18 @@ TEST(Tally, DerivedFields) {
       {"no messages", {}, 100, {}, {}, ""},
       {"claude named with capitals",
        {msg("a", 200, "hi", {"Claude"}), msg("b", 300, "  ", {}, "", "x.md"), msg("c", 250, "\n")},
-       300, {"claude"}, {"a", "b"}, "a"},
+       300,
+       {"claude"},
+       {"a", "b"},
+       "a"},
       {"claude spoke", {msg("a", 50, "q"), msg("b", 60, "answer", {}, "claude")}, 100, {"claude"}, {"a"}, "b"},
       {"an address of claude is no name", {msg("a", 150, "q", {"claude@x.io", "*"})}, 150, {}, {"a"}, "a"},
-      {"points pin", {msg("a", 110, "x", {}, "", "a.md"), msg("b", 120, "y", {}, "", "b.md"), msg("c", 130, "z")},
-       130, {}, {"a", "b"}, "c"},
+      {"points pin",
+       {msg("a", 110, "x", {}, "", "a.md"), msg("b", 120, "y", {}, "", "b.md"), msg("c", 130, "z")},
+       130,
+       {},
+       {"a", "b"},
+       "c"},
   };
   for (const auto& c : cases) {
     ChatMeta meta;
@@ -351,10 +366,10 @@ TEST(Tally, DerivedFields) {
 TEST_F(ChatFilesTest, MessagesAreReadInNameOrderAndBadOnesSkipped) {
   spit(chat("c1") + "/0000000000003-c.json", R"({"id":"c","text":"third","ts":3})");
   spit(chat("c1") + "/0000000000001-a.json", R"({"id":"a","text":"first","ts":1})");
-  spit(chat("c1") + "/0000000000002-b.json", R"({"id":"b","text":5})");      // does not decode
-  spit(chat("c1") + "/0000000000002-bb.json", "not json");                   // nor this
-  spit(chat("c1") + "/000000000002-x.json", R"({"id":"x","text":"no"})");    // 12 digits
-  spit(chat("c1") + "/0000000000004-y", R"({"id":"y","text":"no"})");        // no ".json"
+  spit(chat("c1") + "/0000000000002-b.json", R"({"id":"b","text":5})");    // does not decode
+  spit(chat("c1") + "/0000000000002-bb.json", "not json");                 // nor this
+  spit(chat("c1") + "/000000000002-x.json", R"({"id":"x","text":"no"})");  // 12 digits
+  spit(chat("c1") + "/0000000000004-y", R"({"id":"y","text":"no"})");      // no ".json"
   spit(chat("c1") + "/drafts/ann", R"({"id":"d","text":"draft"})");
   spit(chat("c1") + "/chat.json", R"({"state":"open"})");
   spit(dir.path() + "/outside.json", R"({"id":"out","text":"secret","ts":9})");
@@ -388,8 +403,15 @@ TEST_F(ChatFilesTest, DraftsOfAPerson) {
     std::string person;
     bool found;
   };
-  for (const Case& c : std::vector<Case>{{"ann", true}, {"ANN", true}, {"bob", false}, {"cat", false},
-                                         {"dan", false}, {"", false}, {"..", false}, {".", false}, {"../drafts/ann", false}}) {
+  for (const Case& c : std::vector<Case>{{"ann", true},
+                                         {"ANN", true},
+                                         {"bob", false},
+                                         {"cat", false},
+                                         {"dan", false},
+                                         {"", false},
+                                         {"..", false},
+                                         {".", false},
+                                         {"../drafts/ann", false}}) {
     auto d = draftOf(chats, "c1", c.person);
     EXPECT_EQ(bool(d), c.found) << c.person;
     if (d) {
@@ -400,8 +422,8 @@ TEST_F(ChatFilesTest, DraftsOfAPerson) {
 
 TEST_F(ChatFilesTest, SayingEndsOnlyTheAuthorsOwnRegularDraft) {
   struct Case {
-    std::string author;       // as the message file gives it ("-" for none at all)
-    std::string draft;        // the entry under drafts/ that must go, "" for none
+    std::string author;  // as the message file gives it ("-" for none at all)
+    std::string draft;   // the entry under drafts/ that must go, "" for none
   };
   const std::vector<Case> cases = {
       {"Ann", "ann"}, {"", ""}, {".", ""}, {"..", ""}, {"-", ""}, {"a/b", ""}, {"a\\b", ""},

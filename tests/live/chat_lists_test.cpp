@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/people.h"
-#include "cloud/tables.h"
-#include "places/indexes.h"
-#include "places/roles.h"
 #include "base/json/json.h"
+#include "cloud/tables.h"
 #include "live/events.h"
 #include "live/presence.h"
+#include "places/indexes.h"
 #include "places/repos.h"
+#include "places/roles.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -76,12 +76,13 @@ class ChatListsTest : public ::testing::Test {
 
 TEST_F(ChatListsTest, WhoHearsWhat) {
   const std::vector<ChatMessage> said = {
-      msg("1", "ann", {"cat"}),         msg("2", "ann", {"*"}),
-      msg("3", "cat", {}),              msg("4", "ann", {"Bob"}),
-      msg("5", "cat", {}),              msg("6", "ann", {"*"}),
+      msg("1", "ann", {"cat"}), msg("2", "ann", {"*"}), msg("3", "cat", {}),
+      msg("4", "ann", {"Bob"}), msg("5", "cat", {}),    msg("6", "ann", {"*"}),
   };
   const std::vector<ChatMessage> mailed = {
-      msg("1", "ann", {}), msg("2", "ann", {"bob@mail.io"}), msg("3", "ann", {}),
+      msg("1", "ann", {}),
+      msg("2", "ann", {"bob@mail.io"}),
+      msg("3", "ann", {}),
   };
   struct Case {
     std::string name;
@@ -114,8 +115,8 @@ TEST_F(ChatListsTest, HeardInUsesTheRoleAndShowsAnEmptyChatToItsAuthor) {
     std::vector<std::string> heard;
     bool may;
   };
-  for (const Case& c : std::vector<Case>{{"bob", {"2"}, true},          // views: a member
-                                         {"dan", {"3"}, true},          // only sees: no member
+  for (const Case& c : std::vector<Case>{{"bob", {"2"}, true},  // views: a member
+                                         {"dan", {"3"}, true},  // only sees: no member
                                          {"zed", {}, false},
                                          {"cat", {"1", "2", "3"}, true}}) {
     Heard h = heardIn("ann", "notes", said, c.person, meta);
@@ -141,8 +142,8 @@ TEST_F(ChatListsTest, ListsAreNewestFirstTiesByCreation) {
   spit(chats + "/a/chat.json", R"({"state":"open","created":30,"updated":50})");
   spit(chats + "/c/chat.json", R"({"state":"open","created":10,"updated":60})");
   spit(chats + "/d/chat.json", R"({"state":"open","created":5,"updated":40})");
-  spit(chats + "/e/seen", "");                  // no description: invisible
-  spit(chats + "/f/chat.json", "{broken");      // unreadable: invisible
+  spit(chats + "/e/seen", "");                     // no description: invisible
+  spit(chats + "/f/chat.json", "{broken");         // unreadable: invisible
   spit(chats + "/g.json", R"({"state":"open"})");  // no folder
   std::vector<std::string> order;
   for (const auto& m : listChats(chats)) order.push_back(m.id);
@@ -241,15 +242,35 @@ TEST(WaitsOn, Table) {
     bool yours;
   };
   const std::vector<Case> cases = {
-      {"the reader's own word is last", {msg("1", "bob", {"ann"}, 10), msg("2", "ann", {}, 20), msg("3", "bob", {}, 30)}, "bob", 0, open, false},
+      {"the reader's own word is last",
+       {msg("1", "bob", {"ann"}, 10), msg("2", "ann", {}, 20), msg("3", "bob", {}, 30)},
+       "bob",
+       0,
+       open,
+       false},
       {"another person spoke last", {msg("1", "bob", {"ann"}, 10), msg("2", "ann", {}, 20)}, "bob", 999, open, true},
       {"put off until tomorrow", {msg("1", "ann", {"*"}, 10), msg("2", "ann", {"bob"}, 20)}, "bob", 0, putOff, false},
       {"archived", {msg("1", "ann", {"bob"}, 10)}, "bob", 0, archived, false},
       {"nobody signed in", {msg("1", "ann", {"*"}, 10)}, "", 0, open, false},
-      {"a newer word to everyone from someone else", {msg("1", "ann", {"*"}, 50), msg("2", "bob", {}, 60)}, "bob", 40, open, true},
-      {"a word to everyone already seen", {msg("1", "ann", {"*"}, 50), msg("2", "bob", {}, 60)}, "bob", 50, open, false},
+      {"a newer word to everyone from someone else",
+       {msg("1", "ann", {"*"}, 50), msg("2", "bob", {}, 60)},
+       "bob",
+       40,
+       open,
+       true},
+      {"a word to everyone already seen",
+       {msg("1", "ann", {"*"}, 50), msg("2", "bob", {}, 60)},
+       "bob",
+       50,
+       open,
+       false},
       {"the reader's own word to everyone", {msg("1", "bob", {"*"}, 50)}, "BOB", 0, open, false},
-      {"the agent spoke last", {msg("1", "bob", {"claude"}, 10), msg("2", "claude", {}, 20, "done", "claude")}, "bob", 999, open, true},
+      {"the agent spoke last",
+       {msg("1", "bob", {"claude"}, 10), msg("2", "claude", {}, 20, "done", "claude")},
+       "bob",
+       999,
+       open,
+       true},
       {"only agents, newer than seen", {msg("1", "claude", {"bob"}, 20, "hi", "claude")}, "bob", 10, open, true},
       {"only agents, already seen", {msg("1", "claude", {"bob"}, 20, "hi", "claude")}, "bob", 20, open, false},
       {"not in the chat", {msg("1", "ann", {"cat"}, 10)}, "bob", 0, open, false},

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -127,7 +127,8 @@ TEST_F(ChatNoticesTest, WaitsGoOnlyWhereTheChatEventWasNot) {
   // For an account's chat, everything but the account's own stream.
   fs::create_directories(dir.path() + "/repos/ann");
   spit(lineFile(PlaceLoc{"ann", ""}, ".people"), "ann own\nbob view\n");
-  spit(chatsDir("ann", "") + "/c2/0000000000001-m.json", R"({"id":"m","author":"ann","text":"hi","ts":1,"to":["bob"]})");
+  spit(chatsDir("ann", "") + "/c2/0000000000001-m.json",
+       R"({"id":"m","author":"ann","text":"hi","ts":1,"to":["bob"]})");
   waitsMoved("ann", "", "c2", "@ann");
   EXPECT_EQ(bobElsewhere.texts(), waits);
   EXPECT_EQ(bobHere.texts(), waits);
@@ -144,9 +145,9 @@ TEST_F(ChatNoticesTest, AMemberHearsOfChatsToEveryoneOrTheirOwn) {
     bool hears;
   };
   const std::vector<Case> cases = {
-      {"all", "bob", true},     {"named", "bob", true}, {"others", "bob", false}, {"wrote", "bob", true},
-      {"all", "dan", false},    {"named", "dan", false},  // dan only sees: no member
-      {"others", "cat", true},  {"all", "zed", false},  {"missing", "bob", false},
+      {"all", "bob", true},    {"named", "bob", true}, {"others", "bob", false},
+      {"wrote", "bob", true},  {"all", "dan", false},  {"named", "dan", false},  // dan only sees: no member
+      {"others", "cat", true}, {"all", "zed", false},  {"missing", "bob", false},
   };
   for (const auto& c : cases) {
     Stream s(other, c.who);
@@ -172,7 +173,7 @@ TEST_F(ChatNoticesTest, AgentsAtWork) {
   setHere("", notes, "seat-1", R"({"agent":"claude","chat":"c1","doing":"reads"})");
   setHere("", notes + "@dev", "seat-2", R"({"agent":"claude","chat":"c1"})");
   setHere("", notes, "tab-1", R"({"chat":"c1","at":"a.md"})");  // a person, no agent
-  setHere("", notes, "seat-3", R"({"agent":"claude"})");         // seated for no chat
+  setHere("", notes, "seat-3", R"({"agent":"claude"})");        // seated for no chat
   setHere("", other, "seat-4", R"({"agent":"claude","chat":"c1"})");
   setHere("", account, "seat-5", R"({"agent":"claude","chat":"c9"})");
 

@@ -129,7 +129,8 @@ TEST(EventLog, AFullSubscriberIsCutOffOnlyByLoggedEvents) {
 TEST(EventLog, FilterPicksSubscribers) {
   const std::string key = "log-filter";
   Joined a = join(key, "ann", "s1"), b = join(key, "bob", "");
-  fanOut(key, "{\"type\":\"go\"}", false, [](const std::string& who, const std::string& session) { return !session.empty(); });
+  fanOut(key, "{\"type\":\"go\"}", false,
+         [](const std::string& who, const std::string& session) { return !session.empty(); });
   EXPECT_TRUE(a.ch.tryRecv().has_value());
   EXPECT_FALSE(b.ch.tryRecv().has_value());
   a.leave();
@@ -153,14 +154,10 @@ TEST_F(StreamTest, ReconnectTable) {
     size_t replayed;
   };
   const std::vector<Case> cases = {
-      {"", "{\"type\":\"connected\",\"seq\":600}", 0},
-      {"0", "{\"type\":\"connected\",\"seq\":600}", 0},
-      {"abc", "{\"type\":\"connected\",\"seq\":600}", 0},
-      {"88", "{\"type\":\"connected\",\"seq\":88}", 512},
-      {"87", "{\"type\":\"reset\",\"seq\":600}", 0},
-      {"600", "{\"type\":\"connected\",\"seq\":600}", 0},
-      {"601", "{\"type\":\"reset\",\"seq\":600}", 0},
-      {"598", "{\"type\":\"connected\",\"seq\":598}", 2},
+      {"", "{\"type\":\"connected\",\"seq\":600}", 0},    {"0", "{\"type\":\"connected\",\"seq\":600}", 0},
+      {"abc", "{\"type\":\"connected\",\"seq\":600}", 0}, {"88", "{\"type\":\"connected\",\"seq\":88}", 512},
+      {"87", "{\"type\":\"reset\",\"seq\":600}", 0},      {"600", "{\"type\":\"connected\",\"seq\":600}", 0},
+      {"601", "{\"type\":\"reset\",\"seq\":600}", 0},     {"598", "{\"type\":\"connected\",\"seq\":598}", 2},
   };
   int n = 0;
   for (const auto& c : cases) {

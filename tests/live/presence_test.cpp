@@ -4,8 +4,8 @@
 
 #include "base/json/json.h"
 #include "base/text/hashes.h"
-#include "support/events.h"
 #include "live/events.h"
+#include "support/events.h"
 
 namespace torvane {
 namespace {
@@ -39,8 +39,8 @@ TEST(Presence, RecordsShowOnlyWithALiveStreamAndStayWhileOneIsOpen) {
   Joined second = join(key, "ann", "s1");
   auto rows = here(key);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(toWire(rowJSON(rows[0])),
-            "{\"id\":\"" + shortHash("s1", 6) + "\",\"who\":\"ann\",\"at\":\"notes/a.md\",\"hover\":\"p[2]\",\"fx\":0.25}");
+  EXPECT_EQ(toWire(rowJSON(rows[0])), "{\"id\":\"" + shortHash("s1", 6) +
+                                          "\",\"who\":\"ann\",\"at\":\"notes/a.md\",\"hover\":\"p[2]\",\"fx\":0.25}");
   first.leave();
   ASSERT_EQ(here(key).size(), 1u);
   EXPECT_EQ(here(key)[0].here.at, "notes/a.md");  // the other stream of the session keeps it

@@ -16,10 +16,10 @@
 #include <fstream>
 #include <thread>
 
-#include "base/json/json.h"
 #include "base/app_files.h"
-#include "live/events.h"
+#include "base/json/json.h"
 #include "live/chat_files.h"
+#include "live/events.h"
 #include "places/dot_rules.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
@@ -36,20 +36,20 @@ namespace {
 
 using testing::commitAll;
 using testing::found;
-using testing::missing;
 using testing::git;
+using testing::missing;
 
 using testing::slurp;
 
 using testing::spit;
 
 bool exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return lstat(p.c_str(), &st) == 0;
 }
 
 mode_t modeOf(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   lstat(p.c_str(), &st);
   return st.st_mode;
 }
@@ -119,11 +119,10 @@ TEST(GitNames, Table) {
     const char* name;
     bool git;
   } cases[] = {
-      {".git", true},          {".GIT", true},          {".Git.", true},       {".git. . ", true},
-      {"git~1", true},         {"GIT~1", true},         {".g\u200cit", true},  {"\ufeff.git", true},
-      {".git\u202e", true},    {".g\u206ait", true},    {".gİt", true},        {".gitx", false},
-      {"git", false},          {".gi", false},          {"x.git", false},      {"", false},
-      {".git/", false},  // a segment never holds "/": inGit splits first
+      {".git", true},  {".GIT", true},       {".Git.", true},      {".git. . ", true},   {"git~1", true},
+      {"GIT~1", true}, {".g\u200cit", true}, {"\ufeff.git", true}, {".git\u202e", true}, {".g\u206ait", true},
+      {".gİt", true},  {".gitx", false},     {"git", false},       {".gi", false},       {"x.git", false},
+      {"", false},     {".git/", false},  // a segment never holds "/": inGit splits first
   };
   for (const auto& c : cases) EXPECT_EQ(gitName(c.name), c.git) << c.name;
   EXPECT_TRUE(inGit("a/.GIT/config"));
@@ -138,8 +137,12 @@ TEST(VersionSuffix, Table) {
     const char* ref;
     bool ok;
   } cases[] = {
-      {"a.md@head", "a.md", "head", true}, {"a@b.md@log", "a@b.md", "log", true}, {"a.md@", "", "", false},
-      {"a.md@-x", "", "", false},          {"a.md@x/y", "", "", false},          {"a.md@x y", "", "", false},
+      {"a.md@head", "a.md", "head", true},
+      {"a@b.md@log", "a@b.md", "log", true},
+      {"a.md@", "", "", false},
+      {"a.md@-x", "", "", false},
+      {"a.md@x/y", "", "", false},
+      {"a.md@x y", "", "", false},
       {"a.md", "", "", false},
   };
   for (const auto& c : cases) {
@@ -216,8 +219,14 @@ TEST_F(DiskStoreTest, ConfinementTable) {
   }
 
   // Writes that would leave the folder or reach git's own files are refused and change nothing there.
-  const char* writes[] = {"../x", "sub/../../x", "/tmp/x", ".git/hooks/pre-commit", "hooks/pre-commit",
-                          "dotgit/hooks/post-commit", "stage/.people", "sub/../.git/config"};
+  const char* writes[] = {"../x",
+                          "sub/../../x",
+                          "/tmp/x",
+                          ".git/hooks/pre-commit",
+                          "hooks/pre-commit",
+                          "dotgit/hooks/post-commit",
+                          "stage/.people",
+                          "sub/../.git/config"};
   for (const char* p : writes) {
     EXPECT_TRUE(put(s, p, "#!/bin/sh\n")) << p;
     EXPECT_TRUE(s.mkdir(std::string(p) + "-dir")) << p;
@@ -326,9 +335,8 @@ TEST_F(DiskStoreTest, ListingOrderAndRoles) {
 
   auto owner = as("ann", "own").list("");
   ASSERT_TRUE(owner.ok());
-  EXPECT_EQ(namesOf(*owner),
-            (std::vector<std::string>{"Index.html", "index.md", ".drafts", ".well-known", "docs", "Zed", ".name",
-                                      ".notes", "a9.md", "a10.md", "b.md", "link"}));
+  EXPECT_EQ(namesOf(*owner), (std::vector<std::string>{"Index.html", "index.md", ".drafts", ".well-known", "docs",
+                                                       "Zed", ".name", ".notes", "a9.md", "a10.md", "b.md", "link"}));
   for (const auto& r : *owner) {
     EXPECT_EQ(r.back, r.name == ".notes" || r.name == ".drafts") << r.name;
     if (r.name == "a9.md") {
@@ -336,7 +344,9 @@ TEST_F(DiskStoreTest, ListingOrderAndRoles) {
       EXPECT_EQ(r.id.substr(r.id.size() - 2), "-5");
       EXPECT_FALSE(r.exec);
     }
-    if (r.name == ".notes") { EXPECT_EQ(r.size, 3); }
+    if (r.name == ".notes") {
+      EXPECT_EQ(r.size, 3);
+    }
     if (r.dir) {
       EXPECT_EQ(r.id, "") << r.name;
       EXPECT_EQ(r.size, 0) << r.name;
@@ -349,8 +359,8 @@ TEST_F(DiskStoreTest, ListingOrderAndRoles) {
 
   auto viewer = as("bob", "view").list("");
   ASSERT_TRUE(viewer.ok());
-  EXPECT_EQ(namesOf(*viewer), (std::vector<std::string>{"Index.html", "index.md", ".well-known", "docs", "Zed",
-                                                        "a9.md", "a10.md", "b.md", "link"}));
+  EXPECT_EQ(namesOf(*viewer), (std::vector<std::string>{"Index.html", "index.md", ".well-known", "docs", "Zed", "a9.md",
+                                                        "a10.md", "b.md", "link"}));
 
   EXPECT_EQ(namesOf(*as("bob", "view").list("docs")), (std::vector<std::string>{"x.md"}));
   EXPECT_EQ(namesOf(*as("cat", "edit").list("docs")), (std::vector<std::string>{".hidden", "x.md"}));
@@ -374,7 +384,7 @@ TEST_F(DiskStoreTest, ExecutableRowsAndStamps) {
   auto rows = *as("ann", "own").list("");
   ASSERT_EQ(namesOf(rows), (std::vector<std::string>{"run.sh"}));
   EXPECT_TRUE(rows[0].exec);
-  struct stat st{};
+  struct stat st {};
   stat((root + "/run.sh").c_str(), &st);
   char want[64];
   snprintf(want, sizeof want, "%llx-a",
@@ -572,7 +582,8 @@ TEST_F(DiskStoreTest, ChatFilesKeepTheirRecords) {
   auto joined = join(notesID, "ann", "");
 
   // A message into a chat with no record opens one.
-  ASSERT_FALSE(put(s, ".chats/C1/1700000000000-m1.json", R"({"id":"m1","author":"ann","text":"hi","ts":1700000000000})"));
+  ASSERT_FALSE(
+      put(s, ".chats/C1/1700000000000-m1.json", R"({"id":"m1","author":"ann","text":"hi","ts":1700000000000})"));
   auto meta = nlohmann::json::parse(slurp(chats + "/C1/chat.json"));
   EXPECT_EQ(meta["state"], "open");
 
@@ -590,7 +601,8 @@ TEST_F(DiskStoreTest, ChatFilesKeepTheirRecords) {
   // Saying a message ends the sayer's own draft, matched lower-cased, and nothing else.
   spit(chats + "/C2/drafts/ann", R"({"text":"draft"})");
   spit(chats + "/C2/drafts/bob", R"({"text":"bob's"})");
-  ASSERT_FALSE(put(s, ".chats/C2/1700000000001-m2.json", R"({"id":"m2","author":"Ann","text":"said","ts":1700000000001})"));
+  ASSERT_FALSE(
+      put(s, ".chats/C2/1700000000001-m2.json", R"({"id":"m2","author":"Ann","text":"said","ts":1700000000001})"));
   EXPECT_FALSE(exists(chats + "/C2/drafts/ann"));
   EXPECT_TRUE(exists(chats + "/C2/drafts/bob"));
 
@@ -604,7 +616,8 @@ TEST_F(DiskStoreTest, ChatFilesKeepTheirRecords) {
   }
   // A draft that is not a regular file stays.
   fs::create_directories(chats + "/C2/drafts/cat/inner");
-  ASSERT_FALSE(put(s, ".chats/C2/1700000000003-m4.json", R"({"id":"m4","author":"cat","text":"x","ts":1700000000003})"));
+  ASSERT_FALSE(
+      put(s, ".chats/C2/1700000000003-m4.json", R"({"id":"m4","author":"cat","text":"x","ts":1700000000003})"));
   EXPECT_TRUE(exists(chats + "/C2/drafts/cat/inner"));
 
   ASSERT_FALSE(s.remove(".chats/C2/drafts/bob"));

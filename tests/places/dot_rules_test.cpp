@@ -35,9 +35,9 @@ TEST_F(DotRules, TheTable) {
     bool guarded;
   };
   const Row rows[] = {
-      {".people", people, false},           {".domains", {1, 3, 1, true}, false}, {".chats", {2, 2, 0, false}, false},
-      {".zull", {1, 6, 0, false}, false},   {".visits", {3, 3, 1, false}, false}, {".name", {1, 3, 2, false}, false},
-      {".well-known", plain, false},        {".avatar", {0, 5, 2, false}, true},  {".light", {5, 5, 2, false}, true},
+      {".people", people, false},         {".domains", {1, 3, 1, true}, false}, {".chats", {2, 2, 0, false}, false},
+      {".zull", {1, 6, 0, false}, false}, {".visits", {3, 3, 1, false}, false}, {".name", {1, 3, 2, false}, false},
+      {".well-known", plain, false},      {".avatar", {0, 5, 2, false}, true},  {".light", {5, 5, 2, false}, true},
   };
   ASSERT_EQ(dotRules().size(), std::size(rows));
   for (const auto& row : rows) {
@@ -124,10 +124,9 @@ TEST_F(DotRules, DotAtAnAccountRootTakesTheTableDirectly) {
 
 TEST_F(DotRules, DotLineIsBelowALineFile) {
   const std::pair<const char*, bool> cases[] = {
-      {".people", false},        {".people/", false},      {".people/ann", true},
-      {".people/a@b.c", true},   {".domains/x.org", true}, {".visits/x", false},
-      {".chats/x.json", false},  {"notes/.people/ann", false}, {".People/ann", false},
-      {"people/ann", false},
+      {".people", false},       {".people/", false},   {".people/ann", true},    {".people/a@b.c", true},
+      {".domains/x.org", true}, {".visits/x", false},  {".chats/x.json", false}, {"notes/.people/ann", false},
+      {".People/ann", false},   {"people/ann", false},
   };
   for (auto [path, want] : cases) EXPECT_EQ(dotLine(path), want) << path;
 }

@@ -56,9 +56,9 @@ TEST_F(GitBlobTest, AnyReadOfALargeBlobGivesItsBytesHoldingAChunkAtMost) {
     size_t n, step;
   };
   // In the order a server reads: the head for sniffing, the whole, then ranges forward, back and at the start.
-  std::vector<Read> reads = {{0, 512, 512},         {0, big.size(), 16384}, {1000000, 5000, 1000},
-                             {2500000, 300000, 70000}, {1, 100, 100},     {600, 70000, 4096},
-                             {int64_t(big.size()) - 3, 3, 10}};
+  std::vector<Read> reads = {
+      {0, 512, 512}, {0, big.size(), 16384}, {1000000, 5000, 1000},           {2500000, 300000, 70000},
+      {1, 100, 100}, {600, 70000, 4096},     {int64_t(big.size()) - 3, 3, 10}};
   for (const auto& r : reads) {
     SCOPED_TRACE(r.offset);
     std::string got = readFrom(*blob, r.offset, r.n, r.step);

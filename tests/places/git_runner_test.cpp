@@ -58,8 +58,8 @@ TEST_F(GitRunnerReal, GitAtTrimsAndTellsSuccess) {
 
   std::ofstream(repo_ + "/a.txt") << "a\n";
   ASSERT_TRUE(gitAt(repo_, {"add", "a.txt"}).second);
-  auto [_, committed] = gitAt(repo_, {"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q",
-                                      "-m", "first"});
+  auto [_, committed] =
+      gitAt(repo_, {"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "first"});
   ASSERT_TRUE(committed);
   auto [head, headOk] = gitAt(repo_, {"rev-parse", "--verify", "--quiet", "refs/heads/main"});
   EXPECT_TRUE(headOk);
@@ -115,8 +115,9 @@ class GitRunnerStandIn : public ::testing::Test {
 
 TEST_F(GitRunnerStandIn, EnvironmentEndsWithNoPromptAndArgsAreExact) {
   // The shell's own /proc entry shows the environment exactly as it was given at exec, in order.
-  standIn("tr '\\000' '\\n' < /proc/$$/environ\n"
-          "for a in \"$@\"; do printf '[%s]' \"$a\" >&2; done\n");
+  standIn(
+      "tr '\\000' '\\n' < /proc/$$/environ\n"
+      "for a in \"$@\"; do printf '[%s]' \"$a\" >&2; done\n");
   setenv("TORVANE_GIT_TEST_MARK", "mine", 1);
   GitOpts o;
   o.env = {"GIT_AUTHOR_NAME=someone"};

@@ -64,8 +64,8 @@ TEST(Memo, LifetimeDependsOnTheStoredValue) {
     bool refilled;
   };
   const Case cases[] = {
-      {"https://x/ann/a", 59min, false}, {"https://x/ann/a", 1h, true}, {"", 59s, false},
-      {"", 60s, true},                   {std::string(1, '\0'), 0s, true},
+      {"https://x/ann/a", 59min, false}, {"https://x/ann/a", 1h, true}, {"", 59s, false}, {"", 60s, true},
+      {std::string(1, '\0'), 0s, true},
   };
   for (const auto& c : cases) {
     FakeClock clock;

@@ -18,16 +18,8 @@ class PlaceNames : public ::testing::Test {
 
 TEST_F(PlaceNames, LatinTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"..a--b..", "a-b"},
-      {"Notes 2026", "Notes-2026"},
-      {"שלום", "shlvm"},
-      {"שָׁלוֹם", "shlvm"},
-      {"צ׳יפס", "tzyps"},
-      {"a..b", "a-b"},
-      {"a.b_c", "a.b_c"},
-      {"ְֱ", ""},
-      {"café", "caf"},
-      {"!!!", ""},
+      {"..a--b..", "a-b"}, {"Notes 2026", "Notes-2026"}, {"שלום", "shlvm"}, {"שָׁלוֹם", "shlvm"}, {"צ׳יפס", "tzyps"},
+      {"a..b", "a-b"},     {"a.b_c", "a.b_c"},           {"ְֱ", ""},          {"café", "caf"},   {"!!!", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(latin(in), want) << in;
   EXPECT_EQ(latinName("!!!"), "Folder");
@@ -39,15 +31,16 @@ TEST_F(PlaceNames, NewPlaceNames) {
     std::string name, like;
   };
   const std::vector<Case> bad = {
-      {"my notes", "my-notes"}, {"שלום", "shlvm"}, {".hidden", "hidden"}, {"a..b", "a-b"}, {"notes@.x", "notes"},
-      {"notes@a b", "notes"},  {"", "Folder"},
+      {"my notes", "my-notes"}, {"שלום", "shlvm"},      {".hidden", "hidden"}, {"a..b", "a-b"},
+      {"notes@.x", "notes"},    {"notes@a b", "notes"}, {"", "Folder"},
   };
   for (const auto& c : bad) {
     Err err = newPlaceName(c.name);
     ASSERT_TRUE(err.has_value()) << c.name;
     ASSERT_TRUE(err->refusal().has_value());
     EXPECT_EQ(err->refusal()->code, 400);
-    EXPECT_EQ(err->refusal()->words, "a place's name is latin letters, digits, '-', '_' and '.', like " + c.like) << c.name;
+    EXPECT_EQ(err->refusal()->words, "a place's name is latin letters, digits, '-', '_' and '.', like " + c.like)
+        << c.name;
   }
 }
 

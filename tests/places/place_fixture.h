@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_store.h"
 #include "accounts/people.h"
 #include "accounts/tokens.h"
 #include "cloud/tables.h"
-#include "accounts/account_store.h"
 #include "places/account_files.h"
 #include "places/dot_rules.h"
 #include "places/git_runner.h"
@@ -16,8 +16,8 @@
 #include "places/place_repos.h"
 #include "places/repos.h"
 #include "protocol/names.h"
-#include "support/git.h"
 #include "support/files.h"
+#include "support/git.h"
 #include "support/process.h"
 
 namespace torvane::testing {

@@ -29,7 +29,7 @@ using testing::git;
 using testing::slurp;
 
 bool exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return lstat(p.c_str(), &st) == 0;
 }
 

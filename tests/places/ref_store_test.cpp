@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "places/git_runner.h"
 #include "base/json/json.h"
+#include "places/git_runner.h"
 #include "places/repos.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -90,7 +90,8 @@ TEST_F(RefStoreTest, WritesAreRefusedAndNothingChanges) {
   RefStore s = at(first);
   std::string head = git({"-C", folder, "rev-parse", "HEAD"});
   StringBody body("x");
-  for (Err err : {s.put("a.md", body), s.remove("a.md"), s.mkdir("new"), s.move("a.md", "b.md"), s.makePlace("p", "")}) {
+  for (Err err :
+       {s.put("a.md", body), s.remove("a.md"), s.mkdir("new"), s.move("a.md", "b.md"), s.makePlace("p", "")}) {
     ASSERT_TRUE(err.has_value());
     ASSERT_TRUE(err->refusal().has_value());
     EXPECT_EQ(err->refusal()->code, 404);

@@ -101,7 +101,9 @@ TEST(Refusals, BadJSONLimitsAndFirstValue) {
       EXPECT_EQ(w.code, 0) << c.name;
       EXPECT_TRUE(v.is_object()) << c.name;
     }
-    if (c.name == "two values in a row") { EXPECT_EQ(v["a"], 1); }
+    if (c.name == "two values in a row") {
+      EXPECT_EQ(v["a"], 1);
+    }
   }
 }
 

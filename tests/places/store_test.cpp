@@ -171,7 +171,8 @@ TEST(ContentsJSON, SelfKeysThenRows) {
   a.size = 1;
   c.rows = {a};
   EXPECT_EQ(wireLine(contentsJSON(c)),
-            R"({"key":"ann/notes@main","role":"view","rows":[{"name":"a.md","dir":false,"size":1}]})" "\n");
+            R"({"key":"ann/notes@main","role":"view","rows":[{"name":"a.md","dir":false,"size":1}]})"
+            "\n");
   // An empty listing is an empty list, not a missing one.
   EXPECT_EQ(toWire(contentsJSON(Contents<Row>{})), R"({"rows":[]})");
   // Rows of any value: node rows, chat records.

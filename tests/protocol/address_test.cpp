@@ -38,7 +38,7 @@ TEST(Address, Scopes) {
     std::string who, rest, scope;
   };
   const std::vector<Case> cases = {
-      {"@ann", "notes/a.md", "@ann/notes"}, {"@ann", "a.md", "@ann"}, {"@ann", "notes", "@ann"},
+      {"@ann", "notes/a.md", "@ann/notes"},   {"@ann", "a.md", "@ann"},   {"@ann", "notes", "@ann"},
       {"@", "ann/notes/a.md", "@/ann/notes"}, {"@", "ann/a.md", "@/ann"}, {"@", "", "@"},
       {"0f5d", "any/thing", "0f5d"},
   };
@@ -81,7 +81,8 @@ TEST(Address, ShownForms) {
 
 TEST(Address, CleanTreePaths) {
   for (std::string ok : {"a/./b", "a..b", "/a/b/", "x"}) EXPECT_TRUE(cleanTreePath(ok).second) << ok;
-  for (std::string bad : {"a/../b", "..", "a\tb", "/", "", "a\nb", "../x"}) EXPECT_FALSE(cleanTreePath(bad).second) << bad;
+  for (std::string bad : {"a/../b", "..", "a\tb", "/", "", "a\nb", "../x"})
+    EXPECT_FALSE(cleanTreePath(bad).second) << bad;
   EXPECT_EQ(cleanTreePath("/a/b/").first, "a/b");
 }
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "accounts/account_store.h"
 #include "base/json/json.h"
 #include "live/events.h"
-#include "accounts/account_store.h"
 #include "places/git_runner.h"
 #include "places/place_fixture.h"
 #include "protocol/map_store.h"
@@ -102,15 +102,14 @@ TEST_F(CardTest, AnOwnViewMakesAnIndex) {
 
 TEST_F(CardTest, PicturesFirstInNaturalOrderAndAtMostFive) {
   MapStore s;
-  for (const char* name : {"img10.png", "notes.md", "img9.png", "img1.png", "img2.jpg", "img3.gif", "img20.webp",
-                           "img11.png"})
+  for (const char* name :
+       {"img10.png", "notes.md", "img9.png", "img1.png", "img2.jpg", "img3.gif", "img20.webp", "img11.png"})
     s.file("", name, "");
   for (const char* folder : {"a", "b", "c"}) {
     s.dir("", folder);
     s.file(folder, "x.md", "x");
   }
-  EXPECT_EQ(coverOf(s, ""),
-            (std::vector<std::string>{"img1.png", "img2.jpg", "img3.gif", "img9.png", "img10.png"}));
+  EXPECT_EQ(coverOf(s, ""), (std::vector<std::string>{"img1.png", "img2.jpg", "img3.gif", "img9.png", "img10.png"}));
   // Folders come with the other children, and a folder shows the file that stands for it.
   MapStore few;
   few.file("", "z.png", "");

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "accounts/account_store.h"
 #include "base/text/hashes.h"
 #include "fakes/scoped_env.h"
 #include "live/events.h"
-#include "accounts/account_store.h"
 #include "places/disk_store.h"
 #include "places/indexes.h"
 #include "places/place_fixture.h"
@@ -86,7 +86,9 @@ TEST_F(TreeEditTest, TheEditTable) {
   for (const auto& c : cases) {
     auto w = edit(makeRequest(c.method, "/k/" + id + "/" + c.path, c.body), c.path, c.dirForm);
     EXPECT_EQ(w.code, c.status) << c.method << " " << c.path << ": " << w.body;
-    if (!c.words.empty()) { EXPECT_EQ(w.body, c.words) << c.method << " " << c.path; }
+    if (!c.words.empty()) {
+      EXPECT_EQ(w.body, c.words) << c.method << " " << c.path;
+    }
   }
   EXPECT_EQ(slurp(folder + "/new.txt"), "fresh");
   EXPECT_EQ(slurp(folder + "/deep/er/new.txt"), "deeper");

@@ -61,12 +61,12 @@ TEST(ChangesIn, RawAndNumstatLines) {
       ":000000 100644 0000000 c1512ed A\tc.txt\n"
       ":000000 100644 0000000 bca70f3 A\t\"sp \\303\\244.txt\"\n"
       ":100644 100644 1111111 2222222 M\tkept.md\n"
-      ":100644 100644 1111111 2222222 M\n"   // no path: ignored
+      ":100644 100644 1111111 2222222 M\n"  // no path: ignored
       "0\t2\ta.txt\n"
       "-\t-\tb.bin\n"
       "3\t0\tc.txt\n"
       "1\t0\t\"sp \\303\\244.txt\"\n"
-      "7\t1\tunknown.md\n"                   // no raw line for it: ignored
+      "7\t1\tunknown.md\n"  // no raw line for it: ignored
       "garbage\n";
   auto got = changesIn(text);
   ASSERT_EQ(got.size(), 5u);
@@ -105,8 +105,8 @@ class FilesTest : public testing::PlaceFixture {
   std::string commitAll(const std::string& subject, const std::string& body = "", const std::string& in = "") {
     std::string folder = in.empty() ? root : in;
     git({"add", "-A"}, folder);
-    std::vector<std::string> args = {"-c", "user.email=ann@mail.example.org", "-c", "user.name=Ann Author",
-                                     "commit", "-q", "-m", subject};
+    std::vector<std::string> args = {
+        "-c", "user.email=ann@mail.example.org", "-c", "user.name=Ann Author", "commit", "-q", "-m", subject};
     if (!body.empty()) args.insert(args.end(), {"-m", body});
     git(args, folder);
     return git({"rev-parse", "HEAD"}, folder);
@@ -270,9 +270,8 @@ TEST_F(FilesTest, DomainPathTable) {
     const char* path;
     std::optional<std::string> want;
   } cases[] = {
-      {"a.txt", "a.txt"},          {"docs", "docs/index.html"}, {"docs/", "docs/index.html"},
-      {"guide", "guide.html"},     {"", "index.html"},          {"none", std::nullopt},
-      {"docs/index.html", "docs/index.html"},
+      {"a.txt", "a.txt"}, {"docs", "docs/index.html"}, {"docs/", "docs/index.html"},           {"guide", "guide.html"},
+      {"", "index.html"}, {"none", std::nullopt},      {"docs/index.html", "docs/index.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(domainPath(c.path, isFile), c.want) << c.path;
 }
@@ -288,9 +287,9 @@ TEST_F(FilesTest, FoldersServeTheirIndexPage) {
     bool folder, json;
     std::string body;
   } cases[] = {
-      {"docs", true, false, "<p>docs</p>"},  {"docs", true, true, "<p>docs</p>"},
-      {"docs", false, false, "<p>docs</p>"}, {"docs", false, true, "<p>docs</p>"},
-      {"", true, false, "<p>home</p>"},      {"", false, false, "<p>home</p>"},
+      {"docs", true, false, "<p>docs</p>"},    {"docs", true, true, "<p>docs</p>"},
+      {"docs", false, false, "<p>docs</p>"},   {"docs", false, true, "<p>docs</p>"},
+      {"", true, false, "<p>home</p>"},        {"", false, false, "<p>home</p>"},
       {"guide", false, false, "<p>guide</p>"}, {"guide", false, true, "<p>guide</p>"},
   };
   for (const auto& c : cases) {

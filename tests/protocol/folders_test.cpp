@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "base/json/json.h"
 #include "accounts/account_store.h"
+#include "base/json/json.h"
 #include "places/disk_store.h"
 #include "places/place_fixture.h"
 #include "protocol/map_store.h"
@@ -89,9 +89,11 @@ TEST_F(FolderTest, ThePlaceRootByteForByte) {
             R"({"key":"ann/site@main","owner":"ann","name":"site","id":")" + std::string(kSiteID) +
                 R"(","role":"own","branch":"main","branches":[{"name":"main","key":"ann/site@main","dir":false,)"
                 R"("size":0,"cover":[{"name":"index.html","dir":false,"size":12,"id":")" +
-                stamp(12) + R"(","text":"\u003ch1\u003eHi\u003c/h1\u003e\n"}]}],"members":1,)"
+                stamp(12) +
+                R"(","text":"\u003ch1\u003eHi\u003c/h1\u003e\n"}]}],"members":1,)"
                 R"("mail":"site.ann@localhost","here":[{"id":"a1b2c3d4e5f6","who":"bob","at":"notes.md"}],)"
-                R"("rows":)" + rootRows() + "}\n");
+                R"("rows":)" +
+                rootRows() + "}\n");
 }
 
 TEST_F(FolderTest, ASubfolderHasNoSelf) {
@@ -239,7 +241,9 @@ TEST_F(FolderTest, NodeReads) {
     testing::Recorder w;
     EXPECT_EQ(treeRead(w, r, s, c.path), c.answered) << c.path;
     EXPECT_EQ(w.code, c.code) << c.path;
-    if (c.code == 404) { EXPECT_EQ(w.body, "404 page not found\n"); }
+    if (c.code == 404) {
+      EXPECT_EQ(w.body, "404 page not found\n");
+    }
   }
 }
 

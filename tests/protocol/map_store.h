@@ -37,9 +37,7 @@ class MapStore : public Shut {
     return folders[folder].back();
   }
 
-  Inner inner(const std::string& path) override {
-    return {std::make_shared<MapStore>(*this), path, true};
-  }
+  Inner inner(const std::string& path) override { return {std::make_shared<MapStore>(*this), path, true}; }
   bool isFile(const std::string& path) override { return files.count(path) > 0; }
   Result<std::vector<Row>> list(const std::string& path) override {
     auto it = folders.find(path);

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app_files.h"
 #include "cloud/tables.h"
 #include "live/events.h"
-#include "places/indexes.h"
 #include "places/disk_store.h"
-#include "base/app_files.h"
-#include "protocol/names.h"
+#include "places/indexes.h"
 #include "places/place_fixture.h"
+#include "protocol/names.h"
 #include "support/files.h"
 #include "support/recorder.h"
 
@@ -87,25 +87,32 @@ TEST_F(MountsTest, OnlyThePersonsOwnBrowserConfirmsADeletion) {
 }
 
 TEST(Whole, NamesWholePlacesAndAccountsOnly) {
-  for (const auto& [address, want] : std::vector<std::pair<std::string, bool>>{
-           {".", true}, {"/", true}, {"@ann", true}, {"@ann/site", true}, {"@ann/site/", true},
-           {"@ann/site@draft", false}, {"@ann/site/a.md", false}, {"@", false}, {"ann/site", false}, {"", false}})
+  for (const auto& [address, want] : std::vector<std::pair<std::string, bool>>{{".", true},
+                                                                               {"/", true},
+                                                                               {"@ann", true},
+                                                                               {"@ann/site", true},
+                                                                               {"@ann/site/", true},
+                                                                               {"@ann/site@draft", false},
+                                                                               {"@ann/site/a.md", false},
+                                                                               {"@", false},
+                                                                               {"ann/site", false},
+                                                                               {"", false}})
     EXPECT_EQ(whole(address), want) << address;
 }
 
 TEST(SiteAt, OnlyOutsideWebAddresses) {
   ASSERT_FALSE(makeTables());
-  for (const auto& [word, want] : std::vector<std::pair<std::string, std::string>>{
-           {"example.org", "https://example.org"},
-           {"example.org/a/b", "https://example.org/a/b"},
-           {"http://example.org/x", "http://example.org/x"},
-           {"notes.md", ""},
-           {"@ann/site", ""},
-           {"ftp://example.org", ""},
-           {"https://localhost/ann/site", ""},
-           {"https://docs.localhost/x", ""},
-           {"justaword", ""},
-           {"", ""}})
+  for (const auto& [word, want] :
+       std::vector<std::pair<std::string, std::string>>{{"example.org", "https://example.org"},
+                                                        {"example.org/a/b", "https://example.org/a/b"},
+                                                        {"http://example.org/x", "http://example.org/x"},
+                                                        {"notes.md", ""},
+                                                        {"@ann/site", ""},
+                                                        {"ftp://example.org", ""},
+                                                        {"https://localhost/ann/site", ""},
+                                                        {"https://docs.localhost/x", ""},
+                                                        {"justaword", ""},
+                                                        {"", ""}})
     EXPECT_EQ(siteAt(word), want) << word;
 }
 

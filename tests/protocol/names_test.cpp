@@ -41,7 +41,10 @@ TEST(Names, LowerTextIsPerCodePoint) {
   EXPECT_EQ(lowerText("Straße"), "straße");
   EXPECT_EQ(lowerText("\xE2\x84\xAA"), "k");  // the Kelvin sign
   // Bytes that are not UTF-8 stay as they were.
-  EXPECT_EQ(lowerText("A\xFF" "B\xC3"), "a\xFF" "b\xC3");
+  EXPECT_EQ(lowerText("A\xFF"
+                      "B\xC3"),
+            "a\xFF"
+            "b\xC3");
 }
 
 TEST(Names, FinalLettersAndPointsFold) {
@@ -101,10 +104,12 @@ TEST(Names, NaturalOrder) {
 
 TEST(Names, StableSortKeepsEqualNamesInOrder) {
   std::vector<std::string> names{"img10.png", "img9.png", "img09.png", "Img1.png"};
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return lessName(a, b); });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return lessName(a, b); });
   EXPECT_EQ(names, (std::vector<std::string>{"Img1.png", "img9.png", "img09.png", "img10.png"}));
   std::vector<std::string> other{"img09.png", "img10.png", "img9.png", "Img1.png"};
-  std::stable_sort(other.begin(), other.end(), [](const std::string& a, const std::string& b) { return lessName(a, b); });
+  std::stable_sort(other.begin(), other.end(),
+                   [](const std::string& a, const std::string& b) { return lessName(a, b); });
   EXPECT_EQ(other, (std::vector<std::string>{"Img1.png", "img09.png", "img9.png", "img10.png"}));
 }
 
@@ -123,11 +128,11 @@ class ViewSets : public ::testing::Test {
 
 TEST_F(ViewSets, ShippedApp) {
   const Exts drawn{
-      "css",  "js",   "json", "ts",  "tsx",   "jsx",  "xml",   "yaml",  "yml", "sh",   "py",   "go",   "rs",
-      "c",    "cpp",  "java", "php", "sql",   "vue",  "svelte", "otf",  "ttf", "woff", "woff2", "glb", "html",
-      "htm",  "png",  "jpg",  "jpeg", "gif",  "webp", "bmp",   "ico",   "csv", "tsv",  "docx", "glyphs", "play",
-      "book", "app",  "exe",  "linux", "link", "pdf", "mid",   "midi",  "m4a", "mp3",  "wav",  "ogg",  "flac",
-      "aac",  "svg",  "md",   "txt", "mp4",   "webm", "mov",   "m4v",   "avi", "mkv",  "vtt",
+      "css",  "js",  "json", "ts",    "tsx",  "jsx",  "xml",    "yaml", "yml", "sh",   "py",    "go",     "rs",
+      "c",    "cpp", "java", "php",   "sql",  "vue",  "svelte", "otf",  "ttf", "woff", "woff2", "glb",    "html",
+      "htm",  "png", "jpg",  "jpeg",  "gif",  "webp", "bmp",    "ico",  "csv", "tsv",  "docx",  "glyphs", "play",
+      "book", "app", "exe",  "linux", "link", "pdf",  "mid",    "midi", "m4a", "mp3",  "wav",   "ogg",    "flac",
+      "aac",  "svg", "md",   "txt",   "mp4",  "webm", "mov",    "m4v",  "avi", "mkv",  "vtt",
   };
   ASSERT_EQ(drawn.size(), 63u);
   EXPECT_EQ(drawnExts(), drawn);

@@ -17,9 +17,18 @@ TEST(NodeSteps, NodeStepsByTheGrammar) {
     size_t index;
   };
   const std::vector<Case> cases = {
-      {"p[2]", true, "p", 2},   {"P[0]", true, "p", 0},   {"p[01]", true, "p", 1}, {"li[+3]", true, "li", 3},
-      {"a[b][4]", false, "", 0}, {"p[-1]", false, "", 0}, {"p[]", false, "", 0},   {"[0]", false, "", 0},
-      {"p[1", false, "", 0},    {"p1]", false, "", 0},    {"p[1.5]", false, "", 0}, {"p[ 1]", false, "", 0},
+      {"p[2]", true, "p", 2},
+      {"P[0]", true, "p", 0},
+      {"p[01]", true, "p", 1},
+      {"li[+3]", true, "li", 3},
+      {"a[b][4]", false, "", 0},
+      {"p[-1]", false, "", 0},
+      {"p[]", false, "", 0},
+      {"[0]", false, "", 0},
+      {"p[1", false, "", 0},
+      {"p1]", false, "", 0},
+      {"p[1.5]", false, "", 0},
+      {"p[ 1]", false, "", 0},
       {"p[99999999999999999999999]", false, "", 0},
   };
   for (const auto& c : cases) {

@@ -1,17 +1,17 @@
-#include "places/past_place.h"
+#include "protocol/resolve.h"
 #include "cloud/cloud_place.h"
 #include "places/indexes.h"
-#include "protocol/resolve.h"
+#include "places/past_place.h"
 #include "protocol/address.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "places/roles.h"
 #include "accounts/tokens.h"
 #include "places/disk_store.h"
 #include "places/place_fixture.h"
+#include "places/roles.h"
 #include "protocol/router.h"
 #include "support/recorder.h"
 
@@ -146,8 +146,8 @@ TEST_F(ResolveTest, HandlePlaceAnswers) {
     std::string who;
     int code;
   } cases[] = {
-      {"@nobody", 404}, {id + "@" + std::string(40, 'f'), 404}, {idByLoc("ann", "shut").value(), 404},
-      {id, 200}, {"@", 200},
+      {"@nobody", 404}, {id + "@" + std::string(40, 'f'), 404}, {idByLoc("ann", "shut").value(), 404}, {id, 200},
+      {"@", 200},
   };
   for (const auto& c : cases) {
     Recorder w;

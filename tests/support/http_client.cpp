@@ -105,7 +105,8 @@ bool Conn::read(Answer& a, bool head, int timeoutMs) {
       readLine(line, timeoutMs);
     }
   }
-  if (a.has("content-length")) return readN(strtoul(a.header("content-length").c_str(), nullptr, 10), a.body, timeoutMs);
+  if (a.has("content-length"))
+    return readN(strtoul(a.header("content-length").c_str(), nullptr, 10), a.body, timeoutMs);
   while (fill(timeoutMs)) {
   }
   a.body += buf_;
@@ -136,7 +137,8 @@ Answer fetch(int port, const std::string& method, const std::string& path, const
   Conn c(port);
   Answer a;
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
-  if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT")
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   if (c.ok() && c.send(req)) c.read(a, method == "HEAD");
   return a;

@@ -80,7 +80,8 @@ std::string Program::readLine(int timeoutMs) {
       outBuf_.erase(0, nl + 1);
       return line;
     }
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (left <= 0) return "";
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) return "";

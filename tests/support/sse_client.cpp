@@ -56,7 +56,8 @@ std::string SseClient::next(int timeoutMs) {
       if (record.rfind("data: ", 0) == 0) return record.substr(6);
       return record;
     }
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (left <= 0 || ended_) return "";
     if (!pull(left) && ended_) return "";
   }

@@ -162,14 +162,11 @@ Err replaceFile(const std::string& folder, const std::string& name, BodyReader& 
 void removeOlder(const std::string& path, std::chrono::system_clock::time_point t) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
-  auto mtime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  auto mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   if (mtime >= t) return;
-  if (S_ISDIR(st.st_mode))
-    ::rmdir(path.c_str());
-  else
-    ::unlink(path.c_str());
+  if (S_ISDIR(st.st_mode)) ::rmdir(path.c_str());
+  else ::unlink(path.c_str());
 }
 
 }  // namespace torvane

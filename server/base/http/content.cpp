@@ -6,9 +6,9 @@
 #include <cstring>
 #include <random>
 
-#include "base/text/strings.h"
 #include "base/http/sniff.h"
 #include "base/text/mime.h"
+#include "base/text/strings.h"
 
 namespace torvane {
 
@@ -270,8 +270,7 @@ void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentS
 
   std::vector<ByteRange> ranges;
   switch (parseRanges(rangeHeader, size, ranges)) {
-    case RangeParse::ok:
-      break;
+    case RangeParse::ok: break;
     case RangeParse::noOverlap:
       if (size == 0) {
         // Some clients put a Range on every request; empty content is simply served whole.
@@ -281,9 +280,7 @@ void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentS
       h.set("Content-Range", "bytes */" + std::to_string(size));
       contentError(w, "invalid range: failed to overlap", 416);
       return;
-    case RangeParse::invalid:
-      contentError(w, "invalid range", 416);
-      return;
+    case RangeParse::invalid: contentError(w, "invalid range", 416); return;
   }
   int64_t asked = 0;
   for (const auto& ra : ranges) asked += ra.length;

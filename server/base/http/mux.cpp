@@ -100,8 +100,8 @@ bool Mux::moreSpecific(const Route& a, const Route& b) {
   return !a.method.empty() && b.method.empty();
 }
 
-const Mux::Route* Mux::find(const std::string& method, const std::vector<std::string>& segs, bool trailing,
-                            bool* exact, bool* otherMethod) const {
+const Mux::Route* Mux::find(const std::string& method, const std::vector<std::string>& segs, bool trailing, bool* exact,
+                            bool* otherMethod) const {
   const Route* best = nullptr;
   bool bestExact = false;
   *otherMethod = false;

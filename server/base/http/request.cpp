@@ -136,8 +136,8 @@ static std::string escapeWith(std::string_view s, const char* kept, bool blankAs
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                strchr(kept, c) != nullptr;
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr(kept, c) != nullptr;
     if (keep && c != 0) {
       out += char(c);
     } else if (blankAsPlus && c == ' ') {

@@ -34,13 +34,13 @@ class StringBody : public BodyReader {
 
 struct Request {
   std::string method = "GET";
-  std::string path = "/";   // decoded
-  std::string rawPath;      // as sent, escaped; empty when it equals path
+  std::string path = "/";  // decoded
+  std::string rawPath;     // as sent, escaped; empty when it equals path
   std::string rawQuery;
   int versionMajor = 1, versionMinor = 1;
   Headers header;
-  std::string host;         // the Host header, or the host of an absolute target
-  std::string remoteAddr;   // "ip:port"
+  std::string host;        // the Host header, or the host of an absolute target
+  std::string remoteAddr;  // "ip:port"
   bool tls = false;
   int64_t contentLength = 0;  // -1 when unknown (chunked)
   std::shared_ptr<BodyReader> body;

@@ -23,7 +23,7 @@ class HttpServer {
   // Stops accepting; open connections carry on.
   void close();
 
- struct Impl;
+  struct Impl;
 
  private:
   explicit HttpServer(std::shared_ptr<Impl> impl);

@@ -13,9 +13,7 @@ using namespace std::literals;
 // get the same type no matter how much of it follows.
 constexpr size_t kSniffLen = 512;
 
-bool isWhitespace(unsigned char b) {
-  return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' ';
-}
+bool isWhitespace(unsigned char b) { return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' '; }
 
 bool isBinaryByte(unsigned char b) {
   return b <= 0x08 || b == 0x0b || (b >= 0x0e && b <= 0x1a) || (b >= 0x1c && b <= 0x1f);
@@ -52,8 +50,8 @@ bool matchMasked(std::string_view d, std::string_view pat, std::string_view mask
 }
 
 uint32_t bigEndian32(std::string_view d) {
-  return (uint32_t(uint8_t(d[0])) << 24) | (uint32_t(uint8_t(d[1])) << 16) |
-         (uint32_t(uint8_t(d[2])) << 8) | uint32_t(uint8_t(d[3]));
+  return (uint32_t(uint8_t(d[0])) << 24) | (uint32_t(uint8_t(d[1])) << 16) | (uint32_t(uint8_t(d[2])) << 8) |
+         uint32_t(uint8_t(d[3]));
 }
 
 // An ISO media file opens with an "ftyp" box; it is MP4 when "mp4" is the major
@@ -158,8 +156,8 @@ std::string sniffContentType(std::string_view data) {
   data = data.substr(0, std::min(data.size(), kSniffLen));
   for (const Sig& s : kSigs)
     if (matches(s, data)) return std::string(s.type);
-  bool binary = std::any_of(data.begin(), data.end(),
-                            [](char c) { return isBinaryByte(static_cast<unsigned char>(c)); });
+  bool binary =
+      std::any_of(data.begin(), data.end(), [](char c) { return isBinaryByte(static_cast<unsigned char>(c)); });
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 

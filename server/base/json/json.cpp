@@ -39,9 +39,7 @@ void appendEscapedAscii(std::string& out, unsigned char c) {
 // or 0 when that byte starts none: stray continuation bytes, overlong forms,
 // UTF-16 surrogates, code points past U+10FFFF and cut-off sequences.
 size_t utf8SequenceLength(const unsigned char* p, size_t avail) {
-  auto cont = [&](size_t k, unsigned char lo, unsigned char hi) {
-    return k < avail && p[k] >= lo && p[k] <= hi;
-  };
+  auto cont = [&](size_t k, unsigned char lo, unsigned char hi) { return k < avail && p[k] >= lo && p[k] <= hi; };
   const unsigned char c = p[0];
   if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
@@ -178,9 +176,7 @@ void writeValue(std::string& out, const J& root) {
         case nlohmann::json::value_t::null:
         case nlohmann::json::value_t::binary:     // no wire form
         case nlohmann::json::value_t::discarded:  // parser leftovers
-        default:
-          out += "null";
-          break;
+        default: out += "null"; break;
       }
       v = nullptr;
     }

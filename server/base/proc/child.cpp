@@ -149,10 +149,8 @@ Result<std::unique_ptr<Child>> Child::spawn(const ChildSpec& job) {
     return Error::fromErrno(errno, std::string("pipe: ") + strerror(errno));
 
   SpawnParts sp;
-  if (job.input)
-    posix_spawn_file_actions_adddup2(&sp.fa, inR.get(), 0);
-  else
-    posix_spawn_file_actions_addopen(&sp.fa, 0, "/dev/null", O_RDONLY, 0);
+  if (job.input) posix_spawn_file_actions_adddup2(&sp.fa, inR.get(), 0);
+  else posix_spawn_file_actions_addopen(&sp.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&sp.fa, outW.get(), 1);
   posix_spawn_file_actions_adddup2(&sp.fa, errW.get(), 2);
   if (!job.dir.empty()) posix_spawn_file_actions_addchdir_np(&sp.fa, job.dir.c_str());

@@ -173,7 +173,9 @@ bool Waitable::handOffLocked(void (*put)(void* src, void* out), void* src) {
   return false;
 }
 
-int select(std::initializer_list<Case> cases) { return detail::SelectAccess::run(cases.begin(), cases.size(), nullptr); }
+int select(std::initializer_list<Case> cases) {
+  return detail::SelectAccess::run(cases.begin(), cases.size(), nullptr);
+}
 
 int selectUntil(std::initializer_list<Case> cases, Deadline d) {
   return detail::SelectAccess::run(cases.begin(), cases.size(), &d);

@@ -140,8 +140,7 @@ struct ChanState final : Waitable {
       pushLocked(std::move(v));
       return true;
     }
-    return handOffLocked([](void* src, void* out) { *static_cast<T*>(out) = std::move(*static_cast<T*>(src)); },
-                         &v);
+    return handOffLocked([](void* src, void* out) { *static_cast<T*>(out) = std::move(*static_cast<T*>(src)); }, &v);
   }
 
   std::optional<T> recv() {
@@ -228,7 +227,7 @@ class Chan {
 
   bool send(T v) { return s_->send(std::move(v)); }        // blocks while full; false when closed
   bool trySend(T v) { return s_->trySend(std::move(v)); }  // false when full or closed
-  std::optional<T> recv() { return s_->recv(); }          // nullopt once closed and drained
+  std::optional<T> recv() { return s_->recv(); }           // nullopt once closed and drained
   std::optional<T> tryRecv() { return s_->tryRecv(); }
   Recv recvUntil(Deadline d, T& out) { return s_->recvUntil(d, out); }
   void close() { s_->close(); }  // idempotent; buffered values can still be received
@@ -296,8 +295,7 @@ Chan<Clock::time_point> after(Clock::duration d);
 class Case {
  private:
   using TryFn = bool (*)(Waitable& w, void* out, bool* ok);
-  Case(std::shared_ptr<Waitable> w, void* out, bool* ok, TryFn fn)
-      : w_(std::move(w)), out_(out), ok_(ok), try_(fn) {}
+  Case(std::shared_ptr<Waitable> w, void* out, bool* ok, TryFn fn) : w_(std::move(w)), out_(out), ok_(ok), try_(fn) {}
 
   friend struct detail::SelectAccess;
   template <class T>

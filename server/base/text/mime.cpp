@@ -99,12 +99,9 @@ bool needsWords(std::string_view s) {
 void qBytes(std::string& out, std::string_view s) {
   for (char c : s) {
     unsigned char b = static_cast<unsigned char>(c);
-    if (b == ' ')
-      out += '_';
-    else if (b >= '!' && b <= '~' && b != '=' && b != '?' && b != '_')
-      out += c;
-    else
-      hexByte(out, b);
+    if (b == ' ') out += '_';
+    else if (b >= '!' && b <= '~' && b != '=' && b != '?' && b != '_') out += c;
+    else hexByte(out, b);
   }
 }
 
