@@ -272,8 +272,13 @@ class Scheduler {
         raw = timers_.begin()->second;
         timers_.erase(timers_.begin());
       } else {
-        if (timers_.empty()) cv_.wait(lock);
-        else cv_.wait_until(lock, timers_.begin()->first);
+        if (timers_.empty()) {
+          cv_.wait(lock);
+        } else {
+          // A copy: the wait reads its deadline again after waking, when the timer's node may be gone.
+          Clock::time_point next = timers_.begin()->first;
+          cv_.wait_until(lock, next);
+        }
         continue;
       }
       std::shared_ptr<Keeper> k = held_[raw];
