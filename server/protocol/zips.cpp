@@ -53,6 +53,19 @@ struct EntryFree {
   void operator()(struct archive_entry* e) const { archive_entry_free(e); }
 };
 
+// An extractor that reads "\\" as a separator too would write such a name outside its folder.
+bool climbs(std::string_view name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+  size_t at = 0;
+  while (at <= name.size()) {
+    size_t end = name.find_first_of("/\\", at);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(at, end - at) == "..") return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 class ZipWalk {
  public:
   ZipWalk(struct archive* a, const Sink& sink) : a_(a), sink_(sink) {}
@@ -65,6 +78,10 @@ class ZipWalk {
       if (sink_.broken) return false;
       if (path.empty() && row.name == ".zull") continue;
       std::string name = prefix + row.name;
+      if (climbs(row.name)) {
+        logf("zip: %s is left out: its name climbs out of its folder", name.c_str());
+        continue;
+      }
       std::string at = joinPath(path, row.name);
       if (!row.link.empty()) {
         if (!link(name, row.link)) return false;

@@ -116,5 +116,14 @@ TEST_F(PlaceRoad, TheRootsStreamSeesAMove) {
   EXPECT_NE(event.find("\"to\":\"c.txt\""), std::string::npos) << event;
 }
 
+TEST_F(PlaceRoad, AZipLeavesOutNamesThatClimbOutWithBackslashes) {
+  testing::spit(site + "/x\\..\\..\\..\\..\\evil.bat", "echo gotcha\n");
+  Answer zip = fetch(port, "GET", "/~/" + siteID + "/?zip");
+  ASSERT_EQ(zip.status, 200);
+  // Names stand in a zip as they are, in each entry's header and again in the directory at its end.
+  EXPECT_NE(zip.body.find("site/a.txt"), std::string::npos);
+  EXPECT_EQ(zip.body.find("evil.bat"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace torvane

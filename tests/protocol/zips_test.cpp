@@ -242,6 +242,18 @@ TEST(Zip, TheZullFolderIsLeftOutOnlyAtTheRoot) {
   EXPECT_EQ(namesOf(readZip(w.body)), std::vector<std::string>{"p/in/.zull/kept"});
 }
 
+TEST(Zip, NamesThatClimbOutWithBackslashesAreLeftOut) {
+  testing::MapStore s;
+  s.name = "p";
+  for (const char* name : {"x\\..\\..\\evil.bat", "..\\up.txt", "\\rooted.txt", "in\\..", "a..b.txt", "x\\y.txt"})
+    s.file("", name, "z");
+  s.dir("", "sub\\..\\..");
+  s.file("sub\\..\\..", "inside.txt", "z");
+  testing::Recorder w;
+  treeZip(w, s, "");
+  EXPECT_EQ(namesOf(readZip(w.body)), (std::vector<std::string>{"p/a..b.txt", "p/x\\y.txt"}));
+}
+
 TEST(Zip, StreamsFileByFileAndStopsAtTheFirstFailedWrite) {
   testing::MapStore s;
   s.name = "big";
