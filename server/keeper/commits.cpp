@@ -39,17 +39,19 @@ std::string subjectLine(const std::string& subject) {
 }
 
 std::string commitSubject(const std::string& folder, const std::vector<std::string>& paths) {
-  auto diff = gitAt(folder, withPaths({"diff", "--cached", "--name-status"}, paths));
+  // NUL-separated: each change is its status, then its path (a rename or copy: both, the new one last), never
+  // quoted.
+  auto diff = gitAt(folder, withPaths({"diff", "--cached", "--name-status", "-z"}, paths));
   if (!diff.second) return "";
   std::vector<std::string> changed, removed;
   bool allAdded = true;
-  std::istringstream lines(diff.first);
-  for (std::string line; std::getline(lines, line);) {
-    size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    std::string status = trimSpace(line.substr(0, tab));
-    size_t second = line.find('\t', tab + 1);
-    std::string path = gitUnquote(second == std::string::npos ? line.substr(tab + 1) : line.substr(second + 1));
+  auto fields = splitOn(diff.first, '\0');
+  for (size_t i = 0; i < fields.size();) {
+    std::string_view status = fields[i];
+    size_t names = !status.empty() && (status[0] == 'R' || status[0] == 'C') ? 2 : 1;
+    if (status.empty() || i + names >= fields.size()) break;
+    std::string path(fields[i + names]);
+    i += names + 1;
     if (status == "D") {
       removed.push_back(path);
     } else {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/text/strings.h"
 #include "keeper/account_follow.h"
 #include "keeper/commits.h"
 #include "keeper/local_places.h"
@@ -35,12 +36,12 @@ class CloudTree : public TreeKind {
     gitAt(folder, {"-c", "gc.auto=64", "gc", "--auto", "-q"});
     checkoutHead(loc->owner, loc->name);
     emit(k_.id, "push");
-    auto shown = gitAt(folder, {"-c", "core.quotePath=false", "show", "--name-only", "--format=", "HEAD"});
+    // NUL-separated, the names come as they are: git quotes unusual ones otherwise.
+    auto shown = gitAt(folder, {"show", "-z", "--name-only", "--format=", "HEAD"});
     if (shown.second && !shown.first.empty()) {
       std::vector<std::string> paths;
-      std::istringstream lines(shown.first);
-      for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) paths.push_back(line);
+      for (std::string_view name : splitOn(shown.first, '\0'))
+        if (!name.empty()) paths.emplace_back(name);
       emit(k_.id, "tree", stirFor(k_.id, paths));
     }
     return true;

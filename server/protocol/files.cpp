@@ -25,23 +25,6 @@ namespace {
 // The format of one commit: a record separator, seven fields split by NUL, a unit separator before its changes.
 constexpr const char* kLogFormat = "--format=%x1e%H%x00%cI%x00%aN%x00%aE%x00%D%x00%s%x00%b%x1f";
 
-std::vector<std::string_view> splitOn(std::string_view s, char sep, size_t most = std::string_view::npos) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    if (out.size() + 1 == most) {
-      out.push_back(s);
-      return out;
-    }
-    size_t at = s.find(sep);
-    if (at == std::string_view::npos) {
-      out.push_back(s);
-      return out;
-    }
-    out.push_back(s.substr(0, at));
-    s.remove_prefix(at + 1);
-  }
-}
-
 std::optional<int64_t> count(std::string_view s) {
   if (s.empty() || s.size() > 18) return std::nullopt;
   int64_t v = 0;

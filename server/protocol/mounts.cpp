@@ -48,18 +48,6 @@ bool matches(const std::string& text, const std::vector<std::string>& words) {
   return false;
 }
 
-std::vector<std::string> splitOn(std::string_view text, char sep) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t e = text.find(sep, at);
-    if (e == std::string_view::npos) e = text.size();
-    out.emplace_back(text.substr(at, e - at));
-    at = e + 1;
-  }
-  return out;
-}
-
 // The target of a window signal from the verb and the body.
 std::string targetOf(Place& place, const std::string& verb, const std::string& body) {
   if (verb == "signout") return "";
@@ -140,12 +128,16 @@ std::string findIn(Store& store, const std::string& query, const std::function<b
   std::vector<std::string> results;
   auto files = store.git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
   if (files) {
-    for (const auto& p : splitOn(*files, '\0'))
+    for (std::string_view name : splitOn(*files, '\0')) {
+      std::string p(name);
       if (!p.empty() && matches(p, words) && sees(p)) results.push_back(p);
+    }
     for (const auto& word : words) {
       auto found = store.git({"grep", "-z", "-n", "-I", "-i", "-F", "--max-count=3", "--untracked", "-e", word});
       if (!found) continue;
-      for (const auto& line : splitOn(trimSpace(*found), '\n')) {
+      std::string text = trimSpace(*found);
+      for (std::string_view piece : splitOn(text, '\n')) {
+        std::string line(piece);
         if (line.empty()) continue;
         size_t nul = line.find('\0');
         if (nul == std::string::npos) continue;

@@ -222,6 +222,25 @@ TEST_F(CloudKeeper, ACommitTellsPushAndTheCommittedPaths) {
   ADD_FAILURE() << "no push followed by the committed paths";
 }
 
+TEST_F(CloudKeeper, CommittedPathsAndSubjectsCarryTheFilesRealNames) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  int64_t seen = logSince(id, 0).cur;
+  const std::string odd = "back\\slash\"quote\t.txt";
+  spit(folder + "/" + odd, "x\n");
+  settle(id);
+  EXPECT_EQ(gitAt(folder, {"log", "-1", "--format=%s"}).first, "Add " + odd);
+  bool pushed = false;
+  for (const auto& e : eventsOf(id, seen)) {
+    if (e["type"] == "push") pushed = true;
+    if (e["type"] == "tree" && pushed) {
+      EXPECT_EQ(e["paths"], nlohmann::json({odd}));
+      return;
+    }
+  }
+  ADD_FAILURE() << "no push followed by the committed paths";
+}
+
 TEST_F(CloudKeeper, TheTreeEventTakesItsPayloadFromTheHook) {
   std::string id = place("ann", "notes");
   std::string folder = placeDir("ann", "notes");

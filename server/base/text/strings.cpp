@@ -32,6 +32,23 @@ std::vector<std::string> fieldsOf(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> splitOn(std::string_view s, char sep, size_t most) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    if (out.size() + 1 == most) {
+      out.push_back(s);
+      return out;
+    }
+    size_t at = s.find(sep);
+    if (at == std::string_view::npos) {
+      out.push_back(s);
+      return out;
+    }
+    out.push_back(s.substr(0, at));
+    s.remove_prefix(at + 1);
+  }
+}
+
 std::string trimSlashes(std::string_view s) {
   size_t a = s.find_first_not_of('/');
   if (a == std::string_view::npos) return "";

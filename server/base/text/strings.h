@@ -13,6 +13,8 @@ std::string trimSpace(std::string_view s);
 std::string lowerASCII(std::string_view s);
 // The words of the text, split at runs of white space.
 std::vector<std::string> fieldsOf(std::string_view s);
+// The pieces between the separators, empty ones kept; with most, the last piece holds the rest.
+std::vector<std::string_view> splitOn(std::string_view s, char sep, size_t most = std::string_view::npos);
 // The text without "/" at either end.
 std::string trimSlashes(std::string_view s);
 // The text before the first c and the text after it; all of it and "" when there is no c.
