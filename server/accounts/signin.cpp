@@ -14,6 +14,7 @@
 #include "accounts/people.h"
 #include "base/app_files.h"
 #include "base/fs/atomic.h"
+#include "base/log.h"
 #include "base/text/base64.h"
 #include "base/text/strings.h"
 #include "live/chat_files.h"
@@ -179,7 +180,13 @@ std::optional<CodeAsked> requestCode(const std::string& email) {
   return CodeAsked{code.code, true};
 }
 
-bool codeIs(const std::string& email, const std::string& code) {
+void giveBackCode(const std::string& email, const PendingCode& code) {
+  PendingCodes& p = pendingCodes();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.byEmail.emplace(email, code);  // a newer code asked for meanwhile stays
+}
+
+bool codeIs(const std::string& email, const std::string& code, PendingCode* spent) {
   PendingCodes& p = pendingCodes();
   std::optional<PendingCode> had;
   {
@@ -191,7 +198,9 @@ bool codeIs(const std::string& email, const std::string& code) {
       if (sameText(code, it->second.code) || it->second.tries >= maxTries) p.byEmail.erase(it);
     }
   }
-  return had && sameText(code, had->code) && std::chrono::steady_clock::now() - had->created < codeLife;
+  bool right = had && sameText(code, had->code) && std::chrono::steady_clock::now() - had->created < codeLife;
+  if (right && spent) *spent = *had;
+  return right;
 }
 
 Err mailCode(const std::string& email, const std::string& subject,
@@ -249,6 +258,8 @@ Result<std::string> makeAccount(const std::string& base, const std::string& emai
   std::string kept;
   for (char c : lowerASCII(latin(base)))
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) kept += c;
+  // Every file an account has is named after it: a name stays well short of what a file name may hold.
+  if (kept.size() > kMaxMadeName) kept.resize(kMaxMadeName);
   TokenIndex::Reservation held;
   std::string name = firstName(kept, [&](const std::string& candidate) {
     // Reserved first and looked at after: a name another sign-up is still making is passed
@@ -264,7 +275,12 @@ Result<std::string> makeAccount(const std::string& base, const std::string& emai
       std::filesystem::remove(accountFile(name), ec);
       return *err;
     }
-  claimAccount(name, email, fullName);
+  if (auto err = claimAccount(name, email, fullName)) {
+    std::error_code ec;
+    std::filesystem::remove(accountFile(name) + ".email", ec);
+    std::filesystem::remove(accountFile(name), ec);
+    return *err;
+  }
   // Published last: until now nothing finds the account by its token or address.
   emailIndex().set(lowerEmail(email), name);
   tokenIndex().set(*token, name);
@@ -282,12 +298,14 @@ Err renewToken(const std::string& name) {
   return std::nullopt;
 }
 
-void claimAccount(const std::string& name, const std::string& email, const std::string& fullName) {
-  writeAtomic(accountFile(name) + ".email", lowerEmail(email), 0600);
-  if (!fullName.empty()) writeAtomic(nameFile(name), fullName, 0644);
-  relines(PlaceLoc{name, ""}, ".people", {{name, name + " own"}});
+Err claimAccount(const std::string& name, const std::string& email, const std::string& fullName) {
+  if (auto err = writeAtomic(accountFile(name) + ".email", lowerEmail(email), 0600)) return err;
+  if (!fullName.empty())
+    if (auto err = writeAtomic(nameFile(name), fullName, 0644)) return err;
+  if (auto err = relines(PlaceLoc{name, ""}, ".people", {{name, name + " own"}})) return err;
   Lines instance = listed(PlaceLoc{});
-  if (instance.find(name) == instance.end()) members(PlaceLoc{}, {{name, name + " view"}});
+  if (instance.find(name) == instance.end()) return members(PlaceLoc{}, {{name, name + " view"}});
+  return std::nullopt;
 }
 
 void founderWrites(const std::string& name, const std::string& letterName) {
@@ -329,7 +347,8 @@ void founderWrites(const std::string& name, const std::string& letterName) {
 }
 
 std::optional<SignedIn> exchangeCode(const std::string& email, const std::string& code, const std::string& fullName) {
-  if (!codeIs(email, code)) return std::nullopt;
+  PendingCode spent;
+  if (!codeIs(email, code, &spent)) return std::nullopt;
   std::string name;
   bool made = false;
   {
@@ -339,7 +358,13 @@ std::optional<SignedIn> exchangeCode(const std::string& email, const std::string
     if (name.empty()) {
       std::string base = fullName.empty() ? email.substr(0, email.find('@')) : fullName;
       auto minted = makeAccount(base, email, fullName);
-      if (!minted) return std::nullopt;
+      if (!minted) {
+        // Nothing was made: the code still signs this person in, to try again.
+        logf("sign-up of %s: %s", email.c_str(), minted.error().text().c_str());
+        spent.tries = 0;
+        giveBackCode(email, spent);
+        return std::nullopt;
+      }
       name = *minted;
       made = true;
     }

@@ -60,8 +60,10 @@ struct CodeAsked {
 // A code for the address; none when 1000 codes are out and the address has none.
 std::optional<CodeAsked> requestCode(const std::string& email);
 // The address's pending code is that code and younger than 10 minutes. Counts a try;
-// the right code and the fifth try end it.
-bool codeIs(const std::string& email, const std::string& code);
+// the right code and the fifth try end it. The right one is copied to spent when given.
+bool codeIs(const std::string& email, const std::string& code, PendingCode* spent = nullptr);
+// Puts a spent code back, unless the address has asked for a newer one meanwhile.
+void giveBackCode(const std::string& email, const PendingCode& code);
 // Asks for a code and mails it when it is new, with the subject and the text the
 // builder makes of the code. 503 when too many codes are out; a failed mailing drops
 // the code and is the answer.
@@ -70,7 +72,10 @@ Err mailCode(const std::string& email, const std::string& subject,
 
 // The first of base, base2, base3, ... that is neither held nor reserved; "" is "user".
 std::string uniqueName(const std::string& base);
-// A new account for the address, named after the base: the name is reserved in the token
+// The longest account name made from a person's name, before a number makes it unique.
+constexpr size_t kMaxMadeName = 40;
+// A new account for the address, named after the base (its Latin letters and digits, at most
+// kMaxMadeName of them): the name is reserved in the token
 // index, the account's files are written (token, e-mail, full name, people lines), and only
 // then are its token and address published. The step, when given, runs once the token file
 // is written; its error fails the sign-up like a failed write, and the token file goes. The
@@ -82,8 +87,9 @@ Result<std::string> makeAccount(const std::string& base, const std::string& emai
 Result<std::string> newToken(const std::string& name);
 // Signs the account out everywhere: a new token, the old one out of the index.
 Err renewToken(const std::string& name);
-// A new account's e-mail file, full name, own people line and instance line.
-void claimAccount(const std::string& name, const std::string& email, const std::string& fullName);
+// A new account's e-mail file, full name, own people line and instance line; the first that
+// fails is the answer.
+Err claimAccount(const std::string& name, const std::string& email, const std::string& fullName);
 // The founder's letter of that name ("letters/NAME.md" of the web app) to the account.
 void founderWrites(const std::string& name, const std::string& letter);
 

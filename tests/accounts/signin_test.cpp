@@ -189,6 +189,37 @@ TEST_F(SigninTest, SigningUpMakesTheAccountAndSetsTheCookie) {
   EXPECT_EQ(login("ann@example.com", nlohmann::json{{"code", code}}.dump()).code, 401);
 }
 
+TEST_F(SigninTest, ALongNameMakesAnAccountWithEveryFile) {
+  for (size_t letters : {250u, 300u}) {
+    std::string email = "long" + std::to_string(letters) + "@example.com";
+    std::string full(letters, 'a');
+    std::string code = codeFor(email);
+    Recorder w = login(email, nlohmann::json{{"code", code}, {"name", full}}.dump());
+    ASSERT_EQ(w.code, 200) << letters << ": " << w.body;
+    std::string name = nlohmann::json::parse(w.body)["username"];
+    EXPECT_EQ(name, std::string(kMaxMadeName, 'a') + (letters == 250 ? "" : "2")) << letters;
+    // What a restart reads to find the account again by its address.
+    EXPECT_EQ(slurp(accountFile(name) + ".email"), email) << letters;
+    EXPECT_EQ(fileText(nameFile(name)), full) << letters;
+  }
+}
+
+TEST_F(SigninTest, ASignUpThatCannotWriteItsFilesLeavesTheCodeUnspent) {
+  std::string code = codeFor("ann@example.com");
+  // A file where the account's folder goes: its people line cannot be written.
+  testing::spit(dir.path() + "/repos/annlee", "in the way");
+  std::string body = nlohmann::json{{"code", code}, {"name", "Ann Lee"}}.dump();
+  EXPECT_EQ(login("ann@example.com", body).code, 401);
+  EXPECT_FALSE(accountExists("annlee"));
+  EXPECT_EQ(accountByEmail("ann@example.com"), "");
+
+  std::filesystem::remove(dir.path() + "/repos/annlee");
+  Recorder w = login("ann@example.com", body);
+  ASSERT_EQ(w.code, 200) << w.body;
+  EXPECT_EQ(nlohmann::json::parse(w.body)["username"], "annlee");
+  EXPECT_EQ(accountByEmail("ann@example.com"), "annlee");
+}
+
 TEST_F(SigninTest, AnExistingAccountGetsItsStoredTokenBack) {
   ASSERT_EQ(signUp("ann@example.com"), "ann");
   std::string token = fileText(accountFile("ann"));
