@@ -1,5 +1,7 @@
 #include "protocol/edits.h"
 
+#include <cerrno>
+
 #include <re2/re2.h>
 
 #include "base/text/hashes.h"
@@ -47,6 +49,13 @@ class RoomBody : public BodyReader {
   int64_t left_;
 };
 
+// A write the file system refused for its name or path, too long for it to hold, is a bad path; any other failure
+// is the server's.
+void refuseWrite(ResponseWriter& w, const Error& err, std::string_view words) {
+  if (!err.refusal() && err.sysErr() == ENAMETOOLONG) return httpError(w, "bad path", 400);
+  refuseOr(w, err, 500, words);
+}
+
 // The request's own body as a reader; an empty one when it has none.
 BodyReader& bodyOf(Request& r) {
   if (!r.body) r.body = std::make_shared<StringBody>("");
@@ -69,7 +78,7 @@ void putFolder(ResponseWriter& w, Request& r, Store& store, const std::string& p
     if (r.header.get("If-None-Match") == "*") at = landsAt(store, "", path);
     err = store.mkdir(at);
   }
-  if (err) return refuseOr(w, *err, 500, "could not keep");
+  if (err) return refuseWrite(w, *err, "could not keep");
   answerRow(w, r, store, at);
 }
 
@@ -138,7 +147,7 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     bool answered = false;
     auto err = putFile(w, r, store, path, id, &answered);
     if (answered) return;
-    if (err) return refuseOr(w, *err, 500, "could not keep");
+    if (err) return refuseWrite(w, *err, "could not keep");
   } else if (r.method == "MOVE") {
     auto body = smallBody(w, r);
     auto [dest, ok] = cleanTreePath(body ? *body : std::string());
@@ -152,7 +161,7 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     emit(id, "moved", moved);
     gestured(id, path);
   } else if (r.method == "DELETE") {
-    if (auto err = store.remove(path)) return refuseOr(w, *err, 500, "could not delete");
+    if (auto err = store.remove(path)) return refuseWrite(w, *err, "could not delete");
   } else {
     return refuse(w, Error(notAllowed));
   }

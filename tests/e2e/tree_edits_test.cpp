@@ -94,5 +94,17 @@ TEST_F(TreeOverHTTP, WriteListMoveZipDeleteEachCommitted) {
   EXPECT_EQ(gitAt(site, {"log", "-1", "--format=%an"}).first, "ann");
 }
 
+TEST_F(TreeOverHTTP, NamesAndPathsTooLongForTheDiskAreBadPaths) {
+  EXPECT_EQ(fetch(port, "PUT", at(std::string(255, 'n')), "", "fits").status, 204);
+  Answer name = fetch(port, "PUT", at(std::string(256, 'n')), "", "too long");
+  EXPECT_EQ(name.status, 400);
+  EXPECT_EQ(name.body, "bad path\n");
+  std::string deep;
+  for (int i = 0; i < 20; i++) deep += std::string(250, 'd') + "/";
+  Answer path = fetch(port, "PUT", at(deep + "x.txt"), "", "too deep");
+  EXPECT_EQ(path.status, 400);
+  EXPECT_EQ(path.body, "bad path\n");
+}
+
 }  // namespace
 }  // namespace torvane

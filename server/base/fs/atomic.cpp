@@ -95,10 +95,16 @@ Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mod
   // Set exactly, so the process's creation mask never narrows it.
   if (good && fchmod(fd.get(), mode) != 0) good = false;
   if (::close(fd.release()) != 0) good = false;
-  if (good && !dir.rename(tmp, name)) return std::nullopt;
+  Err renamed;
+  if (good) {
+    renamed = dir.rename(tmp, name);
+    if (!renamed) return std::nullopt;
+  }
   dir.remove(tmp);
-  // A body refused on its way in (no room left for it) says so; any other failure is a failed keep.
+  // A body refused on its way in (no room left for it) says so; any other failure is a failed keep, with the
+  // system's reason when the name itself was refused (one too long for the folder).
   if (readFailed && readFailed->refusal()) return readFailed;
+  if (renamed && renamed->sysErr()) return Error::fromErrno(renamed->sysErr(), kCouldNotKeep);
   return Error(kCouldNotKeep);
 }
 
