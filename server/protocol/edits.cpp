@@ -49,10 +49,13 @@ class RoomBody : public BodyReader {
   int64_t left_;
 };
 
-// A write the file system refused for its name or path, too long for it to hold, is a bad path; any other failure
-// is the server's.
+// A write the file system refused for its name or path, too long for it to hold, is a bad path; one whose path
+// leads out of the folder (a link out, an absolute link) or round a loop of links is refused as a read of it is;
+// any other failure is the server's.
 void refuseWrite(ResponseWriter& w, const Error& err, std::string_view words) {
   if (!err.refusal() && err.sysErr() == ENAMETOOLONG) return httpError(w, "bad path", 400);
+  if (!err.refusal() && (err.code() == ErrorCode::escapes || err.sysErr() == ELOOP))
+    return refuse(w, Error(noSuchPath));
   refuseOr(w, err, 500, words);
 }
 

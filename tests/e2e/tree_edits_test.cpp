@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,59 @@ TEST_F(TreeOverHTTP, NamesAndPathsTooLongForTheDiskAreBadPaths) {
   Answer path = fetch(port, "PUT", at(deep + "x.txt"), "", "too deep");
   EXPECT_EQ(path.status, 400);
   EXPECT_EQ(path.body, "bad path\n");
+}
+
+// A folder that is a link: one leading out of the place (or round a loop) is no path of the place's for a write,
+// as it is none for a read; one leading inside works like the folder it names.
+TEST_F(TreeOverHTTP, WritesThroughLinkedFoldersAreRefusedAsPathsThatLeaveTheirFolder) {
+  std::string outside = dir.path() + "/outside";
+  testing::spit(outside + "/o.txt", "outside");
+  testing::spit(site + "/real/r.txt", "inside");
+  fs::create_symlink(outside, site + "/out");
+  fs::create_symlink("../../../outside", site + "/outrel");
+  fs::create_symlink(site + "/real", site + "/inabs");  // absolute: refused even though it points inside
+  fs::create_symlink("loop", site + "/loop");
+  fs::create_symlink("real", site + "/in");
+  struct Case {
+    const char* method;
+    std::string path, body;
+    int status;
+    const char* words;
+  };
+  std::vector<Case> cases;
+  for (std::string link : {"out", "outrel", "inabs", "loop"}) {
+    cases.push_back({"PUT", link + "/n.txt", "x", 404, "no such path\n"});
+    cases.push_back({"PUT", link + "/o.txt", "x", 404, "no such path\n"});
+    cases.push_back({"PUT", link + "/made/", "", 404, "no such path\n"});
+    cases.push_back({"PUT", link + "/deep/er/n.txt", "x", 404, "no such path\n"});
+    cases.push_back({"DELETE", link + "/o.txt", "", 404, "no such path\n"});
+    cases.push_back({"DELETE", link + "/r.txt", "", 404, "no such path\n"});
+    cases.push_back({"MOVE", link + "/o.txt", "taken.txt", 409, "could not move\n"});
+    cases.push_back({"MOVE", "real/r.txt", link + "/r.txt", 409, "could not move\n"});
+  }
+  for (const auto& c : cases) {
+    Answer a = fetch(port, c.method, at(c.path), "", c.body);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(a.body, c.words) << c.method << " " << c.path;
+  }
+  // Nothing outside was touched, nothing inside moved.
+  std::vector<std::string> there;
+  for (const auto& e : fs::recursive_directory_iterator(outside)) there.push_back(e.path().filename());
+  EXPECT_EQ(there, std::vector<std::string>{"o.txt"});
+  EXPECT_EQ(testing::slurp(outside + "/o.txt"), "outside");
+  EXPECT_EQ(testing::slurp(site + "/real/r.txt"), "inside");
+  EXPECT_FALSE(fs::exists(site + "/taken.txt"));
+
+  // Through the link that stays inside, every edit lands in the folder it names.
+  EXPECT_EQ(fetch(port, "PUT", at("in/n.txt"), "", "new").status, 204);
+  EXPECT_EQ(testing::slurp(site + "/real/n.txt"), "new");
+  EXPECT_EQ(fetch(port, "PUT", at("in/made/"), "", "").status, 204);
+  EXPECT_TRUE(fs::is_directory(site + "/real/made"));
+  EXPECT_EQ(fetch(port, "MOVE", at("in/n.txt"), "", "in/m.txt").status, 204);
+  EXPECT_EQ(testing::slurp(site + "/real/m.txt"), "new");
+  EXPECT_EQ(fetch(port, "DELETE", at("in/r.txt")).status, 204);
+  EXPECT_FALSE(fs::exists(site + "/real/r.txt"));
+  EXPECT_TRUE(fs::is_symlink(site + "/in"));
 }
 
 }  // namespace
