@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "base/http/request.h"
+#include "base/text/utf8.h"
 #include "places/refusals.h"
 
 namespace torvane {
@@ -11,6 +13,9 @@ namespace torvane {
 nlohmann::ordered_json rowJSON(const Row& r) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["name"] = r.name;
+  // A name that is not UTF-8 goes out with U+FFFD for its odd bytes, which reaches nothing; its bytes escaped
+  // for a URL do.
+  if (!validUTF8(r.name)) o["href"] = escapePathText(r.name);
   if (!r.key.empty()) o["key"] = r.key;
   if (!r.owner.empty()) o["owner"] = r.owner;
   o["dir"] = r.dir;
@@ -129,6 +134,8 @@ Row rowFrom(const nlohmann::json& j) {
   Row r;
   if (!j.is_object()) return r;
   r.name = textAt(j, "name");
+  // The name's own bytes, where the text could not carry them.
+  if (auto href = unescapePath(textAt(j, "href")); href && !href->empty()) r.name = std::move(*href);
   r.key = textAt(j, "key");
   r.owner = textAt(j, "owner");
   r.dir = boolAt(j, "dir");

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "base/text/hashes.h"
+#include "base/text/utf8.h"
 #include "live/events.h"
 #include "live/seats.h"
 #include "places/disk_store.h"
@@ -59,6 +60,9 @@ void refuseWrite(ResponseWriter& w, const Error& err, std::string_view words) {
   refuseOr(w, err, 500, words);
 }
 
+// A name that is not UTF-8 could be written, but no name a listing shows would reach it as text.
+bool unwritableName(const std::string& path) { return !validUTF8(path); }
+
 // The request's own body as a reader; an empty one when it has none.
 BodyReader& bodyOf(Request& r) {
   if (!r.body) r.body = std::make_shared<StringBody>("");
@@ -78,6 +82,7 @@ void putFolder(ResponseWriter& w, Request& r, Store& store, const std::string& p
     if (!copier || path.find_first_of("/@") != std::string::npos) return refuse(w, Error(noSuchPath));
     err = copier->copyFrom(path, *body);
   } else {
+    if (unwritableName(path)) return httpError(w, "bad path", 400);
     if (r.header.get("If-None-Match") == "*") at = landsAt(store, "", path);
     err = store.mkdir(at);
   }
@@ -132,7 +137,7 @@ Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path
 void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& path, bool folder,
               const std::string& id) {
   if (r.method == "PUT" && folder) return putFolder(w, r, store, path);
-  if (path.empty()) return httpError(w, "bad path", 400);
+  if (path.empty() || (r.method == "PUT" && unwritableName(path))) return httpError(w, "bad path", 400);
 
   auto node = nodePathAt(store, path);
   if (node.nodePath && node.split.ok) {
@@ -156,6 +161,7 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     auto [dest, ok] = cleanTreePath(body ? *body : std::string());
     if (!body || !ok || dest.empty() || inGit(dest) || dest == path || dest.rfind(path + "/", 0) == 0)
       return httpError(w, "bad destination", 400);
+    if (unwritableName(dest)) return httpError(w, "bad path", 400);
     at = landsAt(store, path, dest);
     if (store.move(path, at)) return httpError(w, "could not move", 409);
     nlohmann::json moved;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,92 @@ TEST_F(TreeOverHTTP, NamesAndPathsTooLongForTheDiskAreBadPaths) {
   Answer path = fetch(port, "PUT", at(deep + "x.txt"), "", "too deep");
   EXPECT_EQ(path.status, 400);
   EXPECT_EQ(path.body, "bad path\n");
+}
+
+// A name that is not UTF-8 could never be reached by the text a listing shows for it, so none is written.
+TEST_F(TreeOverHTTP, WritesOfNamesThatAreNotUTF8AreBadPaths) {
+  testing::spit(site + "/a.txt", "a");
+  struct Case {
+    const char* method;
+    std::string path, body;
+    const char* made;  // what the write would have made in the place
+  } cases[] = {
+      {"PUT", "bad%FF%FEutf8.txt", "x", "bad\xff\xfeutf8.txt"},
+      {"PUT", "cut%C3", "x", "cut\xc3"},
+      {"PUT", "overlong%C0%AF.txt", "x", "overlong\xc0\xaf.txt"},
+      {"PUT", "surrogate%ED%A0%80.txt", "x", "surrogate\xed\xa0\x80.txt"},
+      {"PUT", "in%FF/ok.txt", "x", "in\xff"},
+      {"PUT", "folder%FE/", "", "folder\xfe"},
+      {"PUT", "ok/folder%FE/", "", "ok"},
+      {"MOVE", "a.txt", "moved\xff.txt", "moved\xff.txt"},
+      {"MOVE", "a.txt", "into\xfe/a.txt", "into\xfe"},
+  };
+  for (const auto& c : cases) {
+    Answer a = fetch(port, c.method, at(c.path), "", c.body);
+    EXPECT_EQ(a.status, 400) << c.method << " " << c.path;
+    EXPECT_EQ(a.body, "bad path\n") << c.method << " " << c.path;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(site + "/" + c.made))) << c.method << " " << c.path;
+  }
+  EXPECT_EQ(testing::slurp(site + "/a.txt"), "a");
+  // Names in UTF-8 beyond ASCII are written as ever.
+  EXPECT_EQ(fetch(port, "PUT", at("caf%C3%A9.txt"), "", "ok").status, 204);
+  EXPECT_EQ(testing::slurp(site + "/caf\xc3\xa9.txt"), "ok");
+}
+
+// Names that are on disk already, written by other programs, are listed with a form that reaches them.
+TEST_F(TreeOverHTTP, NamesOnDiskThatAreNotUTF8AreListedReadAndDeletedByTheirHref) {
+  testing::spit(site + "/bad\xff\xfeutf8.txt", "odd bytes");
+  testing::spit(site + "/d\xc3/x\xfe.txt", "deeper");
+  testing::spit(site + "/plain.txt", "plain");
+  auto rowsAt = [&](const std::string& folder) {
+    Answer listed = fetch(port, "GET", at(folder), "Accept: application/json\r\n");
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    auto answer = nlohmann::json::parse(listed.body);
+    std::map<std::string, nlohmann::json> byName;
+    for (auto& row : answer["rows"]) byName[row["name"].get<std::string>()] = row;
+    return byName;
+  };
+  auto root = rowsAt("");
+  struct Case {
+    std::string shown, href, bytes;  // bytes empty: a folder
+  } cases[] = {
+      {"bad\ufffd\ufffdutf8.txt", "bad%FF%FEutf8.txt", "odd bytes"},
+      {"d\ufffd", "d%C3", ""},
+  };
+  ASSERT_EQ(root.count("plain.txt"), 1u);
+  EXPECT_FALSE(root["plain.txt"].contains("href")) << root["plain.txt"];
+  for (const auto& c : cases) {
+    ASSERT_EQ(root.count(c.shown), 1u) << c.shown;
+    ASSERT_TRUE(root[c.shown].contains("href")) << root[c.shown];
+    EXPECT_EQ(root[c.shown]["href"], c.href);
+    Answer read = fetch(port, "GET", at(root[c.shown]["href"].get<std::string>() + (c.bytes.empty() ? "/" : "")),
+                        c.bytes.empty() ? "Accept: application/json\r\n" : "");
+    EXPECT_EQ(read.status, 200) << c.href << ": " << read.body;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(read.body, c.bytes);
+    }
+  }
+  // A folder's card shows the file inside by its reachable form too.
+  auto cover = root["d\ufffd"]["cover"];
+  ASSERT_EQ(cover.size(), 1u) << root["d\ufffd"];
+  EXPECT_EQ(cover[0]["href"], "x%FE.txt") << cover;
+
+  auto inner = rowsAt("d%C3/");
+  ASSERT_EQ(inner.count("x\ufffd.txt"), 1u);
+  std::string file = "d%C3/" + inner["x\ufffd.txt"]["href"].get<std::string>();
+  EXPECT_EQ(file, "d%C3/x%FE.txt");
+  EXPECT_EQ(fetch(port, "GET", at(file)).body, "deeper");
+  // The shown text reaches nothing.
+  EXPECT_EQ(fetch(port, "GET", at("bad%EF%BF%BD%EF%BF%BDutf8.txt")).status, 404);
+
+  Answer gone = fetch(port, "DELETE", at(file));
+  EXPECT_EQ(gone.status, 204) << gone.body;
+  EXPECT_FALSE(fs::exists(site + "/d\xc3/x\xfe.txt"));
+  // Moved to a name in UTF-8, the file can be reached by its shown name again.
+  Answer moved = fetch(port, "MOVE", at("bad%FF%FEutf8.txt"), "", "good.txt");
+  EXPECT_EQ(moved.status, 204) << moved.body;
+  EXPECT_EQ(testing::slurp(site + "/good.txt"), "odd bytes");
+  EXPECT_FALSE(fs::exists(site + "/bad\xff\xfeutf8.txt"));
 }
 
 // A folder that is a link: one leading out of the place (or round a loop) is no path of the place's for a write,

@@ -28,6 +28,9 @@ TEST(RowJSON, Fixtures) {
   Row odd;
   odd.name = "<b>&\xe2\x80\xa8.md";
 
+  Row raw;  // bytes that are not UTF-8, as another program may leave on disk
+  raw.name = "50%\xff #.md";
+
   struct Case {
     const char* what;
     Row row;
@@ -37,6 +40,7 @@ TEST(RowJSON, Fixtures) {
       {"file", file, R"({"name":"run.sh","dir":false,"size":5,"exec":true,"id":"17a2b3c4d5e6f708-5"})"},
       {"zero", empty, R"({"name":"","dir":false,"size":0})"},
       {"escaped", odd, R"({"name":"\u003cb\u003e\u0026\u2028.md","dir":false,"size":0})"},
+      {"not UTF-8", raw, R"({"name":"50%\ufffd #.md","href":"50%25%FF%20%23.md","dir":false,"size":0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(toWire(rowJSON(c.row)), c.wire) << c.what;
 }
@@ -110,6 +114,14 @@ TEST(RowJSON, DecodesWhatItWrites) {
   // Fields of the wrong type stay empty instead of failing the whole row.
   Row odd = rowFrom(nlohmann::json::parse(R"({"name":7,"dir":"yes","size":"5","members":2})"));
   EXPECT_EQ(toWire(rowJSON(odd)), R"({"name":"","dir":false,"size":0,"members":2})");
+  // A name that is not UTF-8 comes back with its own bytes, from its href.
+  Row raw = rowFrom(nlohmann::json::parse(R"({"name":"d\ufffd","href":"d%C3","dir":true,"cover":[)"
+                                          R"({"name":"d\ufffd/x\ufffd.md","href":"d%C3/x%FE.md"}]})"));
+  EXPECT_EQ(raw.name, "d\xc3");
+  ASSERT_EQ(raw.cover.size(), 1u);
+  EXPECT_EQ(raw.cover[0].name, "d\xc3/x\xfe.md");
+  EXPECT_EQ(toWire(rowJSON(raw)), R"({"name":"d\ufffd","href":"d%C3","dir":true,"size":0,"cover":[)"
+                                  R"({"name":"d\ufffd/x\ufffd.md","href":"d%C3/x%FE.md","dir":false,"size":0}]})");
 }
 
 TEST(SelfJSON, Fixtures) {
