@@ -124,5 +124,75 @@ TEST_F(DeadlineServer, AStoppedBodyFailsTheReadAndASlowAnswerIsNotCut) {
   EXPECT_EQ(a.body, "part\npart\npart\npart\n");
 }
 
+// One answer on a kept-alive connection, or what came before its close; "" after the time.
+std::string answerOn(int fd, int timeoutMs) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
+  while (got.find("served\n") == std::string::npos) {
+    auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return "";
+    char b[4096];
+    ssize_t n = ::recv(fd, b, sizeof b, 0);
+    if (n <= 0) break;
+    got.append(b, size_t(n));
+  }
+  return got;
+}
+
+// With every descriptor taken waiting connections are still answered, 503 and closed, not
+// left in the queue while accepting fails; with descriptors free again they are served.
+TEST(DescriptorLimit, ConnectionsWithNoDescriptorLeftAreAnswered503) {
+  auto s = HttpServer::listen("127.0.0.1:0", [](ResponseWriter& w, Request&) { w.write("served\n"); });
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  (*s)->serveInBackground();
+  int port = (*s)->port();
+  ASSERT_EQ(testing::fetch(port, "GET", "/").body, "served\n");
+
+  // Made before the table is full, connected after.
+  std::vector<int> clients;
+  for (int i = 0; i < 4; i++) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(*std::min_element(clients.begin(), clients.end()), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Again after a while: the warm-up's connection lets its descriptor go a little after it answered.
+  std::vector<int> taken;
+  for (int round = 0; round < 2; round++) {
+    for (int f; (f = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(f);
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The first may still find the descriptor the waiting accept took for itself; it keeps
+  // it, being kept alive.
+  std::vector<std::string> answers;
+  for (int fd : clients) {
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const char req[] = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+      ::send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
+      got = answerOn(fd, 3000);
+    }
+    answers.push_back(got);
+  }
+  for (int f : taken) ::close(f);
+  for (int fd : clients) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_GT(taken.size(), 0u);
+  for (size_t i = 1; i < answers.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[i].substr(0, 12), "HTTP/1.1 503") << answers[i];
+    EXPECT_NE(answers[i].find("\r\nConnection: close\r\n"), std::string::npos) << answers[i];
+  }
+  EXPECT_TRUE(answers[0].substr(0, 12) == "HTTP/1.1 503" || answers[0].substr(0, 12) == "HTTP/1.1 200") << answers[0];
+  EXPECT_EQ(testing::fetch(port, "GET", "/").body, "served\n");
+  (*s)->close();
+}
+
 }  // namespace
 }  // namespace torvane

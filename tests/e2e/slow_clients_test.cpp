@@ -62,6 +62,16 @@ std::unique_ptr<Program> startProgram(const std::string& root, int& port,
   return p;
 }
 
+// The test itself holds thousands of sockets.
+bool raiseOwnLimit(rlim_t want) {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur >= want) return true;
+  if (rl.rlim_max < want) return false;
+  rl.rlim_cur = want;
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
 // Reads until the server closes or the time is up, sending the trickle one byte every
 // 200 ms meanwhile. When it closed (ms after the start) or -1, and every byte read.
 struct Ending {
@@ -90,6 +100,13 @@ Ending waitForClose(Conn& c, int limitMs, const std::string& trickle = "") {
     e.bytes.append(b, size_t(n));
   }
   return e;
+}
+
+// What a crowd connection shows: "open" while nothing came back, else what came first.
+std::string stateOf(Conn& c) {
+  std::string got = c.readSome(0);
+  if (!got.empty()) return got.substr(0, 12);
+  return c.closedWithin(0) ? "closed" : "open";
 }
 
 class SlowClients : public testing::PlaceFixture {
@@ -202,6 +219,104 @@ TEST_F(SlowClients, AnEventStreamOutlivesEveryDeadline) {
   }
   EXPECT_NE(event.find("\"to\":\"c.txt\""), std::string::npos) << event;
   EXPECT_FALSE(stream.ended());
+}
+
+// Opens the idle connections, each with half a request's headers sent.
+std::vector<std::unique_ptr<Conn>> idleCrowd(int port, int n) {
+  std::vector<std::unique_ptr<Conn>> crowd;
+  for (int i = 0; i < n; i++) {
+    auto c = std::make_unique<Conn>(port);
+    if (!c->ok()) break;
+    c->send("GET / HTTP/1.1\r\nHost: x\r\n");
+    crowd.push_back(std::move(c));
+  }
+  return crowd;
+}
+
+// Requests on fresh connections while the crowd is there: every one is answered, by its
+// answer or by a 503 that says the server is busy; none hangs or finds no server.
+void servedBeside(int port, int requests, std::map<int, int>& statuses) {
+  for (int i = 0; i < requests; i++) {
+    auto start = Clock::now();
+    Conn c(port);
+    ASSERT_TRUE(c.ok()) << "request " << i;
+    ASSERT_TRUE(c.send("GET /api/nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    Answer a;
+    ASSERT_TRUE(c.read(a, false, 5000)) << "request " << i << " unanswered after " << msSince(start) << " ms";
+    EXPECT_TRUE(a.status == 404 || a.status == 503) << a.statusLine;
+    if (a.status == 503) {
+      EXPECT_EQ(a.header("connection"), "close");
+      EXPECT_TRUE(c.closedWithin(5000));
+    }
+    statuses[a.status]++;
+  }
+}
+
+// More idle connections than the process has descriptors: those beyond what it can hold
+// are answered 503 and closed, a client beside them gets answers or 503s, and once the
+// crowd is gone serving is as before.
+TEST(Crowd, MoreIdleConnectionsThanDescriptors) {
+  ASSERT_TRUE(raiseOwnLimit(1024));
+  testing::TempDir dir;
+  int port = 0;
+  auto program = startProgram(dir.path(), port, {{"TORVANE_HEADER_TIMEOUT", "30"}}, 256);
+  auto crowd = idleCrowd(port, 300);
+  ASSERT_EQ(crowd.size(), 300u);
+  std::map<int, int> statuses;
+  servedBeside(port, 10, statuses);
+  EXPECT_EQ(statuses[503] + statuses[404], 10);
+
+  std::map<std::string, int> states;
+  for (auto& c : crowd) states[stateOf(*c)]++;
+  int refused = states["HTTP/1.1 503"], open = states["open"];
+  EXPECT_EQ(refused + open, 300);
+  EXPECT_GE(refused, 300 - 256);
+  EXPECT_GT(open, 128) << "it holds most of what its descriptors allow";
+  EXPECT_EQ(program->wait(0), -1) << program->stderrText();
+
+  crowd.clear();
+  int status = 0;
+  for (int i = 0; i < 50 && status != 404; i++) {
+    status = fetch(port, "GET", "/api/nothing").status;
+    if (status != 404) std::this_thread::sleep_for(Ms(100));
+  }
+  EXPECT_EQ(status, 404);
+  statuses.clear();
+  servedBeside(port, 20, statuses);
+  EXPECT_EQ(statuses[404], 20);
+}
+
+// Two thousand idle connections with room for them all: a client beside them is served on
+// fresh and kept-alive connections, and the header deadline then frees every one of them.
+TEST(Crowd, TwoThousandIdleConnections) {
+  const int n = 2000;
+  if (!raiseOwnLimit(n + 512)) GTEST_SKIP() << "the hard descriptor limit is below " << n + 512;
+  testing::TempDir dir;
+  int port = 0;
+  auto program = startProgram(dir.path(), port, {{"TORVANE_HEADER_TIMEOUT", "4"}}, n + 512);
+  auto start = Clock::now();
+  auto crowd = idleCrowd(port, n);
+  ASSERT_EQ(int(crowd.size()), n);
+  std::map<int, int> statuses;
+  servedBeside(port, 20, statuses);
+  EXPECT_EQ(statuses[404], 20);
+  Conn kept(port);
+  for (int i = 0; i < 5; i++) {
+    ASSERT_TRUE(kept.send("GET /api/nothing HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Answer a;
+    ASSERT_TRUE(kept.read(a, false, 5000));
+    EXPECT_EQ(a.status, 404);
+  }
+  ASSERT_LT(msSince(start), 3500) << "the crowd took too long to gather for the deadline to be seen";
+
+  int open = 0;
+  for (auto& c : crowd) open += stateOf(*c) == "open";
+  EXPECT_EQ(open, n);
+
+  int closed = 0;
+  for (auto& c : crowd) closed += c->closedWithin(int(std::max<int64_t>(0, 4000 + 5000 - msSince(start))));
+  EXPECT_EQ(closed, n);
+  EXPECT_EQ(fetch(port, "GET", "/api/nothing").status, 404);
 }
 
 }  // namespace

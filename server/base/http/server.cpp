@@ -1,11 +1,15 @@
 #include "base/http/server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -577,6 +581,82 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
   sock->close(ec);
 }
 
+// A connection refused near the descriptor limit: the answer, the end of our side, and
+// what the client sent read away, so that the close is a FIN and not a reset that
+// could overtake the answer.
+void refuseNow(int fd) {
+  static const char kBusy[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+      "Retry-After: 5\r\nContent-Length: 12\r\n\r\nserver busy\n";
+  ::send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char b[4096];
+  while (::recv(fd, b, sizeof b, MSG_DONTWAIT) > 0) {
+  }
+}
+
+std::atomic<int> lingering{0};
+
+// As refuseNow, and then (a few at a time) a second's wait for a request still on its
+// way and the client's close before the descriptor goes.
+void refuse(int fd, int mayLinger) {
+  refuseNow(fd);
+  if (lingering.fetch_add(1) < mayLinger) {
+    try {
+      spawnDetached(
+          [fd] {
+            auto end = Clock::now() + std::chrono::seconds(1);
+            char b[4096];
+            for (;;) {
+              auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+              pollfd p{fd, POLLIN, 0};
+              if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+              if (::recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0) break;
+            }
+            ::close(fd);
+            lingering--;
+          },
+          64 * 1024);
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+  lingering--;
+  ::close(fd);
+}
+
+// Descriptors kept free beside the connections for the requests under way (their files,
+// git's pipes), by the soft limit; none when there is no limit.
+rlim_t headroomBelow(rlim_t& limit) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+  limit = rl.rlim_cur;
+  return std::clamp<rlim_t>(limit / 16, 32, 512);
+}
+
+// The kernel hands out the lowest free number, so every descriptor below a new one is taken.
+bool nearLimit(int fd, int& mayLinger) {
+  rlim_t limit = 0;
+  rlim_t room = headroomBelow(limit);
+  mayLinger = int(room / 2);
+  return room > 0 && rlim_t(fd) + room >= limit;
+}
+
+// One line at most every ten seconds, however many are refused.
+void noteRefused(const char* why) {
+  static std::mutex mu;
+  static Clock::time_point last{};
+  static int64_t since = 0;
+  std::lock_guard<std::mutex> lock(mu);
+  since++;
+  if (last != Clock::time_point{} && Clock::now() - last < std::chrono::seconds(10)) return;
+  logf("http: %lld connections answered 503: %s", static_cast<long long>(since), why);
+  since = 0;
+  last = Clock::now();
+}
+
+int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 }  // namespace
 
 Deadlines deadlinesFromSettings() {
@@ -599,10 +679,16 @@ Deadlines deadlinesFromSettings() {
 // close() itself when no loop runs. Closing it under a running accept races on the
 // descriptor, which may even be reused by then.
 struct HttpServer::Impl {
+  ~Impl() {
+    if (spare >= 0) ::close(spare);
+  }
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<Handler> handler;  // shared with connections, which may outlive the server
   Deadlines deadlines;
+  // Held to be let go when accepting fails for want of descriptors: the one freed takes
+  // the waiting connection, to answer it 503, and is taken back.
+  int spare = -1;  // the accepting loop's
   std::atomic<bool> closed{false};
   std::mutex mu;
   std::condition_variable changed;
@@ -620,6 +706,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, 
   auto impl = std::make_shared<Impl>();
   impl->handler = std::make_shared<Handler>(std::move(handler));
   impl->deadlines = deadlines;
+  impl->spare = openSpare();
   beast::error_code ec;
   tcp::endpoint endpoint;
   char* end = nullptr;
@@ -676,12 +763,43 @@ void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
     impl->looping = true;
   }
   int backoff = 5;
+  bool someoneWaits = false;
   while (!impl->closed) {
     auto sock = std::make_shared<tcp::socket>(impl->io);
     beast::error_code ec;
     impl->acceptor.accept(*sock, ec);
     if (ec) {
       if (impl->closed || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+      if ((ec.value() == EMFILE || ec.value() == ENFILE) && ec.category() == beast::system_category()) {
+        // Linux takes the new descriptor before it looks for a connection, so with none free
+        // accept fails at once whether or not anyone waits: wait for someone, and when
+        // accepting them still fails, answer them 503 through the spare descriptor.
+        int listening = impl->acceptor.native_handle();
+        if (!someoneWaits) {
+          pollfd p{listening, POLLIN, 0};
+          someoneWaits = ::poll(&p, 1, backoff) > 0;
+          backoff = std::min(backoff * 2, 1000);
+          if (impl->closed) break;
+          continue;
+        }
+        someoneWaits = false;
+        if (impl->spare < 0) impl->spare = openSpare();
+        if (impl->spare >= 0) {
+          ::close(impl->spare);
+          int flags = ::fcntl(listening, F_GETFL);
+          ::fcntl(listening, F_SETFL, flags | O_NONBLOCK);  // the one waiting may have gone
+          int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+          ::fcntl(listening, F_SETFL, flags);
+          if (fd >= 0) {
+            refuseNow(fd);
+            ::close(fd);
+            noteRefused("out of descriptors");
+          }
+          impl->spare = openSpare();
+          if (fd >= 0) continue;
+        }
+      }
+      someoneWaits = false;
       logf("http: accept error: %s; retrying in %dms", ec.message().c_str(), backoff);
       std::unique_lock<std::mutex> lock(impl->mu);
       impl->changed.wait_for(lock, std::chrono::milliseconds(backoff), [&] { return impl->closed.load(); });
@@ -689,16 +807,25 @@ void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
       continue;
     }
     backoff = 5;
+    someoneWaits = false;
     auto accepted = Clock::now();
+    int mayLinger = 0;
+    if (nearLimit(sock->native_handle(), mayLinger)) {
+      int fd = sock->release(ec);
+      if (fd >= 0) refuse(fd, mayLinger);
+      noteRefused("near the descriptor limit");
+      continue;
+    }
     try {
       // The connection keeps the server's state alive: its socket belongs to the io_context.
       spawnDetached([sock, impl, accepted]() mutable {
         serveConnection(sock, *impl->handler, impl->deadlines, accepted);
         sock.reset();  // before the io_context it belongs to
       });
-    } catch (const std::exception& e) {
-      // Out of threads: this connection is dropped, the next ones are still taken.
-      logf("http: cannot serve %s", e.what());
+    } catch (const std::exception&) {
+      // Out of threads: this connection is refused, the next ones are still taken.
+      noteRefused("out of threads");
+      refuseNow(sock->native_handle());
       beast::error_code ignored;
       sock->close(ignored);
     }

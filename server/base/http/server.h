@@ -30,7 +30,8 @@ class HttpServer {
   ~HttpServer();
 
   uint16_t port() const;
-  // Accepts connections until close(); each is served on a thread of its own.
+  // Accepts connections until close(); each is served on a thread of its own. Near the
+  // descriptor limit a new connection is answered 503 and closed instead.
   void serve();
   void serveInBackground();
   // Stops accepting; open connections carry on.
