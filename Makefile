@@ -23,9 +23,11 @@ server: configure
 MAIL_PORT ?= 2525
 
 # Without SMTP_HOST a local catcher takes the letters and keeps them in data/mail.
+# Every connection takes a descriptor: the soft limit is raised to the hard one first.
 run: server
 	@mkdir -p data
-	@if [ -z "$$SMTP_HOST" ]; then \
+	@ulimit -n "$$(ulimit -H -n)" 2>/dev/null || true; \
+	if [ -z "$$SMTP_HOST" ]; then \
 	  scripts/mail-catcher data/mail $(MAIL_PORT) & \
 	  catcher=$$!; trap "kill $$catcher 2>/dev/null" EXIT INT TERM; sleep 1; \
 	  SMTP_HOST=localhost SMTP_PORT=$(MAIL_PORT) SMTP_USER=torvane SMTP_PASS=local ./$(BUILD)/torvane; \

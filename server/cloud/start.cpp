@@ -128,7 +128,7 @@ int serveCloud() {
   sweepEveryHour();
   auto mux = routes();
   std::string addr = listenAddress();
-  auto server = HttpServer::listen(addr, domained(withCORS(mux->handler())));
+  auto server = HttpServer::listen(addr, domained(withCORS(mux->handler())), deadlinesFromSettings());
   if (!server) {
     logf("%s", server.error().text().c_str());
     return 1;

@@ -1,10 +1,15 @@
 #include "base/http/server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -13,6 +18,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -22,6 +29,7 @@
 #include "base/http/hangup.h"
 #include "base/http/sniff.h"
 #include "base/log.h"
+#include "base/settings.h"
 #include "base/task/task.h"
 
 namespace asio = boost::asio;
@@ -67,6 +75,87 @@ const std::string& httpDate() {
   }
   return text;
 }
+
+// The connection's socket as Beast reads it, with every wait limited: by a deadline for
+// the whole of a request's headers, or by the longest gap between two bytes of a body.
+// A wait that runs out fails with timed_out. Writes never wait on these.
+class TimedSocket {
+ public:
+  explicit TimedSocket(int fd) : fd_(fd) {}
+  void until(Clock::time_point deadline) {
+    deadline_ = deadline;
+    gap_.reset();
+  }
+  void gaps(std::chrono::milliseconds gap) {
+    gap_ = gap;
+    deadline_.reset();
+  }
+  // Waits for the first byte of what comes next (or the peer's close).
+  bool readable(beast::error_code& ec) { return wait(ec); }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      asio::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      for (;;) {
+        ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+        if (n > 0) return size_t(n);
+        if (n == 0) {
+          ec = asio::error::eof;
+          return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          ec.assign(errno, beast::system_category());
+          return 0;
+        }
+        if (!wait(ec)) return 0;
+      }
+    }
+    return 0;
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool wait(beast::error_code& ec) {
+    for (;;) {
+      int ms = -1;
+      if (deadline_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+        if (left <= 0) {
+          ec = asio::error::timed_out;
+          return false;
+        }
+        ms = int(std::min<int64_t>(left, INT_MAX));
+      } else if (gap_) {
+        ms = int(std::min<int64_t>(gap_->count(), INT_MAX));
+      }
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, ms);
+      if (r > 0) return true;
+      if (r == 0 && gap_) {
+        ec = asio::error::timed_out;
+        return false;
+      }
+      if (r < 0 && errno != EINTR) {
+        ec.assign(errno, beast::system_category());
+        return false;
+      }
+    }
+  }
+
+  int fd_;
+  std::optional<Clock::time_point> deadline_;
+  std::optional<std::chrono::milliseconds> gap_;
+};
 
 bool bodyAllowedFor(int code) { return !((code >= 100 && code < 200) || code == 204 || code == 304); }
 
@@ -305,7 +394,7 @@ class ConnWriter : public ResponseWriter {
 
 class ConnBody : public BodyReader {
  public:
-  ConnBody(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser, ConnWriter& w, bool expectContinue,
+  ConnBody(TimedSocket& sock, beast::flat_buffer& buf, Parser& parser, ConnWriter& w, bool expectContinue,
            std::function<void()> onEnd)
       : sock_(sock), buf_(buf), parser_(parser), w_(w), expect_(expectContinue), onEnd_(std::move(onEnd)) {
     if (parser_.is_done()) ended();
@@ -329,6 +418,7 @@ class ConnBody : public BodyReader {
       parser_.room = 0;
       if (ec) {
         failed_ = true;
+        w_.closeAfterAnswer();  // what is left of the body can no longer be told from a next request
         failed_text_ = ec == bhttp::error::partial_message || ec == asio::error::eof ? "unexpected EOF" : ec.message();
         return Error(failed_text_);
       }
@@ -348,7 +438,7 @@ class ConnBody : public BodyReader {
       fn();
     }
   }
-  tcp::socket& sock_;
+  TimedSocket& sock_;
   beast::flat_buffer& buf_;
   Parser& parser_;
   ConnWriter& w_;
@@ -389,7 +479,8 @@ bool splitTarget(std::string_view target, Request& r) {
   return true;
 }
 
-void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler) {
+void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, const Deadlines& limits,
+                     Clock::time_point accepted) {
   int fd = sock->native_handle();
   beast::error_code ec;
   sock->set_option(tcp::no_delay(true), ec);
@@ -404,16 +495,27 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler) 
   beast::flat_buffer buf;
   auto flags = std::make_shared<ConnFlags>();
   uint64_t watch = watchHangup(fd, [flags] { flags->hungUp(); });
-  for (;;) {
+  TimedSocket timed(fd);
+  for (bool first = true;; first = false) {
+    if (!first && buf.size() == 0) {
+      // Kept alive: the next request's header deadline starts with its first byte.
+      timed.until(Clock::now() + limits.idle);
+      if (!timed.readable(ec)) break;
+    }
+    timed.until((first ? accepted : Clock::now()) + limits.header);
     Parser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    bhttp::read_header(*sock, buf, parser, ec);
+    bhttp::read_header(timed, buf, parser, ec);
     if (ec) {
-      if (ec == bhttp::error::header_limit) answerPlain(fd, 431, "431 Request Header Fields Too Large");
-      else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-               ec != bhttp::error::partial_message)
+      if (ec == asio::error::timed_out) {
+        if (parser.got_some() || buf.size() > 0) answerPlain(fd, 408, "408 Request Timeout");
+      } else if (ec == bhttp::error::header_limit) {
+        answerPlain(fd, 431, "431 Request Header Fields Too Large");
+      } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+                 ec != bhttp::error::partial_message) {
         answerPlain(fd, 400, "400 Bad Request");
+      }
       break;
     }
     Request r;
@@ -439,7 +541,8 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler) 
     ConnWriter w(fd, r.method == "HEAD", parser.version < 11, keepAlive, r.ctx);
     auto startWatch = [flags, ctx = r.ctx] { flags->watch(ctx); };
     bool expect = equalFold(r.header.get("Expect"), "100-continue") && parser.version >= 11;
-    auto body = std::make_shared<ConnBody>(*sock, buf, parser, w, expect, startWatch);
+    timed.gaps(limits.body);
+    auto body = std::make_shared<ConnBody>(timed, buf, parser, w, expect, startWatch);
     r.body = body;
 
     bool failed = false;
@@ -478,16 +581,114 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler) 
   sock->close(ec);
 }
 
+// A connection refused near the descriptor limit: the answer, the end of our side, and
+// what the client sent read away, so that the close is a FIN and not a reset that
+// could overtake the answer.
+void refuseNow(int fd) {
+  static const char kBusy[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+      "Retry-After: 5\r\nContent-Length: 12\r\n\r\nserver busy\n";
+  ::send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char b[4096];
+  while (::recv(fd, b, sizeof b, MSG_DONTWAIT) > 0) {
+  }
+}
+
+std::atomic<int> lingering{0};
+
+// As refuseNow, and then (a few at a time) a second's wait for a request still on its
+// way and the client's close before the descriptor goes.
+void refuse(int fd, int mayLinger) {
+  refuseNow(fd);
+  if (lingering.fetch_add(1) < mayLinger) {
+    try {
+      spawnDetached(
+          [fd] {
+            auto end = Clock::now() + std::chrono::seconds(1);
+            char b[4096];
+            for (;;) {
+              auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+              pollfd p{fd, POLLIN, 0};
+              if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+              if (::recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0) break;
+            }
+            ::close(fd);
+            lingering--;
+          },
+          64 * 1024);
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+  lingering--;
+  ::close(fd);
+}
+
+// Descriptors kept free beside the connections for the requests under way (their files,
+// git's pipes), by the soft limit; none when there is no limit.
+rlim_t headroomBelow(rlim_t& limit) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+  limit = rl.rlim_cur;
+  return std::clamp<rlim_t>(limit / 16, 32, 512);
+}
+
+// The kernel hands out the lowest free number, so every descriptor below a new one is taken.
+bool nearLimit(int fd, int& mayLinger) {
+  rlim_t limit = 0;
+  rlim_t room = headroomBelow(limit);
+  mayLinger = int(room / 2);
+  return room > 0 && rlim_t(fd) + room >= limit;
+}
+
+// One line at most every ten seconds, however many are refused.
+void noteRefused(const char* why) {
+  static std::mutex mu;
+  static Clock::time_point last{};
+  static int64_t since = 0;
+  std::lock_guard<std::mutex> lock(mu);
+  since++;
+  if (last != Clock::time_point{} && Clock::now() - last < std::chrono::seconds(10)) return;
+  logf("http: %lld connections answered 503: %s", static_cast<long long>(since), why);
+  since = 0;
+  last = Clock::now();
+}
+
+int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 }  // namespace
+
+Deadlines deadlinesFromSettings() {
+  auto seconds = [](const char* name, std::chrono::milliseconds fallback) {
+    std::string text = envText(name);
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(v > 0) || v > 1e9) return fallback;
+    return std::chrono::milliseconds(std::max<long long>(1, std::llround(v * 1000)));
+  };
+  Deadlines d;
+  d.header = seconds("TORVANE_HEADER_TIMEOUT", d.header);
+  d.idle = seconds("TORVANE_IDLE_TIMEOUT", d.idle);
+  d.body = seconds("TORVANE_BODY_TIMEOUT", d.body);
+  return d;
+}
 
 // The acceptor is closed by whoever owns it at the time: the accepting loop while it
 // runs (close() only shuts the socket down to wake it, then waits for it to finish),
 // close() itself when no loop runs. Closing it under a running accept races on the
 // descriptor, which may even be reused by then.
 struct HttpServer::Impl {
+  ~Impl() {
+    if (spare >= 0) ::close(spare);
+  }
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<Handler> handler;  // shared with connections, which may outlive the server
+  Deadlines deadlines;
+  // Held to be let go when accepting fails for want of descriptors: the one freed takes
+  // the waiting connection, to answer it 503, and is taken back.
+  int spare = -1;  // the accepting loop's
   std::atomic<bool> closed{false};
   std::mutex mu;
   std::condition_variable changed;
@@ -497,13 +698,15 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { close(); }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, Handler handler) {
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, Handler handler, Deadlines deadlines) {
   size_t colon = addr.rfind(':');
   if (colon == std::string::npos) return Error("listen tcp " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto impl = std::make_shared<Impl>();
   impl->handler = std::make_shared<Handler>(std::move(handler));
+  impl->deadlines = deadlines;
+  impl->spare = openSpare();
   beast::error_code ec;
   tcp::endpoint endpoint;
   char* end = nullptr;
@@ -560,12 +763,43 @@ void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
     impl->looping = true;
   }
   int backoff = 5;
+  bool someoneWaits = false;
   while (!impl->closed) {
     auto sock = std::make_shared<tcp::socket>(impl->io);
     beast::error_code ec;
     impl->acceptor.accept(*sock, ec);
     if (ec) {
       if (impl->closed || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+      if ((ec.value() == EMFILE || ec.value() == ENFILE) && ec.category() == beast::system_category()) {
+        // Linux takes the new descriptor before it looks for a connection, so with none free
+        // accept fails at once whether or not anyone waits: wait for someone, and when
+        // accepting them still fails, answer them 503 through the spare descriptor.
+        int listening = impl->acceptor.native_handle();
+        if (!someoneWaits) {
+          pollfd p{listening, POLLIN, 0};
+          someoneWaits = ::poll(&p, 1, backoff) > 0;
+          backoff = std::min(backoff * 2, 1000);
+          if (impl->closed) break;
+          continue;
+        }
+        someoneWaits = false;
+        if (impl->spare < 0) impl->spare = openSpare();
+        if (impl->spare >= 0) {
+          ::close(impl->spare);
+          int flags = ::fcntl(listening, F_GETFL);
+          ::fcntl(listening, F_SETFL, flags | O_NONBLOCK);  // the one waiting may have gone
+          int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+          ::fcntl(listening, F_SETFL, flags);
+          if (fd >= 0) {
+            refuseNow(fd);
+            ::close(fd);
+            noteRefused("out of descriptors");
+          }
+          impl->spare = openSpare();
+          if (fd >= 0) continue;
+        }
+      }
+      someoneWaits = false;
       logf("http: accept error: %s; retrying in %dms", ec.message().c_str(), backoff);
       std::unique_lock<std::mutex> lock(impl->mu);
       impl->changed.wait_for(lock, std::chrono::milliseconds(backoff), [&] { return impl->closed.load(); });
@@ -573,15 +807,25 @@ void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
       continue;
     }
     backoff = 5;
+    someoneWaits = false;
+    auto accepted = Clock::now();
+    int mayLinger = 0;
+    if (nearLimit(sock->native_handle(), mayLinger)) {
+      int fd = sock->release(ec);
+      if (fd >= 0) refuse(fd, mayLinger);
+      noteRefused("near the descriptor limit");
+      continue;
+    }
     try {
       // The connection keeps the server's state alive: its socket belongs to the io_context.
-      spawnDetached([sock, impl]() mutable {
-        serveConnection(sock, *impl->handler);
+      spawnDetached([sock, impl, accepted]() mutable {
+        serveConnection(sock, *impl->handler, impl->deadlines, accepted);
         sock.reset();  // before the io_context it belongs to
       });
-    } catch (const std::exception& e) {
-      // Out of threads: this connection is dropped, the next ones are still taken.
-      logf("http: cannot serve %s", e.what());
+    } catch (const std::exception&) {
+      // Out of threads: this connection is refused, the next ones are still taken.
+      noteRefused("out of threads");
+      refuseNow(sock->native_handle());
       beast::error_code ignored;
       sock->close(ignored);
     }
