@@ -100,6 +100,7 @@ constexpr int maxTries = 5;
 
 PendingCodes* pending = nullptr;
 std::set<std::string>* reserved = nullptr;
+SigninLimits* limits = nullptr;
 std::once_flag tablesMade;
 
 // A field of a JSON object, its key matched exactly first, else without regard to case.
@@ -147,6 +148,7 @@ int64_t nowMillis() {
 void makeSigninTables() {
   std::call_once(tablesMade, [] {
     pending = new PendingCodes();
+    limits = new SigninLimits();
     reserved = new std::set<std::string>{"api", "caddy", "vendor", "www", "mail", "claude"};
   });
 }
@@ -154,6 +156,11 @@ void makeSigninTables() {
 PendingCodes& pendingCodes() {
   makeSigninTables();
   return *pending;
+}
+
+SigninLimits& signinLimits() {
+  makeSigninTables();
+  return *limits;
 }
 
 const std::set<std::string>& reservedNames() {
@@ -166,15 +173,22 @@ bool nameReserved(const std::string& name) {
   return !validName(name) || reservedNames().count(name) > 0;
 }
 
-std::optional<CodeAsked> requestCode(const std::string& email) {
+std::optional<CodeAsked> requestCode(const std::string& email, Limiter* letters, Limiter::Clock::duration* wait) {
   PendingCodes& p = pendingCodes();
   auto now = std::chrono::steady_clock::now();
+  if (wait) *wait = {};
   std::lock_guard<std::mutex> lock(p.mu);
   for (auto it = p.byEmail.begin(); it != p.byEmail.end();)
     it = now - it->second.created > codeLife ? p.byEmail.erase(it) : std::next(it);
   auto it = p.byEmail.find(email);
   if (it != p.byEmail.end() && now - it->second.created < codeRepeat) return CodeAsked{it->second.code, false};
   if (it == p.byEmail.end() && p.byEmail.size() >= maxPending) return std::nullopt;
+  // Asked before the code is made, so a refused letter leaves the older code usable.
+  Limiter::Clock::duration refused{};
+  if (letters && !letters->allow(email, now, &refused)) {
+    if (wait) *wait = refused;
+    return std::nullopt;
+  }
   PendingCode code{randHex(4), now, 0};
   p.byEmail[email] = code;
   return CodeAsked{code.code, true};
@@ -204,8 +218,13 @@ bool codeIs(const std::string& email, const std::string& code, PendingCode* spen
 }
 
 Err mailCode(const std::string& email, const std::string& subject,
-             const std::function<std::string(const std::string& code)>& text) {
-  auto asked = requestCode(email);
+             const std::function<std::string(const std::string& code)>& text, Limiter* letters,
+             Limiter::Clock::duration* wait) {
+  Limiter::Clock::duration refused{};
+  auto asked = requestCode(email, letters, &refused);
+  if (wait) *wait = refused;
+  if (!asked && refused > Limiter::Clock::duration::zero())
+    return Error(Refusal{429, "too many letters to this address, try again later"});
   if (!asked) return Error(Refusal{503, "too many codes out, try again soon"});
   if (!asked->fresh) return std::nullopt;
   Letter letter;
@@ -384,9 +403,19 @@ void handleRequestToken(ResponseWriter& w, Request& r) {
   std::string email = lowerEmail(fields["email"]);
   if (email.find('@') == std::string::npos || email.size() > 512 || !isEmail(email))
     return httpError(w, "bad email", 400);
-  auto err = mailCode(email, "your torvane login code", [](const std::string& code) {
-    return crlfLines({"your login code:", "", code, "", "it expires in 10 minutes."});
-  });
+  // One client asking for many addresses would fill the codes out for everyone.
+  Limiter::Clock::duration wait{};
+  if (!signinLimits().asks.allow(clientIP(r), Limiter::Clock::now(), &wait)) {
+    w.header().set("Retry-After", std::to_string(retrySeconds(wait)));
+    return httpError(w, "too many codes asked from here, try again later", 429);
+  }
+  auto err = mailCode(
+      email, "your torvane login code",
+      [](const std::string& code) {
+        return crlfLines({"your login code:", "", code, "", "it expires in 10 minutes."});
+      },
+      &signinLimits().letters, &wait);
+  if (err && wait > Limiter::Clock::duration::zero()) w.header().set("Retry-After", std::to_string(retrySeconds(wait)));
   if (err) return refuseOr(w, *err, 502, "could not send email");
   setCookie(w, "zull-asked", email, std::chrono::minutes(10));
   writeJSON(w, nlohmann::ordered_json{{"new", accountByEmail(email).empty()}});

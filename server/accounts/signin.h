@@ -13,6 +13,7 @@
 #include "base/http/request.h"
 #include "base/result.h"
 #include "base/text/strings.h"
+#include "live/limiter.h"
 
 namespace torvane {
 
@@ -53,22 +54,35 @@ const std::set<std::string>& reservedNames();
 // Reserved, or no valid account name at all.
 bool nameReserved(const std::string& name);
 
+// What one person or one client may ask of sign-in within 10 minutes: code letters to an
+// address (5) and code asks from a client address (20). The 1000 codes out are for all.
+struct SigninLimits {
+  Limiter letters{std::chrono::minutes(10), 5};
+  Limiter asks{std::chrono::minutes(10), 20};
+};
+SigninLimits& signinLimits();
+
 struct CodeAsked {
   std::string code;
   bool fresh = false;  // false: the code of less than a minute ago, already mailed
 };
-// A code for the address; none when 1000 codes are out and the address has none.
-std::optional<CodeAsked> requestCode(const std::string& email);
+// A code for the address; none when 1000 codes are out and the address has none. A new
+// code costs a letter: when letters is given and refuses the address one, there is none
+// either, the older code stays, and wait is how long until letters allows one (else zero).
+std::optional<CodeAsked> requestCode(const std::string& email, Limiter* letters = nullptr,
+                                     Limiter::Clock::duration* wait = nullptr);
 // The address's pending code is that code and younger than 10 minutes. Counts a try;
 // the right code and the fifth try end it. The right one is copied to spent when given.
 bool codeIs(const std::string& email, const std::string& code, PendingCode* spent = nullptr);
 // Puts a spent code back, unless the address has asked for a newer one meanwhile.
 void giveBackCode(const std::string& email, const PendingCode& code);
 // Asks for a code and mails it when it is new, with the subject and the text the
-// builder makes of the code. 503 when too many codes are out; a failed mailing drops
-// the code and is the answer.
+// builder makes of the code. 503 when too many codes are out; 429 when letters is given
+// and refuses the address a letter, with the wait as requestCode gives it; a failed
+// mailing drops the code and is the answer.
 Err mailCode(const std::string& email, const std::string& subject,
-             const std::function<std::string(const std::string& code)>& text);
+             const std::function<std::string(const std::string& code)>& text, Limiter* letters = nullptr,
+             Limiter::Clock::duration* wait = nullptr);
 
 // The first of base, base2, base3, ... that is neither held nor reserved; "" is "user".
 std::string uniqueName(const std::string& base);

@@ -35,6 +35,8 @@ class MailedAccounts : public ::testing::Test {
       std::lock_guard<std::mutex> lock(pendingCodes().mu);
       pendingCodes().byEmail.clear();
     }
+    signinLimits().letters.clear();
+    signinLimits().asks.clear();
     platform.parts.mail = [this](const std::string& from, const std::string& to, const std::string& message) -> Err {
       if (failMail) return Error("the mail server said no");
       sent.push_back({from, to, message});

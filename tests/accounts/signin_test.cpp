@@ -61,9 +61,11 @@ std::string setCookieOf(const Recorder& w, const std::string& name) {
 // every letter.
 class SigninTest : public testing::MailedAccounts {
  protected:
-  Recorder ask(const std::string& body) {
+  // Asked from the client address when given.
+  Recorder ask(const std::string& body, const std::string& client = "") {
     Recorder w;
     Request r = makeRequest("POST", "/api/token", body);
+    if (!client.empty()) r.remoteAddr = client + ":40000";
     handleRequestToken(w, r);
     return w;
   }
@@ -319,6 +321,76 @@ TEST_F(SigninTest, AThousandCodesOutRefuseNewAddressesOnly) {
   EXPECT_EQ(sent.size(), 1u);
   age("p2@example.com", std::chrono::seconds(700));  // an old one goes, and makes room
   EXPECT_EQ(ask(R"({"email": "new@example.com"})").code, 200);
+}
+
+// The Retry-After of a refusal made right after the first of the window's calls.
+void expectRetryAfterAWindow(const Recorder& w, const std::string& label) {
+  std::string retry = w.headers.get("Retry-After");
+  ASSERT_FALSE(retry.empty()) << label;
+  EXPECT_GE(std::stoll(retry), 590) << label;
+  EXPECT_LE(std::stoll(retry), 600) << label;
+}
+
+// Five wrong tries end a code and asking again mails a new one; but at most five letters go
+// to one address in 10 minutes, whichever client asks.
+TEST_F(SigninTest, WrongCodeLoopsMailAnAddressAtMostFiveTimes) {
+  for (int round = 0; round < 8; round++) {
+    std::string label = "round " + std::to_string(round);
+    Recorder w = ask(R"({"email": "ann@example.com"})", "10.0.0." + std::to_string(round));
+    if (round < 5) {
+      EXPECT_EQ(w.code, 200) << label << ": " << w.body;
+      EXPECT_EQ(sent.size(), size_t(round + 1)) << label;
+      EXPECT_FALSE(w.headers.has("Retry-After")) << label;
+    } else {
+      EXPECT_EQ(w.code, 429) << label;
+      EXPECT_EQ(w.body, "too many letters to this address, try again later\n") << label;
+      expectRetryAfterAWindow(w, label);
+      EXPECT_EQ(setCookieOf(w, "zull-asked"), "") << label;
+    }
+    for (int i = 0; i < 5; i++) EXPECT_EQ(login("ann@example.com", R"({"code": "zzzzzzzz"})").code, 401) << label;
+  }
+  EXPECT_EQ(sent.size(), 5u);
+  codeFor("bob@example.com");
+}
+
+// Asking again within the minute mails nothing and costs no letter; a refused letter leaves
+// the code mailed last as good as it was.
+TEST_F(SigninTest, ARefusedLetterKeepsTheLastCode) {
+  std::string code;
+  for (int i = 0; i < 5; i++) {
+    code = codeFor("ann@example.com");
+    EXPECT_EQ(ask(R"({"email": "ann@example.com"})").code, 200) << i;
+    EXPECT_EQ(sent.size(), size_t(i + 1));
+    age("ann@example.com", std::chrono::seconds(61));
+  }
+  Recorder w = ask(R"({"email": "ann@example.com"})");
+  EXPECT_EQ(w.code, 429) << w.body;
+  EXPECT_EQ(sent.size(), 5u);
+  EXPECT_EQ(login("ann@example.com", nlohmann::json{{"code", code}}.dump()).code, 200);
+}
+
+// Made-up addresses from one client fill no more than 20 codes; other clients still sign in.
+TEST_F(SigninTest, OneClientAsksAtMostTwentyCodes) {
+  auto made = [](int i) { return nlohmann::json{{"email", "made" + std::to_string(i) + "@example.com"}}.dump(); };
+  for (int i = 0; i < 20; i++) EXPECT_EQ(ask(made(i), "203.0.113.9").code, 200) << i;
+  Recorder w = ask(made(20), "203.0.113.9");
+  EXPECT_EQ(w.code, 429);
+  EXPECT_EQ(w.body, "too many codes asked from here, try again later\n");
+  expectRetryAfterAWindow(w, "by its own address");
+  EXPECT_EQ(setCookieOf(w, "zull-asked"), "");
+  // Behind the front server the client is the one X-Forwarded-For names.
+  Recorder proxied;
+  Request r = makeRequest("POST", "/api/token", made(21));
+  r.remoteAddr = "127.0.0.1:40000";
+  r.header.set("X-Forwarded-For", "203.0.113.9, 10.0.0.1");
+  handleRequestToken(proxied, r);
+  EXPECT_EQ(proxied.code, 429);
+  expectRetryAfterAWindow(proxied, "forwarded");
+  EXPECT_EQ(sent.size(), 20u);
+
+  EXPECT_EQ(ask(R"({"email": "ann@example.com"})", "198.51.100.4").code, 200);
+  ASSERT_EQ(sent.size(), 21u);
+  EXPECT_EQ(login("ann@example.com", nlohmann::json{{"code", codeIn(sent.back().message)}}.dump()).code, 200);
 }
 
 TEST_F(SigninTest, SigningOutOfTheBrowserKeepsTheToken) {

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <regex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -145,6 +148,110 @@ TEST(SigninEndToEnd, ACodeByMailSignsInAndMakesTheAccount) {
   std::string log = p.stderrText();
   EXPECT_EQ(log.find(code), std::string::npos) << log;
   EXPECT_EQ(log.find(token), std::string::npos) << log;
+}
+
+// The program with its letters going to a stand-in mail server, asked by clients that the
+// front server names in X-Forwarded-For.
+class SigninLimitsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = testing::freePort();
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    program = std::make_unique<Program>(testing::kBinary(), std::vector<std::string>{},
+                                        std::map<std::string, std::string>{{"TORVANE_ADDR", addr},
+                                                                           {"TORVANE_REPOS_DIR", dir.path() + "/repos"},
+                                                                           {"HOME", dir.path()},
+                                                                           {"SMTP_HOST", "127.0.0.1"},
+                                                                           {"SMTP_PORT", std::to_string(smtp.port())}},
+                                        dir.path());
+    ASSERT_EQ(program->readLine(20000), "torvane running on " + addr) << program->stderrText();
+    for (int i = 0; i < 100 && testing::fetch(port, "GET", "/api/nothing").status == 0; i++) usleep(50000);
+  }
+  // POST /api/token for the address, from the client when one is named, else from loopback itself.
+  Answer askCode(const std::string& email, const std::string& client = "") {
+    std::string headers = "Content-Type: application/json\r\n";
+    if (!client.empty()) headers += "X-Forwarded-For: " + client + "\r\n";
+    return testing::fetch(port, "POST", "/api/token", headers, nlohmann::json{{"email", email}}.dump());
+  }
+  Answer login(const std::string& email, const std::string& code) {
+    return testing::fetch(port, "POST", "/api/login",
+                          "Cookie: zull-asked=" + email + "\r\nContent-Type: application/json\r\n",
+                          nlohmann::json{{"code", code}}.dump());
+  }
+  // A refusal of a limit: 429 with the words and a wait in seconds no longer than the window.
+  static void expectLimited(const Answer& a, const std::string& words, const std::string& label) {
+    EXPECT_EQ(a.status, 429) << label << ": " << a.body;
+    EXPECT_EQ(a.body, words + "\n") << label;
+    std::string retry = a.header("retry-after");
+    EXPECT_TRUE(std::regex_match(retry, std::regex("[1-9][0-9]*"))) << label << ": " << retry;
+    if (!retry.empty() && retry.size() < 9) {
+      EXPECT_LE(std::stoll(retry), 600) << label;
+    }
+    EXPECT_EQ(cookieLine(a, "zull-asked"), "") << label;
+  }
+
+  TempDir dir;
+  testing::FakeSmtp smtp{testing::FakeSmtpOptions{}};
+  int port = 0;
+  std::unique_ptr<Program> program;
+};
+
+// A thousand asks with made-up addresses from one client would fill the codes out for everyone
+// (503 for every new sign-in, for 10 minutes): the client is stopped after 20, and others sign in.
+TEST_F(SigninLimitsEndToEnd, AFloodFromOneClientLeavesSigningInToOthers) {
+  std::map<int, int> statuses;  // of the asks after the first 20
+  int waitless = 0;             // refusals without a Retry-After
+  for (int i = 0; i < 1000; i++) {
+    Answer a = askCode("made" + std::to_string(i) + "@example.com", "203.0.113.9");
+    if (i < 20) {
+      EXPECT_EQ(a.status, 200) << i << ": " << a.body;
+    } else if (i == 20) {
+      expectLimited(a, "too many codes asked from here, try again later", "the 21st ask");
+    } else {
+      statuses[a.status]++;
+      if (a.status == 429 && !a.has("retry-after")) waitless++;
+      if (a.status != 429) break;  // unlimited: every further ask would mail a letter
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<int, int>{{429, 979}}));
+  EXPECT_EQ(waitless, 0);
+  EXPECT_EQ(smtp.connections(), 20u);
+
+  Answer asked = askCode("ann@example.com");
+  ASSERT_EQ(asked.status, 200) << asked.body;
+  auto sessions = smtp.sessions(21);
+  ASSERT_EQ(sessions.size(), 21u);
+  std::string code = mailedCode(sessions.back());
+  ASSERT_EQ(code.size(), 8u) << sessions.back().message();
+  Answer in = login("ann%40example.com", code);
+  EXPECT_EQ(in.status, 200) << in.body;
+  EXPECT_EQ(nlohmann::json::parse(in.body, nullptr, false).value("username", ""), "ann");
+}
+
+// Five wrong tries end a code and asking again makes a new one; unlimited, one client could send
+// an address a letter every few milliseconds. Five letters go in 10 minutes, whoever asks.
+TEST_F(SigninLimitsEndToEnd, WrongCodeLoopsSendAnAddressAtMostFiveLetters) {
+  for (int round = 0; round < 8; round++) {
+    std::string label = "round " + std::to_string(round);
+    std::string client = "198.51.100." + std::to_string(round + 1);
+    Answer a = askCode("bob@example.com", client);
+    if (round < 5) {
+      EXPECT_EQ(a.status, 200) << label << ": " << a.body;
+      EXPECT_FALSE(a.has("retry-after")) << label;
+      // Asking again within the minute mails nothing.
+      EXPECT_EQ(askCode("bob@example.com", client).status, 200) << label;
+    } else {
+      expectLimited(a, "too many letters to this address, try again later", label);
+    }
+    for (int i = 0; i < 5; i++) EXPECT_EQ(login("bob%40example.com", "00000000").status, 401) << label;
+  }
+  EXPECT_EQ(smtp.connections(), 5u);
+  auto sessions = smtp.sessions(5);
+  for (const auto& s : sessions) EXPECT_NE(s.message().find("bob@example.com"), std::string::npos);
+
+  // Another address is mailed as ever.
+  ASSERT_EQ(askCode("ann@example.com", "198.51.100.1").status, 200);
+  EXPECT_EQ(smtp.sessions(6).size(), 6u);
 }
 
 }  // namespace
