@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_delete.h"
@@ -15,6 +16,7 @@
 #include "base/app_files.h"
 #include "base/fs/atomic.h"
 #include "base/log.h"
+#include "base/settings.h"
 #include "base/text/base64.h"
 #include "base/text/strings.h"
 #include "live/chat_files.h"
@@ -76,12 +78,9 @@ void setCookie(ResponseWriter& w, const std::string& name, const std::string& va
   w.header().add("Set-Cookie", line);
 }
 
-std::string clientIP(const Request& r) {
-  if (r.header.has("X-Forwarded-For")) {
-    std::string first = r.header.get("X-Forwarded-For");
-    return trimSpace(first.substr(0, first.find(',')));
-  }
-  const std::string& a = r.remoteAddr;
+namespace {
+
+std::string peerHost(const std::string& a) {
   if (!a.empty() && a[0] == '[') {
     size_t close = a.find(']');
     return a.substr(1, close == std::string::npos ? std::string::npos : close - 1);
@@ -89,6 +88,32 @@ std::string clientIP(const Request& r) {
   size_t colon = a.rfind(':');
   if (colon != std::string::npos && a.find(':') == colon) return a.substr(0, colon);
   return a;
+}
+
+// Anyone can send X-Forwarded-For; only a proxy we run in front may be believed, or a
+// client could pick a new address per request and slip past every per-client limit.
+bool trustedProxy(const std::string& host) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(host, ec);
+  if (!ec && ip.is_loopback()) return true;
+  if (!ec && ip.is_v6() && ip.to_v6().is_v4_mapped() &&
+      boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).is_loopback())
+    return true;
+  std::string listed = setting("TORVANE_TRUSTED_PROXIES");
+  for (std::string_view p : splitOn(listed, ','))
+    if (!host.empty() && trimSpace(p) == host) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string clientIP(const Request& r) {
+  std::string peer = peerHost(r.remoteAddr);
+  if (r.header.has("X-Forwarded-For") && trustedProxy(peer)) {
+    std::string first = r.header.get("X-Forwarded-For");
+    return trimSpace(first.substr(0, first.find(',')));
+  }
+  return peer;
 }
 
 namespace {

@@ -620,13 +620,26 @@ TEST(SigninHelpers, ClientIP) {
   };
   for (const Case& c : std::vector<Case>{{"", "10.0.0.5:4431", "10.0.0.5"},
                                          {"", "[::1]:80", "::1"},
-                                         {" 1.2.3.4 , 5.6.7.8", "10.0.0.5:1", "1.2.3.4"},
-                                         {"9.9.9.9", "10.0.0.5:1", "9.9.9.9"}}) {
+                                         {" 1.2.3.4 , 5.6.7.8", "127.0.0.1:1", "1.2.3.4"},
+                                         {"9.9.9.9", "[::1]:1", "9.9.9.9"},
+                                         {"9.9.9.9", "[::ffff:127.0.0.1]:1", "9.9.9.9"},
+                                         // a client far away may not choose its own address
+                                         {"9.9.9.9", "10.0.0.5:1", "10.0.0.5"},
+                                         {"9.9.9.9", "[2001:db8::1]:1", "2001:db8::1"}}) {
     Request r = makeRequest("GET", "/");
     r.remoteAddr = c.remote;
     if (!c.forwarded.empty()) r.header.set("X-Forwarded-For", c.forwarded);
     EXPECT_EQ(clientIP(r), c.ip) << c.forwarded << " " << c.remote;
   }
+  // A proxy of another machine is believed once it is named.
+  setenv("TORVANE_TRUSTED_PROXIES", "10.0.0.9, 10.0.0.5", 1);
+  Request r = makeRequest("GET", "/");
+  r.remoteAddr = "10.0.0.5:1";
+  r.header.set("X-Forwarded-For", "9.9.9.9");
+  EXPECT_EQ(clientIP(r), "9.9.9.9");
+  r.remoteAddr = "10.0.0.6:1";
+  EXPECT_EQ(clientIP(r), "10.0.0.6");
+  unsetenv("TORVANE_TRUSTED_PROXIES");
 }
 
 TEST(SigninHelpers, RandHexAndCookies) {
