@@ -1,6 +1,7 @@
 #include "protocol/edits.h"
 
 #include <cerrno>
+#include <functional>
 
 #include <re2/re2.h>
 
@@ -82,9 +83,32 @@ void putFolder(ResponseWriter& w, Request& r, Store& store, const std::string& p
   answerRow(w, r, store, at);
 }
 
+// The body is received into its temporary before the gate is taken, so a slow sender holds up neither the keeper
+// nor a rename of the place. The gate is then held from the checks against the file there now until the answer is
+// written; a check that fails leaves nothing behind.
+Err keepAtGate(Request& r, Store& store, const std::string& path, const std::string& id, BodyReader& body,
+               PlaceLock& lock, const std::function<Err()>& checks) {
+  std::unique_ptr<Receipt> receipt;
+  if (auto* receiver = dynamic_cast<Receiver*>(&store)) {
+    Result<std::unique_ptr<Receipt>> got = [&] {
+      // Only the temporary's making holds the gate, so a rename or delete of the place never meets it half made.
+      auto making = lockPlace(id, true);
+      return receiver->receiving(path);
+    }();
+    if (!got) return got.error();
+    receipt = std::move(*got);
+  }
+  if (receipt) {
+    if (auto err = receipt->take(body)) return err;
+  }
+  lock = lockPlace(id, true);
+  if (auto err = checks()) return err;
+  return receipt ? receipt->keep() : store.put(path, body);
+}
+
 // PUT of a file. An agent's write must follow its own last read of the file.
 Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path, const std::string& id,
-            bool* answered) {
+            PlaceLock& lock, bool* answered) {
   RoomLeft room = store.room();
   if (room.limited && room.left < 1) return Error(noRoom);
   BodyReader* body = &bodyOf(r);
@@ -96,7 +120,7 @@ Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path
     body = &*keeping;
   }
   std::string reader = readerOf(r, id, path);
-  if (reader.empty()) return store.put(path, *body);
+  if (reader.empty()) return keepAtGate(r, store, path, id, *body, lock, [] { return Err(); });
 
   std::string bytes;
   char buf[65536];
@@ -111,15 +135,15 @@ Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path
     if (*got == 0) break;
     bytes.append(buf, *got);
   }
-  if (auto base = readBase(reader)) {
-    if (auto now = store.read(path); now && blobID(*now) != *base) {
-      *answered = true;
-      httpError(w, path + " changed since you read it: read it again", 409);
-      return std::nullopt;
-    }
-  }
   StringBody whole(bytes);
-  if (auto err = store.put(path, whole)) return err;
+  auto err = keepAtGate(r, store, path, id, whole, lock, [&]() -> Err {
+    if (auto base = readBase(reader)) {
+      if (auto now = store.read(path); now && blobID(*now) != *base)
+        return Error(Refusal{409, path + " changed since you read it: read it again"});
+    }
+    return std::nullopt;
+  });
+  if (err) return err;
   readAt(reader, blobID(bytes));
   return std::nullopt;
 }
@@ -140,12 +164,14 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     return httpError(w, "a node changes when its file does", 405);
   }
 
-  auto lock = lockPlace(id, true);
+  // A PUT takes the gate once its body is in, a MOVE once it has its destination: a slow sender holds nobody up.
+  PlaceLock lock;
+  if (r.method != "PUT" && r.method != "MOVE") lock = lockPlace(id, true);
 
   std::string at = path;
   if (r.method == "PUT") {
     bool answered = false;
-    auto err = putFile(w, r, store, path, id, &answered);
+    auto err = putFile(w, r, store, path, id, lock, &answered);
     if (answered) return;
     if (err) return refuseWrite(w, *err, "could not keep");
   } else if (r.method == "MOVE") {
@@ -153,6 +179,7 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     auto [dest, ok] = cleanTreePath(body ? *body : std::string());
     if (!body || !ok || dest.empty() || inGit(dest) || dest == path || dest.rfind(path + "/", 0) == 0)
       return httpError(w, "bad destination", 400);
+    lock = lockPlace(id, true);
     at = landsAt(store, path, dest);
     if (store.move(path, at)) return httpError(w, "could not move", 409);
     nlohmann::json moved;
