@@ -1,15 +1,18 @@
 #include "protocol/edits.h"
 
 #include <cerrno>
+#include <ctime>
 #include <functional>
 
 #include <re2/re2.h>
 
+#include "base/http/content.h"
 #include "base/text/hashes.h"
 #include "live/events.h"
 #include "live/seats.h"
 #include "places/disk_store.h"
 #include "places/place_gate.h"
+#include "places/records.h"
 #include "places/refusals.h"
 #include "protocol/address.h"
 #include "protocol/files.h"
@@ -83,6 +86,45 @@ void putFolder(ResponseWriter& w, Request& r, Store& store, const std::string& p
   answerRow(w, r, store, at);
 }
 
+// The If-Match list names the file: "*" does, and so does either tag the file is served with, its stamp or its
+// blob id (read only when the stamp does not match).
+bool matchesFile(std::string_view list, const OpenFile& f, Store& store, const std::string& path) {
+  std::string stamp = "\"" + stampText(f.info) + "\"", blob;
+  for (;;) {
+    while (!list.empty() && (list[0] == ',' || list[0] == ' ' || list[0] == '\t')) list.remove_prefix(1);
+    if (list.empty()) return false;
+    if (list[0] == '*') return true;
+    auto [tag, rest] = scanETag(list);
+    if (tag.empty()) return false;
+    if (etagStrongMatch(tag, stamp)) return true;
+    if (blob.empty()) {
+      auto bytes = store.read(path);
+      blob = bytes ? "\"" + blobID(*bytes) + "\"" : "-";
+    }
+    if (etagStrongMatch(tag, blob)) return true;
+    list = rest;
+  }
+}
+
+// HTTP's preconditions of a write, judged against the file there now: If-Match must name it (no file matches
+// nothing); without If-Match, the file must not have changed after If-Unmodified-Since. A date that does not
+// parse, or no file to date, leaves the write alone.
+Err preconditions(const Request& r, Store& store, const std::string& path) {
+  static const Refusal failed{412, "precondition failed"};
+  std::string match = r.header.get("If-Match");
+  std::string since = r.header.get("If-Unmodified-Since");
+  if (match.empty() && since.empty()) return std::nullopt;
+  auto f = store.open(path);
+  if (!match.empty()) {
+    if (!f || !matchesFile(match, *f, store, path)) return Error(failed);
+    return std::nullopt;
+  }
+  std::tm tm{};
+  const char* end = strptime(since.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (f && end && *end == '\0' && f->info.st_mtim.tv_sec > timegm(&tm)) return Error(failed);
+  return std::nullopt;
+}
+
 // The body is received into its temporary before the gate is taken, so a slow sender holds up neither the keeper
 // nor a rename of the place. The gate is then held from the checks against the file there now until the answer is
 // written; a check that fails leaves nothing behind.
@@ -102,6 +144,7 @@ Err keepAtGate(Request& r, Store& store, const std::string& path, const std::str
     if (auto err = receipt->take(body)) return err;
   }
   lock = lockPlace(id, true);
+  if (auto err = preconditions(r, store, path)) return err;
   if (auto err = checks()) return err;
   return receipt ? receipt->keep() : store.put(path, body);
 }

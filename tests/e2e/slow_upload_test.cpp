@@ -1,5 +1,5 @@
 // A body that comes one byte a second holds up nobody else in its place: the keeper commits other writes and the
-// place can be renamed while it comes.
+// place can be renamed while it comes; the writes that the checks at the end refuse leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,50 @@ TEST_F(SlowUpload, APlaceIsRenamedWhileABodyComesAndTheBodyIsRefusedCleanly) {
   Answer again = fetch(port, "PUT", at("slow.txt"), "", "sent again");
   EXPECT_EQ(again.status, 204) << again.body;
   EXPECT_EQ(slurp(renamed + "/slow.txt"), "sent again");
+}
+
+TEST_F(SlowUpload, AWriteRefusedByItsChecksLeavesNoTemporary) {
+  ASSERT_EQ(fetch(port, "PUT", at("a.txt"), "", "first\n").status, 204);
+  auto tagOf = [&](const std::string& accept) { return fetch(port, "GET", at("a.txt"), accept).header("etag"); };
+  // Each case's headers are made just before it, from the file as it is then.
+  struct Case {
+    std::string name;
+    std::function<std::string()> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a tag the file does not have", [] { return "If-Match: \"0123abcd\"\r\n"; }, 412},
+      {"a weak tag", [&] { return "If-Match: W/" + tagOf("") + "\r\n"; }, 412},
+      {"an unmodified-since before its last change",
+       [] { return "If-Unmodified-Since: Mon, 01 Jan 1990 00:00:00 GMT\r\n"; }, 412},
+      {"the tag a page read gave", [&] { return "If-Match: \"x\", " + tagOf("") + "\r\n"; }, 204},
+      {"the tag a JSON read gave", [&] { return "If-Match: " + tagOf("Accept: application/json\r\n") + "\r\n"; }, 204},
+      {"any file", [] { return "If-Match: *\r\n"; }, 204},
+      {"an unmodified-since after its last change",
+       [] { return "If-Unmodified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"; }, 204},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = slurp(site + "/a.txt");
+    std::string bytes = "written with " + c.name + "\n";
+    Answer put = fetch(port, "PUT", at("a.txt"), c.headers(), bytes);
+    EXPECT_EQ(put.status, c.status) << put.body;
+    EXPECT_EQ(slurp(site + "/a.txt"), c.status == 204 ? bytes : before);
+    EXPECT_EQ(temporaries(site), std::vector<std::string>{});
+  }
+
+  // A file that is not there matches no tag, not even "*".
+  Answer none = fetch(port, "PUT", at("none.txt"), "If-Match: *\r\n", "nothing to match");
+  EXPECT_EQ(none.status, 412) << none.body;
+  EXPECT_FALSE(fs::exists(site + "/none.txt"));
+
+  // An agent's write over a file changed since its read.
+  ASSERT_EQ(fetch(port, "GET", at("a.txt"), "Accept: application/json\r\nAgent: claude\r\n").status, 200);
+  ASSERT_EQ(fetch(port, "PUT", at("a.txt"), "", "a person's words\n").status, 204);
+  Answer stale = fetch(port, "PUT", at("a.txt"), "Agent: claude\r\n", "the agent's words\n");
+  EXPECT_EQ(stale.status, 409) << stale.body;
+  EXPECT_EQ(slurp(site + "/a.txt"), "a person's words\n");
+  EXPECT_EQ(temporaries(site), std::vector<std::string>{});
 }
 
 }  // namespace
