@@ -81,7 +81,7 @@ struct Landed {
   Result<RootDir> folder(const std::string& path, bool make) const;
 };
 
-class DiskStore : public Shut, public PastFiles {
+class DiskStore : public Shut, public PastFiles, public Receiver {
  public:
   DiskStore() = default;
   DiskStore(std::string root, std::string id, std::string who, PlaceLoc loc = {}, std::string role = "")
@@ -115,6 +115,9 @@ class DiskStore : public Shut, public PastFiles {
   Err put(const std::string& path, BodyReader& r) override;
   Result<std::string> read(const std::string& path) override;
   std::unique_ptr<ContentSource> pastFile(const std::string& path) override;
+  // The temporary is made at once, beside the file (its folders made on the way); a chat's files get no receipt.
+  // The store's own folder is never made here: one renamed or removed since the request found it stays gone.
+  Result<std::unique_ptr<Receipt>> receiving(const std::string& path) override;
   RoomLeft room() override;
   Self self() override;
 
@@ -138,6 +141,9 @@ class DiskStore : public Shut, public PastFiles {
   Err putHere(const std::string& path, BodyReader& r);
   // After a change outside the chats: the place's keeper is woken; an error passes unchanged.
   Err poked(Err err);
+  class Received;
+  // The folder the path's file lands in is the given one: looked up afresh, nothing made, nothing cached used.
+  bool landsIn(const std::string& path, const RootDir& folder) const;
   void backstageRows(std::vector<Row>& rows) const;
   Self placedSelf();
   Self localSelf();

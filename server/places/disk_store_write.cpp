@@ -34,7 +34,34 @@ Result<Entry> entryAt(const Landed& l, const std::string& rest, bool makeFolders
   return Entry{*folder, name};
 }
 
+// A regular file keeps its permission bits; a link or nothing gives a plain 0644 file.
+mode_t modeFor(const Entry& at) {
+  if (auto st = at.folder.lstat(at.name); st && S_ISREG(st->st_mode)) return st->st_mode & 0777;
+  return 0644;
+}
+
 }  // namespace
+
+// A file's body received beside it. The folder it lands in stays open, so that keep can tell whether the path
+// still leads there: a place renamed or removed meanwhile, or a folder on the way replaced, gets nothing.
+class DiskStore::Received : public Receipt {
+ public:
+  Received(DiskStore store, std::string path, RootDir folder, Spool spool)
+      : store_(std::move(store)), path_(std::move(path)), folder_(std::move(folder)), spool_(std::move(spool)) {}
+
+  Err take(BodyReader& r) override { return spool_.take(r); }
+
+  Err keep() override {
+    if (!store_.landsIn(path_, folder_)) return Error(Refusal{409, path_ + " moved while it was sent: send it again"});
+    return store_.poked(spool_.land());
+  }
+
+ private:
+  DiskStore store_;
+  std::string path_;
+  RootDir folder_;
+  Spool spool_;
+};
 
 Err DiskStore::poked(Err err) {
   if (err || id.empty()) return err;
@@ -52,11 +79,37 @@ Err DiskStore::putHere(const std::string& path, BodyReader& r) {
   return into(path, [&](const Landed& l) -> Err {
     auto at = entryAt(l, l.rest, true);
     if (!at) return at.error();
-    // A regular file keeps its permission bits; a link or nothing gives a plain 0644 file.
-    mode_t mode = 0644;
-    if (auto st = at->folder.lstat(at->name); st && S_ISREG(st->st_mode)) mode = st->st_mode & 0777;
-    return putAt(at->folder, at->name, r, mode);
+    return putAt(at->folder, at->name, r, modeFor(*at));
   });
+}
+
+Result<std::unique_ptr<Receipt>> DiskStore::receiving(const std::string& path) {
+  // A chat's files are kept through put, which does their bookkeeping.
+  if (chatFile(path).ok) return std::unique_ptr<Receipt>();
+  if (!storePath(path)) return Error(noSuchPath);
+  if (!RootDir::open(root)) return Error(noSuchPath);
+  std::unique_ptr<Receipt> got;
+  Err err = into(path, [&](const Landed& l) -> Err {
+    auto at = entryAt(l, l.rest, true);
+    if (!at) return at.error();
+    auto spool = Spool::make(at->folder, at->name, modeFor(*at));
+    if (!spool) return spool.error();
+    got = std::make_unique<Received>(*this, path, at->folder, std::move(*spool));
+    return std::nullopt;
+  });
+  if (err) return *err;
+  return got;
+}
+
+bool DiskStore::landsIn(const std::string& path, const RootDir& folder) const {
+  Split s = split(path);
+  auto dir = RootDir::open(s.folder);
+  if (!dir) return false;
+  Landed l{*dir, s.rest, s.backstage};
+  auto now = l.folder(cutLast(s.rest, '/').first, false);
+  struct stat a, b;
+  return now && fstat(now->fd(), &a) == 0 && fstat(folder.fd(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 Err DiskStore::remove(const std::string& path) {

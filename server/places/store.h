@@ -201,6 +201,25 @@ class PastFiles {
   virtual std::unique_ptr<ContentSource> pastFile(const std::string& path) = 0;
 };
 
+// A file on its way in: its bytes go to a temporary beside it, and only keep puts it in place. A receipt dropped
+// before it is kept leaves nothing behind.
+class Receipt {
+ public:
+  virtual ~Receipt() = default;
+  // Everything read from r, into the temporary.
+  virtual Err take(BodyReader& r) = 0;
+  // Puts the file in place as put would, when its folder is still the one the path lands in; 409 when it is not.
+  virtual Err keep() = 0;
+};
+
+// Asked by type test for a PUT of a file: a store that receives the body apart from the write, so that a slow
+// sender holds up nobody while it sends. No receipt for a path the store takes only through put.
+class Receiver {
+ public:
+  virtual ~Receiver() = default;
+  virtual Result<std::unique_ptr<Receipt>> receiving(const std::string& path) = 0;
+};
+
 // Asked by type test for a PUT of a folder whose body is an address: a new place copied from that place.
 class Copier {
  public:

@@ -1,15 +1,19 @@
 #include "protocol/edits.h"
 
 #include <cerrno>
+#include <ctime>
+#include <functional>
 
 #include <re2/re2.h>
 
+#include "base/http/content.h"
 #include "base/text/hashes.h"
 #include "base/text/utf8.h"
 #include "live/events.h"
 #include "live/seats.h"
 #include "places/disk_store.h"
 #include "places/place_gate.h"
+#include "places/records.h"
 #include "places/refusals.h"
 #include "protocol/address.h"
 #include "protocol/files.h"
@@ -90,9 +94,72 @@ void putFolder(ResponseWriter& w, Request& r, Store& store, const std::string& p
   answerRow(w, r, store, at);
 }
 
+// The If-Match list names the file: "*" does, and so does either tag the file is served with, its stamp or its
+// blob id (read only when the stamp does not match).
+bool matchesFile(std::string_view list, const OpenFile& f, Store& store, const std::string& path) {
+  std::string stamp = "\"" + stampText(f.info) + "\"", blob;
+  for (;;) {
+    while (!list.empty() && (list[0] == ',' || list[0] == ' ' || list[0] == '\t')) list.remove_prefix(1);
+    if (list.empty()) return false;
+    if (list[0] == '*') return true;
+    auto [tag, rest] = scanETag(list);
+    if (tag.empty()) return false;
+    if (etagStrongMatch(tag, stamp)) return true;
+    if (blob.empty()) {
+      auto bytes = store.read(path);
+      blob = bytes ? "\"" + blobID(*bytes) + "\"" : "-";
+    }
+    if (etagStrongMatch(tag, blob)) return true;
+    list = rest;
+  }
+}
+
+// HTTP's preconditions of a write, judged against the file there now: If-Match must name it (no file matches
+// nothing); without If-Match, the file must not have changed after If-Unmodified-Since. A date that does not
+// parse, or no file to date, leaves the write alone.
+Err preconditions(const Request& r, Store& store, const std::string& path) {
+  static const Refusal failed{412, "precondition failed"};
+  std::string match = r.header.get("If-Match");
+  std::string since = r.header.get("If-Unmodified-Since");
+  if (match.empty() && since.empty()) return std::nullopt;
+  auto f = store.open(path);
+  if (!match.empty()) {
+    if (!f || !matchesFile(match, *f, store, path)) return Error(failed);
+    return std::nullopt;
+  }
+  std::tm tm{};
+  const char* end = strptime(since.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (f && end && *end == '\0' && f->info.st_mtim.tv_sec > timegm(&tm)) return Error(failed);
+  return std::nullopt;
+}
+
+// The body is received into its temporary before the gate is taken, so a slow sender holds up neither the keeper
+// nor a rename of the place. The gate is then held from the checks against the file there now until the answer is
+// written; a check that fails leaves nothing behind.
+Err keepAtGate(Request& r, Store& store, const std::string& path, const std::string& id, BodyReader& body,
+               PlaceLock& lock, const std::function<Err()>& checks) {
+  std::unique_ptr<Receipt> receipt;
+  if (auto* receiver = dynamic_cast<Receiver*>(&store)) {
+    Result<std::unique_ptr<Receipt>> got = [&] {
+      // Only the temporary's making holds the gate, so a rename or delete of the place never meets it half made.
+      auto making = lockPlace(id, true);
+      return receiver->receiving(path);
+    }();
+    if (!got) return got.error();
+    receipt = std::move(*got);
+  }
+  if (receipt) {
+    if (auto err = receipt->take(body)) return err;
+  }
+  lock = lockPlace(id, true);
+  if (auto err = preconditions(r, store, path)) return err;
+  if (auto err = checks()) return err;
+  return receipt ? receipt->keep() : store.put(path, body);
+}
+
 // PUT of a file. An agent's write must follow its own last read of the file.
 Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path, const std::string& id,
-            bool* answered) {
+            PlaceLock& lock, bool* answered) {
   RoomLeft room = store.room();
   if (room.limited && room.left < 1) return Error(noRoom);
   BodyReader* body = &bodyOf(r);
@@ -104,7 +171,7 @@ Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path
     body = &*keeping;
   }
   std::string reader = readerOf(r, id, path);
-  if (reader.empty()) return store.put(path, *body);
+  if (reader.empty()) return keepAtGate(r, store, path, id, *body, lock, [] { return Err(); });
 
   std::string bytes;
   char buf[65536];
@@ -119,15 +186,15 @@ Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path
     if (*got == 0) break;
     bytes.append(buf, *got);
   }
-  if (auto base = readBase(reader)) {
-    if (auto now = store.read(path); now && blobID(*now) != *base) {
-      *answered = true;
-      httpError(w, path + " changed since you read it: read it again", 409);
-      return std::nullopt;
-    }
-  }
   StringBody whole(bytes);
-  if (auto err = store.put(path, whole)) return err;
+  auto err = keepAtGate(r, store, path, id, whole, lock, [&]() -> Err {
+    if (auto base = readBase(reader)) {
+      if (auto now = store.read(path); now && blobID(*now) != *base)
+        return Error(Refusal{409, path + " changed since you read it: read it again"});
+    }
+    return std::nullopt;
+  });
+  if (err) return err;
   readAt(reader, blobID(bytes));
   return std::nullopt;
 }
@@ -148,12 +215,14 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     return httpError(w, "a node changes when its file does", 405);
   }
 
-  auto lock = lockPlace(id, true);
+  // A PUT takes the gate once its body is in, a MOVE once it has its destination: a slow sender holds nobody up.
+  PlaceLock lock;
+  if (r.method != "PUT" && r.method != "MOVE") lock = lockPlace(id, true);
 
   std::string at = path;
   if (r.method == "PUT") {
     bool answered = false;
-    auto err = putFile(w, r, store, path, id, &answered);
+    auto err = putFile(w, r, store, path, id, lock, &answered);
     if (answered) return;
     if (err) return refuseWrite(w, *err, "could not keep");
   } else if (r.method == "MOVE") {
@@ -162,6 +231,7 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     if (!body || !ok || dest.empty() || inGit(dest) || dest == path || dest.rfind(path + "/", 0) == 0)
       return httpError(w, "bad destination", 400);
     if (unwritableName(dest)) return httpError(w, "bad path", 400);
+    lock = lockPlace(id, true);
     at = landsAt(store, path, dest);
     if (store.move(path, at)) return httpError(w, "could not move", 409);
     nlohmann::json moved;

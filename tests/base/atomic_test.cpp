@@ -157,6 +157,57 @@ TEST_F(Atomic, FailuresLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(leftovers(tmp_.path()), std::vector<std::string>{});
 }
 
+// A spool keeps its temporary only while it may still land: dropped, failed or landed, nothing of it is left.
+TEST_F(Atomic, ASpoolLeavesNoTemporaryHoweverItEnds) {
+  std::ofstream(root_ + "/keep.txt") << "precious";
+  {
+    auto s = Spool::make(d(), "keep.txt", 0644);
+    ASSERT_TRUE(s);
+    StringBody body("dropped before it landed");
+    ASSERT_FALSE(s->take(body));
+    EXPECT_EQ(leftovers(root_).size(), 1u);
+    // Moving hands the temporary on; the moved-from spool removes nothing.
+    Spool moved = std::move(*s);
+    EXPECT_EQ(leftovers(root_).size(), 1u);
+  }
+  EXPECT_EQ(leftovers(root_), std::vector<std::string>{});
+  EXPECT_EQ(slurp(root_ + "/keep.txt"), "precious");
+
+  {
+    auto s = Spool::make(d(), "keep.txt", 0644);
+    ASSERT_TRUE(s);
+    Err early = s->land();
+    ASSERT_TRUE(early) << "landed before anything was taken";
+    EXPECT_EQ(early->text(), "could not keep");
+    EXPECT_EQ(leftovers(root_), std::vector<std::string>{});
+  }
+  {
+    // A refusal on the way in passes as it is.
+    class Refusing : public BodyReader {
+     public:
+      Result<size_t> read(char*, size_t) override { return Error(Refusal{402, "storage limit reached"}); }
+    } refusing;
+    auto s = Spool::make(d(), "keep.txt", 0644);
+    ASSERT_TRUE(s);
+    Err err = s->take(refusing);
+    ASSERT_TRUE(err && err->refusal());
+    EXPECT_EQ(err->refusal()->code, 402);
+    EXPECT_EQ(leftovers(root_), std::vector<std::string>{});
+  }
+  mode_t oldMask = umask(077);
+  auto s = Spool::make(d(), "sub/new.sh", 0755);
+  ASSERT_TRUE(s);
+  StringBody body("#!/bin/sh\n");
+  ASSERT_FALSE(s->take(body));
+  EXPECT_FALSE(fs::exists(root_ + "/sub/new.sh"));
+  ASSERT_FALSE(s->land());
+  umask(oldMask);
+  EXPECT_EQ(slurp(root_ + "/sub/new.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(modeOf(root_ + "/sub/new.sh"), 0755u);
+  EXPECT_EQ(leftovers(root_), std::vector<std::string>{});
+  EXPECT_EQ(slurp(root_ + "/keep.txt"), "precious");
+}
+
 // Readers never see half a file while writers race on the same name.
 TEST_F(Atomic, RacingPutsAreNeverSeenHalfWritten) {
   const size_t size = 256 * 1024;

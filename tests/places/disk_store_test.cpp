@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/app_files.h"
@@ -475,6 +476,91 @@ TEST_F(DiskStoreTest, AFailingReaderLeavesTheOldFileWhole) {
   EXPECT_FALSE(exists(root + "/fresh.md"));
   EXPECT_TRUE(leftovers(root).empty());
   EXPECT_TRUE(leftovers(root + "/sub").empty());
+}
+
+TEST_F(DiskStoreTest, AReceivedFileIsKeptOnlyWhereItsPathStillLeads) {
+  std::string moved = placeDir("ann", "moved");
+  struct Case {
+    std::string name, path;
+    std::function<void()> meanwhile;  // what happens after the body is in and before it is kept
+    int refused;                      // the refusal's code; 0 when the file is kept
+  };
+  const std::vector<Case> cases = {
+      {"nothing", "docs/a.md", [] {}, 0},
+      {"the backstage", ".notes", [] {}, 0},
+      {"the file's folder made anew", "docs/a.md",
+       [&] {
+         fs::remove_all(root + "/docs");
+         fs::create_directories(root + "/docs");
+       },
+       409},
+      {"the file's folder now a link into git's own", "docs/a.md",
+       [&] {
+         fs::rename(root + "/docs", root + "/real");
+         fs::create_directory_symlink(".git", root + "/docs");
+       },
+       409},
+      {"the place renamed", "docs/a.md", [&] { fs::rename(root, moved); }, 409},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root + "/docs");
+    fs::remove_all(root + "/real");
+    DiskStore s = as("ann", "own");
+    auto got = s.receiving(c.path);
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_TRUE(*got);
+    StringBody body("received");
+    ASSERT_FALSE((*got)->take(body));
+    std::string folder = c.path == ".notes" ? stage : root + "/docs";
+    EXPECT_EQ(leftovers(folder).size(), 1u);
+    EXPECT_FALSE(exists(folder + "/" + fs::path(c.path).filename().string()));
+    c.meanwhile();
+    Err kept = (*got)->keep();
+    got->reset();
+    std::string now = exists(root) ? root : moved;
+    std::string there = c.path == ".notes" ? stage : now + "/docs";
+    if (c.refused) {
+      ASSERT_TRUE(kept);
+      ASSERT_TRUE(kept->refusal()) << kept->text();
+      EXPECT_EQ(kept->refusal()->code, c.refused);
+      EXPECT_EQ(kept->text(), c.path + " moved while it was sent: send it again");
+      EXPECT_FALSE(exists(there + "/a.md"));
+    } else {
+      EXPECT_FALSE(kept) << kept->text();
+      EXPECT_EQ(slurp((c.path == ".notes" ? stage + "/.notes" : there + "/a.md")), "received");
+    }
+    EXPECT_EQ(leftovers(there), std::vector<std::string>{});
+    if (exists(now + "/real")) {
+      EXPECT_EQ(leftovers(now + "/real"), std::vector<std::string>{});
+    }
+    if (now == moved) {
+      // The late write never makes the old folder again.
+      EXPECT_FALSE(exists(root));
+      fs::rename(moved, root);
+    }
+  }
+
+  // A receipt dropped before it is kept leaves nothing; a chat's files are kept only through put.
+  DiskStore s = as("ann", "own");
+  {
+    auto got = s.receiving("dropped.md");
+    ASSERT_TRUE(got && *got);
+    StringBody body("never kept");
+    ASSERT_FALSE((*got)->take(body));
+  }
+  EXPECT_FALSE(exists(root + "/dropped.md"));
+  EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+  auto chat = s.receiving(".chats/c1/1700000000000-m1.json");
+  ASSERT_TRUE(chat);
+  EXPECT_FALSE(*chat);
+
+  // A store whose folder went before the body came makes nothing.
+  fs::rename(root, moved);
+  auto gone = s.receiving("docs/a.md");
+  EXPECT_FALSE(gone);
+  EXPECT_FALSE(exists(root));
+  fs::rename(moved, root);
 }
 
 TEST_F(DiskStoreTest, ConcurrentPutsNeverTearAFile) {

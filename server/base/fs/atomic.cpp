@@ -56,26 +56,58 @@ void makeFolders(const std::string& dir) {
   }
 }
 
-Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mode) {
+Result<Spool> Spool::make(const RootDir& dir, const std::string& name, mode_t mode) {
   size_t slash = name.rfind('/');
   std::string folder = slash == std::string::npos ? "" : name.substr(0, slash);
   // A folder that can't be made shows as the temporary that can't be created.
   if (!folder.empty()) dir.mkdirAll(folder, 0755);
 
-  std::string tmp;
-  UniqueFd fd;
   for (int tries = 0;; ++tries) {
-    tmp = (folder.empty() ? "" : folder + "/") + std::string(kPutPrefix) + putSuffix();
+    std::string tmp = (folder.empty() ? "" : folder + "/") + std::string(kPutPrefix) + putSuffix();
     auto f = dir.openFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (f) {
-      fd = std::move(f.value());
-      break;
-    }
+    if (f) return Spool(dir, std::move(tmp), name, std::move(f.value()), mode);
     // Four random bytes rarely meet an old temporary; when they do, draw again a few times.
     if (tries < 3 && dir.lstat(tmp)) continue;
     return f.error();
   }
+}
 
+Spool::Spool(Spool&& o) noexcept
+    : dir_(std::move(o.dir_)),
+      tmp_(std::move(o.tmp_)),
+      name_(std::move(o.name_)),
+      fd_(std::move(o.fd_)),
+      mode_(o.mode_),
+      taken_(o.taken_),
+      live_(std::exchange(o.live_, false)) {}
+
+Spool& Spool::operator=(Spool&& o) noexcept {
+  if (this != &o) {
+    drop();
+    dir_ = std::move(o.dir_);
+    tmp_ = std::move(o.tmp_);
+    name_ = std::move(o.name_);
+    fd_ = std::move(o.fd_);
+    mode_ = o.mode_;
+    taken_ = o.taken_;
+    live_ = std::exchange(o.live_, false);
+  }
+  return *this;
+}
+
+Spool::~Spool() { drop(); }
+
+void Spool::drop() noexcept {
+  fd_.reset();
+  if (live_ && dir_) dir_->remove(tmp_);
+  live_ = false;
+}
+
+Err Spool::take(BodyReader& r) {
+  if (!live_ || taken_ || !fd_) {
+    drop();
+    return Error(kCouldNotKeep);
+  }
   bool good = true;
   Err readFailed;
   char buf[64 * 1024];
@@ -87,25 +119,45 @@ Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mod
       break;
     }
     if (*n == 0) break;
-    if (!writeAll(fd.get(), buf, *n)) {
+    if (!writeAll(fd_.get(), buf, *n)) {
       good = false;
       break;
     }
   }
   // Set exactly, so the process's creation mask never narrows it.
-  if (good && fchmod(fd.get(), mode) != 0) good = false;
-  if (::close(fd.release()) != 0) good = false;
-  Err renamed;
+  if (good && fchmod(fd_.get(), mode_) != 0) good = false;
+  if (::close(fd_.release()) != 0) good = false;
   if (good) {
-    renamed = dir.rename(tmp, name);
-    if (!renamed) return std::nullopt;
+    taken_ = true;
+    return std::nullopt;
   }
-  dir.remove(tmp);
-  // A body refused on its way in (no room left for it) says so; any other failure is a failed keep, with the
-  // system's reason when the name itself was refused (one too long for the folder).
+  drop();
+  // A body refused on its way in (no room left for it) says so; any other failure is a failed keep.
   if (readFailed && readFailed->refusal()) return readFailed;
-  if (renamed && renamed->sysErr()) return Error::fromErrno(renamed->sysErr(), kCouldNotKeep);
   return Error(kCouldNotKeep);
+}
+
+Err Spool::land() {
+  if (!live_ || !taken_) {
+    drop();
+    return Error(kCouldNotKeep);
+  }
+  Err renamed = dir_->rename(tmp_, name_);
+  if (!renamed) {
+    live_ = false;
+    return std::nullopt;
+  }
+  drop();
+  // The system's reason when the name itself was refused (one too long for the folder).
+  if (renamed->sysErr()) return Error::fromErrno(renamed->sysErr(), kCouldNotKeep);
+  return Error(kCouldNotKeep);
+}
+
+Err putAt(const RootDir& dir, const std::string& name, BodyReader& r, mode_t mode) {
+  auto spool = Spool::make(dir, name, mode);
+  if (!spool) return spool.error();
+  if (auto err = spool->take(r)) return err;
+  return spool->land();
 }
 
 Err putAt(const RootDir& dir, const std::string& name, std::string_view bytes, mode_t mode) {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/fs/root_dir.h"
 #include "base/http/request.h"
@@ -21,6 +23,39 @@ inline bool isPutTemporary(std::string_view path) {
   size_t slash = path.rfind('/');
   return path.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind(kPutPrefix, 0) == 0;
 }
+
+// A put in two steps, for a body that takes its time: the bytes go to the temporary first, and the rename comes
+// later, or never. Dropped before it lands, it removes its temporary. Moves hand the temporary on.
+class Spool {
+ public:
+  // Makes the temporary beside name (folders made on the way, 0755); the platform's error when it can't.
+  static Result<Spool> make(const RootDir& dir, const std::string& name, mode_t mode);
+
+  Spool(Spool&& o) noexcept;
+  Spool& operator=(Spool&& o) noexcept;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  ~Spool();
+
+  // Everything read from r, then the mode. On failure the temporary goes: a refusal of the reader (no room left)
+  // passes as it is, anything else is "could not keep".
+  Err take(BodyReader& r);
+  // Renames what was taken onto the name; on failure the temporary goes, and the answer is "could not keep" with
+  // the system's reason when the rename had one.
+  Err land();
+
+ private:
+  Spool(const RootDir& dir, std::string tmp, std::string name, UniqueFd fd, mode_t mode)
+      : dir_(dir), tmp_(std::move(tmp)), name_(std::move(name)), fd_(std::move(fd)), mode_(mode) {}
+  void drop() noexcept;
+
+  std::optional<RootDir> dir_;
+  std::string tmp_, name_;
+  UniqueFd fd_;
+  mode_t mode_ = 0;
+  bool taken_ = false;
+  bool live_ = true;  // the temporary is there and is this spool's
+};
 
 // Writes name (folders made on the way, 0755) inside the confined folder. A temporary that can't be made answers
 // the platform's error; a failure after that (the reader, the write, the mode, the rename) removes the temporary
