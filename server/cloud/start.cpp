@@ -119,6 +119,7 @@ int serveCloud() {
   initPaths();
   loadFileKeySecret();
   loadAccounts();
+  removeLeftPuts();
   mendHalfMade();
   loadIDs();
   listOwners();
