@@ -119,6 +119,8 @@ int serveCloud() {
   initPaths();
   loadFileKeySecret();
   loadAccounts();
+  removeLeftPuts();
+  mendHalfMade();
   loadIDs();
   listOwners();
   unstickEverywhere();

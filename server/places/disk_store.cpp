@@ -36,7 +36,7 @@ bool storePath(std::string_view p) {
     if (j == std::string_view::npos) break;
     i = j + 1;
   }
-  return !inGit(p);
+  return !systemPath(p);
 }
 
 namespace {
@@ -170,6 +170,16 @@ bool inGit(std::string_view path) {
   for (size_t i = 0;;) {
     size_t j = path.find('/', i);
     if (gitName(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i))) return true;
+    if (j == std::string_view::npos) return false;
+    i = j + 1;
+  }
+}
+
+bool systemPath(std::string_view path) {
+  if (inGit(path)) return true;
+  for (size_t i = 0;;) {
+    size_t j = path.find('/', i);
+    if (isPutTemporary(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i))) return true;
     if (j == std::string_view::npos) return false;
     i = j + 1;
   }
@@ -345,6 +355,8 @@ Result<std::vector<Row>> DiskStore::list(const std::string& path) {
     rows.erase(std::remove_if(rows.begin(), rows.end(), [](const Row& r) { return dotOf(r.name, true).kept; }),
                rows.end());
   }
+  // A put's temporary, in the tree or the backstage, is never anyone's entry.
+  std::erase_if(rows, [](const Row& r) { return isPutTemporary(r.name); });
 
   // Byte order first, so that names equal in natural order keep it.
   std::vector<std::pair<int, size_t>> order;

@@ -30,6 +30,9 @@ namespace torvane {
 bool gitName(std::string_view name);
 // Some "/"-separated segment of the path is a git name.
 bool inGit(std::string_view path);
+// Some segment is a git name or an atomic put's temporary (".zull-put-..."): a name the system keeps for itself,
+// never listed, read, written or moved onto by a client.
+bool systemPath(std::string_view path);
 // A dot name that lives in the backstage: not a git name, kept off the tree by its rule, and a valid name part
 // after its dot. ".people", ".domains", ".visits", ".notes" are; ".chats", ".zull", ".well-known" are not.
 bool backstageName(std::string_view name);

@@ -3,11 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/fs/atomic.h"
+#include "base/fs/read_whole.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "places/indexes.h"
@@ -32,6 +38,31 @@ bool refExists(const std::string& folder, const std::string& branch) {
 
 void stirName(const std::string& owner, const std::string& name) { stir(PlaceLoc{owner, ""}, {name}); }
 
+// For tests only: TORVANE_TEST_PAUSE_MAKING names a step of place making ("folder", "repository", "id" or
+// "people"); every making that reaches the end of that step says so on standard error and waits for good, so a
+// test can kill the process right there. Unset, as it is outside the tests, nothing waits.
+void pauseForTest(const char* step, const std::string& folder) {
+  if (envText("TORVANE_TEST_PAUSE_MAKING") != step) return;
+  logf("test pause: making %s stopped after its %s", folder.c_str(), step);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+constexpr const char* kPutsExcluded = ".zull-put-*";
+
+bool putsExcluded(const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line == kPutsExcluded) return true;
+  return false;
+}
+
+bool realDir(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string excludeFile(const std::string& folder) { return gitCommonDir(gitDirOf(folder)) + "/info/exclude"; }
+
 }  // namespace
 
 Err initPlace(const std::string& folder) {
@@ -42,6 +73,7 @@ Err initPlace(const std::string& folder) {
   if (top.second && fs::equivalent(top.first, folder, ec)) return std::nullopt;
   fs::create_directories(folder, ec);
   if (ec) return Error::fromErrorCode(ec, "mkdir " + folder + ": " + ec.message());
+  pauseForTest("folder", folder);
   auto made = gitOut({"init", "-q", "-b", "main", "--", folder});
   if (!made) return made.error();
   return std::nullopt;
@@ -62,6 +94,7 @@ Result<std::string> startPlace(const std::string& owner, const std::string& name
     undo();
     return *err;
   }
+  pauseForTest("repository", folder);
   std::string id = given.empty() ? newID() : given;
   const std::vector<std::pair<std::string, std::string>> config = {
       {"http.receivepack", "true"},
@@ -77,16 +110,68 @@ Result<std::string> startPlace(const std::string& owner, const std::string& name
       return set.error();
     }
   }
-  // The atomic puts' temporaries never reach a commit.
-  std::string exclude = gitCommonDir(gitDirOf(folder)) + "/info/exclude";
+  pauseForTest("id", folder);
+  // The atomic puts' temporaries never reach a commit. Once is enough: a making finished at start-up comes here again.
+  std::string exclude = excludeFile(folder), excluded;
   fs::create_directories(fs::path(exclude).parent_path(), ec);
-  if (FILE* f = fopen(exclude.c_str(), "a")) {
-    fputs(".zull-put-*\n", f);
-    fclose(f);
+  readWhole(exclude, excluded);
+  if (!putsExcluded(excluded)) {
+    if (FILE* f = fopen(exclude.c_str(), "a")) {
+      fprintf(f, "%s%s\n", excluded.empty() || excluded.back() == '\n' ? "" : "\n", kPutsExcluded);
+      fclose(f);
+    }
   }
+  pauseForTest("people", folder);
   idSet(id, owner, name);
   relines(PlaceLoc{owner, name}, ".people", {{owner, owner + " own"}});
   return id;
+}
+
+namespace {
+
+// One entry of an account space, as a killed making may have left it.
+void mendPlace(const std::string& owner, const std::string& name) {
+  std::string folder = placeDir(owner, name);
+  if (folder.empty()) return;
+  std::string at = owner + "/" + name;
+  struct stat st {};
+  if (lstat((folder + "/.git").c_str(), &st) != 0) {
+    if (errno != ENOENT) return;
+    // Made and killed before its repository: the empty folder only held the name.
+    if (::rmdir(folder.c_str()) == 0) {
+      logf("start: %s was an empty folder without a repository: removed", at.c_str());
+      return;
+    }
+    if (errno != ENOTEMPTY && errno != EEXIST) return;
+  } else {
+    std::string excluded;
+    readWhole(excludeFile(folder), excluded);
+    if (!gitID(folder).empty() && putsExcluded(excluded)) return;
+    // A git killed while writing leaves its lock, and the same write would then fail for good; none runs yet.
+    std::string gitDir = gitDirOf(folder);
+    for (const char* lock : {"/config.lock", "/HEAD.lock"}) ::unlink((gitDir + lock).c_str());
+  }
+  std::string id = gitID(folder);
+  auto made = startPlace(owner, name, id);
+  if (!made) {
+    logf("start: %s was left half made and could not be finished: %s", at.c_str(), made.error().text().c_str());
+    return;
+  }
+  logf("start: %s was left half made: finished as %s", at.c_str(), made->c_str());
+}
+
+}  // namespace
+
+void mendHalfMade() {
+  const std::string& root = reposRoot();
+  eachIn(
+      root, [&](const std::string& n) { return validName(n) && realDir(root + "/" + n); },
+      [&](const std::string& owner) {
+        std::string space = root + "/" + owner;
+        eachIn(
+            space, [&](const std::string& n) { return validNamePart(n) && realDir(space + "/" + n); },
+            [&](const std::string& name) { mendPlace(owner, name); });
+      });
 }
 
 void eachBranch(const std::string& owner, const std::string& name,

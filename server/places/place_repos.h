@@ -12,6 +12,10 @@ namespace torvane {
 Err initPlace(const std::string& folder);
 // A new place with its configuration, indexed, its owner listed; gives its id.
 Result<std::string> startPlace(const std::string& owner, const std::string& name, const std::string& id = "");
+// Before anything is served: each place a killed process left half made is finished or undone. An empty folder
+// without a repository goes, freeing its name; one holding files becomes a place around them; a repository
+// without its id (or the rest of its making) gets them, and its place in the id index. Nothing in a folder goes.
+void mendHalfMade();
 // Each branch of the place that has a working tree, as name@branch, in name order.
 void eachBranch(const std::string& owner, const std::string& name,
                 const std::function<void(const std::string&)>& visit);

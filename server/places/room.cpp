@@ -39,6 +39,8 @@ int64_t countUsed(const std::string& folder) {
       continue;
     }
     if (p.string().find("/.git/") == std::string::npos) continue;
+    // A put's temporary is no one's file yet: its bytes are charged as they arrive.
+    if (isPutTemporary(p.filename().string())) continue;
     auto size = it->file_size(ec);
     if (!ec) total += int64_t(size);
     ec.clear();
@@ -113,5 +115,7 @@ void sweepLeftovers(std::chrono::system_clock::time_point now) {
   removeOlderThan(reposRoot() + "/*/*/.git/objects/pack/tmp_*", now - std::chrono::hours(24));
   sweepPuts(reposRoot(), now - std::chrono::hours(1));
 }
+
+void removeLeftPuts() { sweepPuts(reposRoot(), std::chrono::system_clock::time_point::max()); }
 
 }  // namespace torvane

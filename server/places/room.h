@@ -42,5 +42,8 @@ class Keeping : public BodyReader {
 // Removes what interrupted work left behind: receive spools after an hour, git's
 // unfinished packs after a day, atomic-put temporaries after an hour.
 void sweepLeftovers(std::chrono::system_clock::time_point now);
+// At start, before anything is served and so while no put can be under way: every atomic-put
+// temporary an earlier process left, whatever its age.
+void removeLeftPuts();
 
 }  // namespace torvane

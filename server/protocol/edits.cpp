@@ -228,7 +228,7 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
   } else if (r.method == "MOVE") {
     auto body = smallBody(w, r);
     auto [dest, ok] = cleanTreePath(body ? *body : std::string());
-    if (!body || !ok || dest.empty() || inGit(dest) || dest == path || dest.rfind(path + "/", 0) == 0)
+    if (!body || !ok || dest.empty() || systemPath(dest) || dest == path || dest.rfind(path + "/", 0) == 0)
       return httpError(w, "bad destination", 400);
     if (unwritableName(dest)) return httpError(w, "bad path", 400);
     lock = lockPlace(id, true);

@@ -228,7 +228,7 @@ void routeHere(ResponseWriter& outer, Request& r, Place& place, const std::strin
     if (!ok) return httpError(w, "bad path", 400);
     path = clean;
   }
-  if (inGit(path)) return notFound(w);
+  if (systemPath(path)) return notFound(w);
   // A local place's cloud paths are relayed by the machine server, which is not here yet.
 
   if (path.empty() && live(r)) {

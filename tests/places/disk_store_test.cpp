@@ -131,6 +131,57 @@ TEST(GitNames, Table) {
   EXPECT_FALSE(inGit("a/b.git/c"));
 }
 
+TEST(SystemPaths, GitNamesAndPutTemporaries) {
+  struct Case {
+    const char* path;
+    bool system;
+  } cases[] = {
+      {".git", true},
+      {"a/.GIT/config", true},
+      {".zull-put-0a1b2c3d", true},
+      {"a/.zull-put-x/b", true},
+      {"a/b/.zull-put-", true},
+      {"a/.zull-put.txt", false},
+      {"zull-put-0a1b2c3d", false},
+      {".zull/here", false},
+      {"a/x.zull-put-1", false},
+      {".ZULL-PUT-0a1b2c3d", false},
+      {"", false},
+      {"a/b.md", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(systemPath(c.path), c.system) << c.path;
+    EXPECT_EQ(storePath(c.path), !c.system) << c.path;
+  }
+}
+
+TEST_F(DiskStoreTest, PutTemporariesAreNoOnesEntries) {
+  spit(root + "/a.md", "a\n");
+  spit(root + "/.zull-put-0a1b2c3d", "half\n");
+  spit(root + "/sub/b.md", "b\n");
+  spit(root + "/sub/.zull-put-89abcdef", "half\n");
+  spit(stage + "/.zull-put-00000000", "half\n");
+  spit(stage + "/.notes", "n\n");
+  DiskStore s = as("ann", "own");
+  EXPECT_EQ(namesOf(*s.list("")), (std::vector<std::string>{"sub", ".notes", "a.md"}));
+  EXPECT_EQ(namesOf(*s.list("sub")), (std::vector<std::string>{"b.md"}));
+  for (std::string path : {".zull-put-0a1b2c3d", "sub/.zull-put-89abcdef", ".zull-put-00000000"}) {
+    EXPECT_TRUE(missing(s.read(path))) << path;
+    EXPECT_TRUE(missing(s.open(path))) << path;
+    EXPECT_FALSE(s.isFile(path)) << path;
+    EXPECT_TRUE(isNoSuchPath(put(s, path, "over\n"))) << path;
+    EXPECT_TRUE(isNoSuchPath(s.move("a.md", path))) << path;
+    EXPECT_TRUE(isNoSuchPath(s.move(path, "c.md"))) << path;
+    EXPECT_TRUE(isNoSuchPath(s.remove(path))) << path;
+  }
+  EXPECT_TRUE(isNoSuchPath(s.mkdir("sub/.zull-put-11111111")));
+  EXPECT_TRUE(isNoSuchPath(put(s, "new/.zull-put-22222222/c.md", "c\n")));
+  EXPECT_EQ(slurp(root + "/.zull-put-0a1b2c3d"), "half\n");
+  EXPECT_EQ(slurp(root + "/a.md"), "a\n");
+  EXPECT_FALSE(exists(root + "/new"));
+  EXPECT_FALSE(exists(root + "/sub/.zull-put-11111111"));
+}
+
 TEST(VersionSuffix, Table) {
   struct Case {
     const char* path;

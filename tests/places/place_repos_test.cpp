@@ -97,6 +97,63 @@ TEST_F(PlaceRepos, AFailedStartLeavesNothingBehind) {
   EXPECT_FALSE(exists(placeDir("ann", "broken")));
 }
 
+TEST_F(PlaceRepos, StartMendsWhatAKilledMakingLeft) {
+  std::string space = dir.path() + "/repos/ann";
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  // Each state a kill between the steps of a making can leave, and two a kill inside git can.
+  fs::create_directories(space + "/empty");
+  testing::spit(space + "/files/a.md", "a person's words\n");
+  testing::spit(space + "/files/sub/b.md", "more\n");
+  git("", {"init", "-q", "-b", "main", space + "/noid"});
+  git("", {"init", "-q", "-b", "main", space + "/locked"});
+  testing::spit(space + "/locked/.git/config.lock", "");
+  testing::spit(space + "/locked/.git/HEAD.lock", "");
+  fs::create_directories(space + "/cut/.git/objects");  // git init killed early
+  testing::spit(space + "/cut/c.md", "kept\n");
+  git("", {"init", "-q", "-b", "main", space + "/noexclude"});
+  git(space + "/noexclude", {"config", "torvane.id", "5a0c3e1f-2b4d-4e6f-8a1c-3e5f7a9b1d2f"});
+  auto whole = startPlace("ann", "whole");
+  ASSERT_TRUE(whole.ok());
+  // Not places: left as they are.
+  fs::create_directories(dir.path() + "/elsewhere");
+  fs::create_directory_symlink(dir.path() + "/elsewhere", space + "/link");
+  fs::create_directories(space + "/.hidden");
+  fs::create_directories(space + "/has space");
+  fs::create_directories(dir.path() + "/repos/bob");
+
+  mendHalfMade();
+
+  EXPECT_FALSE(exists(space + "/empty"));
+  for (std::string name : {"files", "noid", "locked", "cut", "noexclude", "whole"}) {
+    std::string folder = placeDir("ann", name);
+    std::string id = git(folder, {"config", "--get", "torvane.id"});
+    EXPECT_EQ(id.size(), 36u) << name;
+    EXPECT_EQ(idByLoc("ann", name).value_or(""), id) << name;
+    EXPECT_EQ(git(folder, {"config", "--get", "receive.denyCurrentBranch"}), "updateInstead") << name;
+    EXPECT_EQ(git(folder, {"rev-parse", "--show-toplevel"}), fs::canonical(folder).string()) << name;
+    EXPECT_EQ(count(slurp(folder + "/.git/info/exclude"), ".zull-put-*\n"), 1u) << name;
+    EXPECT_EQ(role(PlaceLoc{"ann", name}, "ann"), "own") << name;
+    idDel(id);
+  }
+  EXPECT_EQ(git(placeDir("ann", "noexclude"), {"config", "--get", "torvane.id"}),
+            "5a0c3e1f-2b4d-4e6f-8a1c-3e5f7a9b1d2f");
+  EXPECT_EQ(git(placeDir("ann", "whole"), {"config", "--get", "torvane.id"}), *whole);
+  EXPECT_EQ(slurp(space + "/files/a.md"), "a person's words\n");
+  EXPECT_EQ(slurp(space + "/files/sub/b.md"), "more\n");
+  EXPECT_EQ(slurp(space + "/cut/c.md"), "kept\n");
+  EXPECT_FALSE(exists(space + "/locked/.git/config.lock"));
+  EXPECT_FALSE(exists(dir.path() + "/elsewhere/.git"));
+  EXPECT_TRUE(exists(space + "/.hidden"));
+  EXPECT_FALSE(exists(space + "/.hidden/.git"));
+  EXPECT_TRUE(exists(space + "/has space"));
+  EXPECT_TRUE(exists(dir.path() + "/repos/bob"));
+  EXPECT_FALSE(exists(dir.path() + "/repos/bob/.git"));
+}
+
 TEST_F(PlaceRepos, BranchesComeAndGoWithPushes) {
   auto id = startPlace("ann", "notes");
   ASSERT_TRUE(id.ok());

@@ -48,6 +48,9 @@ TEST_F(Room, CountsGitDataOnly) {
   file(root + "/cara/notes/.git/trees/spare/big.bin", 5000);  // a branch's working tree
   file(root + "/cara/notes/readme.md", 7000);                 // the place's working tree
   file(root + "/cara/.name", 9);                              // the account space's own files
+
+  // A put's temporary is no one's file yet.
+  file(root + "/cara/notes/.git/backstage/.zull-put-0a1b2c3d", 300);
   EXPECT_EQ(storageUsed("cara"), 120);
 }
 
@@ -106,6 +109,26 @@ TEST_F(Room, SweepRemovesOldLeftoversOnly) {
   EXPECT_FALSE(exists(root + "/ann/p/notes/.zull-put-0a1b2c3d"));
   EXPECT_FALSE(exists(root + "/ann/p/.git/backstage/.zull-put-00000000"));
   EXPECT_TRUE(exists(root + "/ann/p/.zull-put-ffffffff"));
+}
+
+TEST_F(Room, AtStartEveryPutTemporaryGoesWhateverItsAge) {
+  using namespace std::chrono;
+  std::vector<std::string> gone = {
+      root + "/ann/p/.zull-put-ffffffff",                 // this second's
+      root + "/ann/p/notes/deep/.zull-put-0a1b2c3d",      // in a folder
+      root + "/ann/p/.git/backstage/.zull-put-00000000",  // in the backstage
+      root + "/ann/p/.git/trees/b/.zull-put-12345678",    // in a branch's working tree
+      root + "/.users/.zull-put-87654321",                // of an account's own files
+  };
+  for (const auto& f : gone) file(f, 1);
+  file(root + "/ann/p/.zull-put-aaaaaaaa", 1, hours(-2));  // stamped in the future
+  gone.push_back(root + "/ann/p/.zull-put-aaaaaaaa");
+  file(root + "/ann/p/notes/deep/kept.md", 1);
+  file(root + "/ann/p/zull-put-0a1b2c3d", 1);
+  removeLeftPuts();
+  for (const auto& f : gone) EXPECT_FALSE(exists(f)) << f;
+  EXPECT_TRUE(exists(root + "/ann/p/notes/deep/kept.md"));
+  EXPECT_TRUE(exists(root + "/ann/p/zull-put-0a1b2c3d"));
 }
 
 TEST_F(Room, LowDiskMarker) {
