@@ -9,7 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json.h"
+#include "base/text/hashes.h"
+#include "live/chat_files.h"
+#include "live/chat_notices.h"
 #include "live/events.h"
+#include "live/presence.h"
 #include "places/place_fixture.h"
 #include "support/events.h"
 
@@ -148,6 +152,49 @@ TEST_F(ShownTest, TheAccountStreamTellsEachReaderItsOwnLiveAndInReplay) {
   EXPECT_EQ(textFor(kept.events[1], "ann").get(), kept.events[1].msg.get());
   EXPECT_EQ(textFor(kept.events[1], "").get(), textFor(kept.events[1], "").get());
   for (Joined* j : {&anon, &bob, &carl}) j->leave();
+}
+
+TEST_F(ShownTest, PresenceInTheAccountSpaceTellsEachReaderItsOwn) {
+  Joined anon = join("@ann", "", ""), bob = join("@ann", "bob", "");
+  // ann's tab is at the private place, its pointer over the public one.
+  Joined tab = join("@ann", "ann", "tab-1");
+  drain(anon.ch);
+  drain(bob.ch);
+  setHere("", "@ann", "tab-1", R"({"at":"secret","hover":"open"})");
+  std::string id = shortHash("tab-1", 6);
+  EXPECT_EQ(drain(bob.ch), std::vector<std::string>{R"({"type":"presence","users":[{"id":")" + id +
+                                                    R"(","who":"ann","at":"secret","hover":"open"}]})"});
+  EXPECT_EQ(drain(anon.ch), std::vector<std::string>{R"({"type":"presence","users":[{"id":")" + id +
+                                                     R"(","who":"ann","hover":"open"}]})"});
+  for (Joined* j : {&tab, &anon, &bob}) j->leave();
+}
+
+TEST_F(ShownTest, TheWorkNoticeOfAnAccountChatTellsEachHearerItsOwn) {
+  ChatMessage m;
+  m.id = newID();
+  m.author = "ann";
+  m.text = "look";
+  m.ts = 1700000000000;
+  m.to = {"bob", "carl"};
+  testing::spit(chatsDir("ann", "") + "/c9/" + chatFile(messagePath("c9", m)).rest, toWire(chatMessageJSON(m)));
+  Joined bob = join("@bob", "bob", ""), carl = join("@carl", "carl", "");
+  Joined seat = join("@ann", "", "seat");
+  drain(bob.ch);
+  drain(carl.ch);
+  setHere("", "@ann", "seat", R"({"agent":"claude","chat":"c9","at":"secret","doing":"reads"})");
+  std::string id = shortHash("seat", 6);
+  auto work = [](const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    for (const auto& t : texts)
+      if (json::parse(t).value("type", "") == "work") out.push_back(t);
+    return out;
+  };
+  EXPECT_EQ(work(drain(bob.ch)),
+            std::vector<std::string>{R"({"chat":"c9","type":"work","work":[{"id":")" + id +
+                                     R"(","agent":"claude","chat":"c9","at":"secret","doing":"reads"}]})"});
+  EXPECT_EQ(work(drain(carl.ch)), std::vector<std::string>{R"({"chat":"c9","type":"work","work":[{"id":")" + id +
+                                                           R"(","agent":"claude","chat":"c9"}]})"});
+  for (Joined* j : {&seat, &bob, &carl}) j->leave();
 }
 
 }  // namespace
