@@ -12,6 +12,7 @@
 #include "live/chat_files.h"
 #include "live/chat_lists.h"
 #include "live/events.h"
+#include "live/shown.h"
 #include "live/subscribers.h"
 #include "places/indexes.h"
 #include "places/place_repos.h"
@@ -56,6 +57,13 @@ void waitsMoved(const std::string& owner, const std::string& name, const std::st
 
 void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID, const std::string& text,
                  const KeyFilter& filter) {
+  auto same = std::make_shared<const std::string>(text);
+  tellHearers(
+      owner, name, chatID, [&same](const std::string&) { return same; }, filter);
+}
+
+void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID,
+                 const ReaderText& textFor, const KeyFilter& filter) {
   auto messages = readChatMessages(chatsDir(owner, name), chatID);
   if (messages.empty()) return;  // nobody hears a chat without messages
   std::vector<std::string> keys;
@@ -70,14 +78,13 @@ void tellHearers(const std::string& owner, const std::string& name, const std::s
     }
   }
   // Role checks read people lists and e-mail files: no lock is held for them.
-  std::set<std::string> hearers;
+  std::map<std::string, std::shared_ptr<const std::string>> hearers;
   for (const auto& who : whos)
-    if (!who.empty() && !heardBy(messages, who, mayAt(owner, name, who, levelView)).empty()) hearers.insert(who);
+    if (!who.empty() && !heardBy(messages, who, mayAt(owner, name, who, levelView)).empty())
+      hearers[who] = textFor(who);
   if (hearers.empty()) return;
-  StreamItem item{0, std::make_shared<const std::string>(text)};
-  auto hears = [&hearers](const std::string& who, const std::string&) { return hearers.count(who) > 0; };
   for (const auto& key : keys)
-    if (!filter || filter(key)) fanOut(key, item, false, hears);
+    if (!filter || filter(key)) fanOutEach(key, 0, hearers, false);
 }
 
 std::map<std::string, std::vector<HereRow>> atWork(const std::string& owner, const std::string& name) {
@@ -114,12 +121,21 @@ void workMoved(const std::string& key, const HereAt& record) {
   }
   auto work = atWork(owner, name);
   auto rows = work.find(record.chat);
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["chat"] = record.chat;
-  j["type"] = "work";
+  auto make = [&record](const nlohmann::ordered_json& seats) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["chat"] = record.chat;
+    j["type"] = "work";
+    j["work"] = seats;
+    return toWire(j);
+  };
   // An empty list says that the work ended.
-  j["work"] = rowsJSON(rows == work.end() ? std::vector<HereRow>{} : rows->second);
-  tellHearers(owner, name, record.chat, toWire(j));
+  nlohmann::ordered_json seats = rowsJSON(rows == work.end() ? std::vector<HereRow>{} : rows->second);
+  if (!name.empty()) return tellHearers(owner, name, record.chat, make(seats));
+  // Seats in an account space are where its places are: each hearer is told only those it may see.
+  PlaceSight sight("@" + owner, pathsOfRows(seats));
+  auto whole = std::make_shared<const std::string>(make(seats));
+  tellHearers(owner, name, record.chat,
+              [&](const std::string& who) { return noticeFor(sight, who, seats, whole, make); });
 }
 
 }  // namespace torvane

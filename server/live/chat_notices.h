@@ -3,6 +3,7 @@
 // hearers on their other streams, and the `work` notice of the agents at work on a chat.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ using KeyFilter = std::function<bool(const std::string& key)>;
 // all keys) whose reader hears the chat of the place (an empty name: the account space).
 void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID, const std::string& text,
                  const KeyFilter& filter = nullptr);
+// The same with a text for each reader (null: none for that reader).
+using ReaderText = std::function<std::shared_ptr<const std::string>(const std::string& who)>;
+void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID,
+                 const ReaderText& textFor, const KeyFilter& filter = nullptr);
 
 // The `waits` notice on every stream but the place's own and its owner's account stream.
 void waitsMoved(const std::string& owner, const std::string& name, const std::string& chatID,

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "base/json/json.h"
 #include "live/chat_notices.h"
+#include "live/shown.h"
 #include "live/subscribers.h"
 
 namespace torvane {
@@ -55,7 +57,14 @@ void emit(const std::string& key, const std::string& type, const nlohmann::json&
   if (key.empty()) return;
   nlohmann::json event = fields.is_object() ? fields : nlohmann::json::object();
   event["type"] = type;
+  // The places the event names are looked up before the log lock is taken: that reads people lists from disk.
+  std::optional<PlaceSight> sight;
+  if (namesPlaces(key)) {
+    PlaceSight named(key, pathsOfEvent(event));
+    if (!named.namesNone()) sight.emplace(std::move(named));
+  }
   StreamItem item;
+  std::shared_ptr<ToldEvent> told;
   {
     EventLog& log = eventLog();
     std::lock_guard<std::mutex> lock(log.mu);
@@ -64,13 +73,24 @@ void emit(const std::string& key, const std::string& type, const nlohmann::json&
     event["seq"] = k.seq;
     item.seq = k.seq;
     item.text = std::make_shared<const std::string>(toWire(event));
-    k.kept.push_back({k.seq, item.text});
+    if (sight) told = std::make_shared<ToldEvent>(std::move(*sight), event, item.text);
+    k.kept.push_back({k.seq, item.text, told});
     while (k.kept.size() > kKeptEvents) k.kept.pop_front();
   }
-  fanOut(key, item, true);
+  if (!told) return fanOut(key, item, true);
+  std::map<std::string, std::shared_ptr<const std::string>> byReader;
+  for (const auto& who : readersOf(key)) byReader[who] = told->textFor(who);
+  fanOutEach(key, item.seq, byReader, true);
 }
 
-void fanOut(const std::string& key, const StreamItem& item, bool drop, const SubFilter& filter) {
+std::shared_ptr<const std::string> textFor(const LoggedEvent& e, const std::string& who) {
+  return e.told ? e.told->textFor(who) : e.msg;
+}
+
+namespace {
+
+// Sends each subscriber of the key the item the function gives for it (none: nothing), without waiting.
+void fanOutBy(const std::string& key, bool drop, const std::function<const StreamItem*(const Sub&)>& itemFor) {
   Subscribers& subs = subscribers();
   std::vector<uint64_t> full;
   {
@@ -78,8 +98,9 @@ void fanOut(const std::string& key, const StreamItem& item, bool drop, const Sub
     auto it = subs.byKey.find(key);
     if (it == subs.byKey.end()) return;
     for (auto& [id, entry] : it->second) {
-      if (filter && !filter(entry.sub.who, entry.sub.session)) continue;
-      if (!entry.ch.trySend(item) && drop) full.push_back(id);
+      const StreamItem* item = itemFor(entry.sub);
+      if (!item) continue;
+      if (!entry.ch.trySend(*item) && drop) full.push_back(id);
     }
   }
   if (full.empty()) return;
@@ -92,6 +113,36 @@ void fanOut(const std::string& key, const StreamItem& item, bool drop, const Sub
     e->second.ch.close();
     it->second.erase(e);
   }
+}
+
+}  // namespace
+
+void fanOut(const std::string& key, const StreamItem& item, bool drop, const SubFilter& filter) {
+  fanOutBy(key, drop, [&](const Sub& sub) { return filter && !filter(sub.who, sub.session) ? nullptr : &item; });
+}
+
+std::set<std::string> readersOf(const std::string& key) {
+  std::set<std::string> out;
+  Subscribers& subs = subscribers();
+  std::shared_lock<std::shared_mutex> lock(subs.mu);
+  auto it = subs.byKey.find(key);
+  if (it == subs.byKey.end()) return out;
+  for (const auto& [_, e] : it->second) out.insert(e.sub.who);
+  return out;
+}
+
+void fanOutEach(const std::string& key, int64_t seq,
+                const std::map<std::string, std::shared_ptr<const std::string>>& byReader, bool drop) {
+  std::map<std::string, StreamItem> items;
+  for (const auto& [who, text] : byReader)
+    if (text) items[who] = StreamItem{seq, text};
+  if (items.empty()) return;
+  // A reader who joined after its text was worked out gets none: a logged event then reaches it through the
+  // log its greeting reads.
+  fanOutBy(key, drop, [&](const Sub& sub) -> const StreamItem* {
+    auto it = items.find(sub.who);
+    return it == items.end() ? nullptr : &it->second;
+  });
 }
 
 void fanOut(const std::string& key, const std::string& text, bool drop, const SubFilter& filter) {
@@ -214,7 +265,8 @@ void serveStream(ResponseWriter& w, Request& r, const std::string& key, const st
     upTo = since.cur;
   } else if (since.ok) {
     greeting = "data: {\"type\":\"connected\",\"seq\":" + std::to_string(asked) + "}\n\n";
-    for (const auto& e : since.events) greeting += "data: " + *e.msg + "\n\n";
+    for (const auto& e : since.events)
+      if (auto text = textFor(e, who)) greeting += "data: " + *text + "\n\n";
     upTo = since.cur;
   } else {
     greeting = "data: {\"type\":\"reset\",\"seq\":" + std::to_string(since.cur) + "}\n\n";

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,11 +44,23 @@ using SubFilter = std::function<bool(const std::string& who, const std::string& 
 // when drop is set, and simply misses the text otherwise.
 void fanOut(const std::string& key, const StreamItem& item, bool drop, const SubFilter& filter = nullptr);
 void fanOut(const std::string& key, const std::string& text, bool drop, const SubFilter& filter = nullptr);
+// The readers of the key's subscribers, each once.
+std::set<std::string> readersOf(const std::string& key);
+// Sends each subscriber of the key the text kept for its reader, with the seq; a reader without one (or with a
+// null one) gets nothing. For texts that differ by reader, worked out with no lock held.
+void fanOutEach(const std::string& key, int64_t seq,
+                const std::map<std::string, std::shared_ptr<const std::string>>& byReader, bool drop);
+
+class ToldEvent;
 
 struct LoggedEvent {
   int64_t seq = 0;
-  std::shared_ptr<const std::string> msg;
+  std::shared_ptr<const std::string> msg;  // the whole event
+  // Set when the event names places of an account space: each reader is told only what it may see.
+  std::shared_ptr<ToldEvent> told;
 };
+// The event's text as the reader is told it; null when nothing of it is for them.
+std::shared_ptr<const std::string> textFor(const LoggedEvent& e, const std::string& who);
 struct Since {
   std::vector<LoggedEvent> events;
   int64_t cur = 0;

@@ -11,6 +11,7 @@
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "live/chat_notices.h"
+#include "live/shown.h"
 #include "live/subscribers.h"
 #include "places/indexes.h"
 #include "places/repos.h"
@@ -69,10 +70,20 @@ std::vector<HereRow> here(const std::string& key) {
 
 void broadcastHere(const std::string& key) {
   if (relay().relayed && relay().relayed(key)) return;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["type"] = "presence";
-  j["users"] = rowsJSON(here(key));
-  fanOut(key, toWire(j), false);
+  auto make = [](const nlohmann::ordered_json& users) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["type"] = "presence";
+    j["users"] = users;
+    return toWire(j);
+  };
+  nlohmann::ordered_json users = rowsJSON(here(key));
+  auto whole = std::make_shared<const std::string>(make(users));
+  if (!namesPlaces(key)) return fanOut(key, StreamItem{0, whole}, false);
+  // Where people are in an account space names its places: each reader is told only those it may see.
+  PlaceSight sight(key, pathsOfRows(users));
+  std::map<std::string, std::shared_ptr<const std::string>> byReader;
+  for (const auto& who : readersOf(key)) byReader[who] = noticeFor(sight, who, users, whole, make);
+  fanOutEach(key, 0, byReader, false);
 }
 
 void showHere(const std::string& placeID) {

@@ -23,6 +23,7 @@
 #include "places/place_gate.h"
 #include "places/refusals.h"
 #include "places/repos.h"
+#include "places/roles.h"
 #include "places/walks.h"
 
 namespace fs = std::filesystem;
@@ -255,6 +256,7 @@ Err renamePlace(const std::string& owner, const std::string& oldName, const std:
   if (placeExists(owner, newName)) return Error("place already exists", ErrorCode::exists);
   auto id = idByLoc(owner, oldName);
   auto lock = lockPlace(id ? *id : "", false);
+  keepPeopleOf(owner, oldName);
   std::error_code ec;
   fs::rename(placeDir(owner, oldName), placeDir(owner, newName), ec);
   if (ec) return Error::fromErrorCode(ec, "rename: " + ec.message());
@@ -288,6 +290,7 @@ Err deletePlace(const std::string& owner, const std::string& name) {
     std::vector<std::string> branches;
     eachBranch(owner, name, [&](const std::string& n) { branches.push_back(n); });
     for (const auto& n : branches) deletePlace(owner, n);
+    keepPeopleOf(owner, name);
   }
   std::error_code ec;
   fs::remove_all(folder, ec);

@@ -3,6 +3,7 @@
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "places/lines.h"
+#include "places/repos.h"
 
 #include <mutex>
 
@@ -77,8 +78,10 @@ std::map<std::string, std::string> peopleOf(const std::string& owner, const std:
 }
 
 std::string roleAt(const std::string& owner, const std::string& name, const std::string& person) {
-  auto kept = peopleKept(owner, name);
-  const auto& people = *kept;
+  return roleAmong(*peopleKept(owner, name), person);
+}
+
+std::string roleAmong(const std::map<std::string, std::string>& people, const std::string& person) {
   auto star = people.find("*");
   std::string base = star != people.end() && star->second == "view" ? "see" : "";
   if (!person.empty()) {
@@ -91,6 +94,34 @@ std::string roleAt(const std::string& owner, const std::string& name, const std:
 
 bool mayAt(const std::string& owner, const std::string& name, const std::string& person, int level) {
   return roleRank(roleAt(owner, name, person)) >= level;
+}
+
+namespace {
+
+// The people of places gone from their names, kept a while: what streams tell of a deleted or renamed place comes
+// after its folder went, and is judged as the place was.
+std::mutex goneMu;
+std::map<std::string, std::shared_ptr<const std::map<std::string, std::string>>>* gone =
+    new std::map<std::string, std::shared_ptr<const std::map<std::string, std::string>>>();
+
+}  // namespace
+
+void keepPeopleOf(const std::string& owner, const std::string& name) {
+  auto people = peopleKept(owner, name);
+  std::lock_guard lock(goneMu);
+  // Forgetting errs on the side of telling less: a name nobody remembers is judged by the account's lines alone.
+  if (gone->size() > 4096) gone->clear();
+  (*gone)[owner + '\0' + name] = std::move(people);
+}
+
+std::shared_ptr<const std::map<std::string, std::string>> peopleAsTold(const std::string& owner,
+                                                                       const std::string& name) {
+  if (!name.empty() && !placeExists(owner, name)) {
+    std::lock_guard lock(goneMu);
+    auto it = gone->find(owner + '\0' + name);
+    if (it != gone->end()) return it->second;
+  }
+  return peopleKept(owner, name);
 }
 
 std::string wordOf(const std::string& owner, const std::string& name) {

@@ -2,6 +2,7 @@
 // Roles at a place: "" < see < view < edit < own. Every permission is a rank compared
 // with a level.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ std::map<std::string, std::string> peopleOf(const std::string& owner, const std:
 // owner and name about the instance place).
 std::string roleAt(const std::string& owner, const std::string& name, const std::string& person);
 bool mayAt(const std::string& owner, const std::string& name, const std::string& person, int level);
+// A person's role among a place's people, as roleAt reads it.
+std::string roleAmong(const std::map<std::string, std::string>& people, const std::string& person);
+// The people of a place as told when something names it: its people now (shared, never changed), or, for a place
+// deleted or renamed away lately that has no folder under the name, the people it had when it went.
+std::shared_ptr<const std::map<std::string, std::string>> peopleAsTold(const std::string& owner,
+                                                                       const std::string& name);
+// Keeps the people of a place that is about to be deleted or renamed, for what is told of its old name after.
+void keepPeopleOf(const std::string& owner, const std::string& name);
 // The edit and own lines of an account space, which every place in it inherits.
 std::map<std::string, std::string> handedDown(const std::string& owner);
 // The place's word: the words of its "*" line after the role.

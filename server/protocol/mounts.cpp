@@ -20,6 +20,7 @@
 #include "live/events.h"
 #include "live/presence.h"
 #include "live/seats.h"
+#include "live/shown.h"
 #include "live/subscribers.h"
 #include "places/apex.h"
 #include "places/indexes.h"
@@ -77,7 +78,10 @@ bool hereMount(Place& place, ResponseWriter& w, Request& r, const std::string& r
       refuse(w, Error(notAllowed));
       return true;
     }
-    writeJSON(w, rowsJSON(here(place.ID())));
+    nlohmann::ordered_json rows = rowsJSON(here(place.ID()));
+    // Where people are in an account space names its places: the reader is shown only those it may see.
+    if (namesPlaces(place.ID())) rows = rowsShownTo(rows, PlaceSight(place.ID(), pathsOfRows(rows)), place.who());
+    writeJSON(w, rows);
     return true;
   }
   if (live(r)) {

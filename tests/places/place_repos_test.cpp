@@ -14,7 +14,9 @@
 #include "accounts/people.h"
 #include "live/events.h"
 #include "places/git_runner.h"
+#include "places/lines.h"
 #include "places/repos.h"
+#include "places/roles.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -179,6 +181,32 @@ TEST_F(PlaceRepos, BranchesComeAndGoWithPushes) {
   EXPECT_FALSE(locByID(*id + "@spare").has_value());
   EXPECT_FALSE(drain(account.ch).empty());
   account.leave();
+}
+
+TEST_F(PlaceRepos, APlaceGoneFromItsNameIsToldWithThePeopleItHad) {
+  ASSERT_TRUE(startPlace("ann", "plans").ok());
+  ASSERT_TRUE(startPlace("ann", "board").ok());
+  ASSERT_FALSE(relines(PlaceLoc{"ann", "plans"}, ".people", {{"bob", "bob see"}}));
+  ASSERT_FALSE(relines(PlaceLoc{"ann", "board"}, ".people", {{"*", "* view"}}));
+  ASSERT_FALSE(renamePlace("ann", "plans", "later"));
+  ASSERT_FALSE(deletePlace("ann", "board"));
+  struct Case {
+    std::string name, who, role;
+  };
+  const std::vector<Case> cases = {
+      {"plans", "bob", "see"}, {"later", "bob", "see"}, {"plans", "carl", ""}, {"plans", "ann", "own"},
+      {"board", "", "see"},    {"board", "bob", "see"}, {"never", "bob", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roleAmong(*peopleAsTold("ann", c.name), c.who), c.role) << c.name << " " << c.who;
+  }
+  // For every other question the old names hold no place.
+  EXPECT_EQ(roleAt("ann", "plans", "bob"), "");
+  EXPECT_EQ(roleAt("ann", "board", ""), "");
+  // A new place under a gone name is told as itself.
+  ASSERT_TRUE(startPlace("ann", "board").ok());
+  EXPECT_EQ(roleAmong(*peopleAsTold("ann", "board"), ""), "");
+  EXPECT_EQ(roleAmong(*peopleAsTold("ann", "board"), "ann"), "own");
 }
 
 TEST_F(PlaceRepos, DeletingTheHeadBranchMakesTheNextOneHead) {
