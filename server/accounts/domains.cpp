@@ -32,6 +32,11 @@ std::string wwwOf(const std::string& domain) {
 void handleSitemap(ResponseWriter& w, Request& r) { refuse(w, notBuiltYet); }
 // No served map is kept yet, so there is nothing to drop.
 void domainsChanged() {}
+// The rules a domain line must pass (it points here, nobody else serves it) come with the served map.
+Err domainsSaid(const std::string& caller, const std::string& owner, const std::string& name,
+                const std::map<std::string, std::string>& changes) {
+  return Error(notBuiltYet);
+}
 
 std::vector<std::string> domainsOf(const std::string& owner, const std::string& name) {
   std::string base = baseOf(name);

@@ -5,6 +5,7 @@
 
 #include "accounts/account_store.h"
 #include "accounts/digests.h"
+#include "accounts/sharing.h"
 #include "base/text/strings.h"
 #include "live/chat_lists.h"
 #include "live/chat_store.h"
@@ -154,9 +155,7 @@ void CloudPlace::serveBackstage(ResponseWriter& w, Request& r, const std::string
     httpError(w, "404 page not found", 404);
     return;
   }
-  // Sharing is not here yet.
-  (void)path;
-  refuse(w, Error(notBuiltYet));
+  serveShare(w, r, loc, caller, path);
 }
 
 std::shared_ptr<Store> CloudPlace::store() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "accounts/custom_domains.h"
+#include "accounts/sharing.h"
 #include "base/app_files.h"
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
@@ -158,16 +159,17 @@ void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
       bytes = std::move(*body);
     }
     if (rule.lines) {
-      // Whole-file writes of line files become line changes under the sharing rules, which are not here yet.
-      return refuse(w, Error(notBuiltYet));
+      // A whole line file is written as the line changes it makes, each under the sharing rules.
+      store = std::make_shared<WholeLines>(store, place.who(), place.where().first);
+    } else {
+      auto was = store->read(path);
+      // The guard judges the change from what is there; a file it can't read leaves nothing to judge by.
+      if (!was && !isNotExist(was.error())) return refuse(w, Error(serverError));
+      std::string old = was.value_or("");
+      std::optional<std::string_view> now;
+      if (r.method != "DELETE") now = bytes;
+      if (auto err = rule.guard(place.where().first, place.who(), old, now)) return refuse(w, *err);
     }
-    auto was = store->read(path);
-    // The guard judges the change from what is there; a file it can't read leaves nothing to judge by.
-    if (!was && !isNotExist(was.error())) return refuse(w, Error(serverError));
-    std::string old = was.value_or("");
-    std::optional<std::string_view> now;
-    if (r.method != "DELETE") now = bytes;
-    if (auto err = rule.guard(place.where().first, place.who(), old, now)) return refuse(w, *err);
     replaceBody(r, std::move(bytes));
   }
   if (r.method == "DELETE" && path.empty() && store->self().account) {

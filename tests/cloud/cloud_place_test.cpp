@@ -290,18 +290,25 @@ TEST_F(PlaceTest, BackstageWritesOfAnAccountNeedView) {
     std::string owner, name, caller, method;
     int code;
   } cases[] = {
-      {"ann", "", "bob", "PUT", 404}, {"ann", "", "bob", "GET", 501},     {"ann", "", "ann", "PUT", 501},
-      {"", "", "bob", "POST", 404},   {"ann", "open", "bob", "PUT", 501},
+      // Past the check, bob's own PUT would ask to join (204), a POST would be 405.
+      {"ann", "", "bob", "PUT", 404},
+      {"", "", "bob", "POST", 404},
+      {"ann", "", "bob", "GET", 404},
+      {"ann", "", "ann", "PUT", 204},
+      // At a place every request reaches sharing: bob takes his own line away.
+      {"ann", "open", "bob", "DELETE", 204},
   };
   for (const auto& c : cases) {
     Recorder w;
     auto r = makeRequest(c.method, "/");
-    cloudAt(c.owner, c.name, c.caller, false)->serveBackstage(w, r, ".people");
+    cloudAt(c.owner, c.name, c.caller, false)->serveBackstage(w, r, ".people/bob");
     EXPECT_EQ(w.code, c.code) << c.owner << "/" << c.name << " " << c.caller << " " << c.method;
     if (c.code == 404) {
       EXPECT_EQ(w.body, "404 page not found\n");
     }
   }
+  EXPECT_EQ(testing::slurp(lineFile(PlaceLoc{"ann", ""}, ".people")), "ann own\nbob edit\n");
+  EXPECT_EQ(testing::slurp(lineFile(PlaceLoc{"ann", "open"}, ".people")), "ann own\n");
 }
 
 TEST_F(PlaceTest, AccountChatsGatherSharingAccountsPlacesAndTheInstance) {

@@ -22,11 +22,10 @@ class Served : public PlaceFixture {
     spit(dir.path() + "/data/secret", std::string(32, 'k'));
     port = freePort();
     std::string addr = "127.0.0.1:" + std::to_string(port);
-    program = std::make_unique<Program>(
-        kBinary(), std::vector<std::string>{},
-        std::map<std::string, std::string>{
-            {"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", dir.path() + "/repos"}, {"HOME", dir.path()}},
-        dir.path());
+    std::map<std::string, std::string> env{
+        {"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", dir.path() + "/repos"}, {"HOME", dir.path()}};
+    env.insert(extraEnv.begin(), extraEnv.end());
+    program = std::make_unique<Program>(kBinary(), std::vector<std::string>{}, env, dir.path());
     ASSERT_EQ(program->readLine(20000), "torvane running on " + addr) << program->stderrText();
     for (int i = 0; i < 100 && fetch(port, "GET", "/api/nothing").status == 0; i++) usleep(50000);
   }
@@ -35,6 +34,7 @@ class Served : public PlaceFixture {
 
   int port = 0;
   std::unique_ptr<Program> program;
+  std::map<std::string, std::string> extraEnv;  // more of the program's environment, set before start
 };
 
 }  // namespace torvane::testing
