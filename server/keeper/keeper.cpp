@@ -127,7 +127,7 @@ bool pass(const std::shared_ptr<Keeper>& k, KeepTime& time) {
     if (!p.pending) p.firstChange = p.lastChange;
     p.pending = true;
   };
-  if (k->poked.exchange(false)) changedNow();
+  bool poked = k->poked.exchange(false);
   k->nudged = false;
 
   if (rootOf(k->id).empty()) dropIf(k, false);
@@ -135,6 +135,8 @@ bool pass(const std::shared_ptr<Keeper>& k, KeepTime& time) {
 
   auto fresh = k->tree->stamps();
   p.lastLook = time.now();
+  // A poke whose look fails is a change all the same.
+  if (!fresh && poked) changedNow();
   if (fresh) {
     StampChange change = stampDiff(p.old, *fresh);
     // Whatever this pass does next, the new stamps are the ones the next look compares with.
@@ -146,7 +148,12 @@ bool pass(const std::shared_ptr<Keeper>& k, KeepTime& time) {
       changedNow();
       // A change that has waited its longest is committed even while writes go on.
       waits = time.now() - p.firstChange < kLongest;
+    } else if (poked && !p.pending) {
+      // A write no look can tell apart still waits its quiet time, from this look.
+      changedNow();
     }
+    // Otherwise the poke's write is one an earlier look saw: the quiet time counts from that look, not from a
+    // poke that came in behind it (it waits a second after a busy look).
     auto now = time.now();
     if (!waits && p.pending && (now - p.lastChange >= kQuiet || now - p.firstChange >= kLongest)) {
       // A busy place (a push, a rename, a runnable file) waits for a later pass.

@@ -95,9 +95,9 @@ std::optional<json> parseJSON(std::string_view text) {
 
 HereAt decodeHereAt(std::string_view text) {
   HereAt h;
-  nlohmann::ordered_json j;
+  json j;
   try {
-    j = nlohmann::ordered_json::parse(text);
+    j = json::parse(text);
   } catch (const std::exception&) {
     return h;
   }
@@ -113,8 +113,8 @@ HereAt decodeHereAt(std::string_view text) {
   str("agent", h.agent);
   str("chat", h.chat);
   str("at", h.at);
-  auto sel = j.find("sel");
-  if (sel != j.end() && sel->is_array() && !sel->empty()) h.sel = *sel;
+  // Only points are passed on to other viewers, and only their own fields: anything else leaves no selection.
+  if (!list(j, "sel", h.sel, &decodePoint)) h.sel.clear();
   auto hover = j.find("hover");
   if (hover != j.end() && hover->is_string()) h.hover = hover->get<std::string>();
   num("fx", h.fx);
@@ -127,7 +127,11 @@ void addHereFields(nlohmann::ordered_json& out, const HereAt& h) {
   if (!h.agent.empty()) out["agent"] = h.agent;
   if (!h.chat.empty()) out["chat"] = h.chat;
   if (!h.at.empty()) out["at"] = h.at;
-  if (h.sel.is_array() && !h.sel.empty()) out["sel"] = h.sel;
+  if (!h.sel.empty()) {
+    ojson sel = ojson::array();
+    for (const auto& p : h.sel) sel.push_back(pointJSON(p));
+    out["sel"] = std::move(sel);
+  }
   if (h.hover) out["hover"] = *h.hover;
   if (h.fx != 0) out["fx"] = h.fx;
   if (h.fy != 0) out["fy"] = h.fy;

@@ -15,11 +15,21 @@
 
 namespace torvane {
 
+// A place in text: every field is left out of JSON when empty.
+struct Point {
+  std::string at;      // a path in the place, a node address after the file
+  std::string quote;   // the words pointed at
+  std::string before;  // the words around them, to find the place again
+  std::string after;
+  std::string branch;  // the branch it was said on
+  bool operator==(const Point&) const = default;
+};
+
 struct HereAt {
   std::string agent;                 // the agent's name when the session is an agent's seat
   std::string chat;                  // the chat the agent works for
   std::string at;                    // where in the place the session is
-  nlohmann::ordered_json sel;        // the selected points; null when none
+  std::vector<Point> sel;            // the selected points
   std::optional<std::string> hover;  // absent: no pointer over the page; "" is a pointer over nothing named
   double fx = 0, fy = 0;
   std::string doing;
@@ -31,23 +41,13 @@ struct HereRow {
   HereAt here;
 };
 
-// A record from JSON; what does not decode is left empty.
+// A record from JSON; what does not decode is left empty (a sel that is not a list of points among it).
 HereAt decodeHereAt(std::string_view text);
 // The record's fields, each left out when empty, in their declared order.
 void addHereFields(nlohmann::ordered_json& out, const HereAt& h);
 nlohmann::ordered_json hereJSON(const HereAt& h);
 nlohmann::ordered_json rowJSON(const HereRow& row);
 nlohmann::ordered_json rowsJSON(const std::vector<HereRow>& rows);
-
-// A place in text: every field is left out of JSON when empty.
-struct Point {
-  std::string at;      // a path in the place, a node address after the file
-  std::string quote;   // the words pointed at
-  std::string before;  // the words around them, to find the place again
-  std::string after;
-  std::string branch;  // the branch it was said on
-  bool operator==(const Point&) const = default;
-};
 
 struct ChatMessage {
   std::string id;

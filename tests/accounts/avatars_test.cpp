@@ -115,6 +115,43 @@ TEST_F(AccountsTest, AvatarsAreServedWithTheirCaching) {
   EXPECT_EQ(head.body, "");
 }
 
+// The picture goes out as any file does: ranges, and the conditions by its date.
+TEST_F(AccountsTest, AvatarsAnswerRangesAndConditions) {
+  account("ann", std::string(64, 'a'));
+  std::ofstream(avatarFile("ann"), std::ios::binary) << kPNG;
+  std::string modified = avatar("ann").headers.get("Last-Modified");
+  ASSERT_FALSE(modified.empty());
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    int code;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a range", {{"Range", "bytes=0-7"}}, 206, kPNG.substr(0, 8)},
+      {"a range past the end", {{"Range", "bytes=100-"}}, 416, "invalid range: failed to overlap\n"},
+      {"a range at its time", {{"Range", "bytes=1-3"}, {"If-Range", modified}}, 206, kPNG.substr(1, 3)},
+      {"a range at another time", {{"Range", "bytes=1-3"}, {"If-Range", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 200, kPNG},
+      {"unmodified since long ago", {{"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 412, ""},
+      {"unmodified since its time", {{"If-Unmodified-Since", modified}}, 200, kPNG},
+      {"any tag", {{"If-None-Match", "*"}}, 304, ""},
+      {"a tag it does not have", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", modified}}, 200, kPNG},
+      {"a tag to match", {{"If-Match", "\"x\""}}, 412, ""},
+  };
+  for (const auto& c : cases) {
+    extra = c.headers;
+    Recorder w = avatar("ann");
+    EXPECT_EQ(w.code, c.code) << c.what;
+    EXPECT_EQ(w.body, c.body) << c.what;
+  }
+  extra = {{"Range", "bytes=0-7"}};
+  Recorder part = avatar("ann");
+  EXPECT_EQ(part.headers.get("Content-Range"), "bytes 0-7/" + std::to_string(kPNG.size()));
+  EXPECT_EQ(part.headers.get("Content-Type"), "image/png");
+  EXPECT_EQ(part.headers.get("Cache-Control"), "max-age=300, stale-while-revalidate=604800");
+  extra.clear();
+}
+
 TEST_F(AccountsTest, AvatarNamesAreCheckedBeforeTheDisk) {
   account("ann", std::string(64, 'a'));
   std::ofstream(avatarFile("ann"), std::ios::binary) << kPNG;

@@ -26,6 +26,7 @@ struct Ask {
   std::string etag = "\"v1\"";  // set by the caller before
   std::string content = kText;
   std::string presetType;  // a Content-Type set by the caller
+  time_t modified = 0;     // the content's time, 0 when not known
 };
 
 Recorder serve(const Ask& a) {
@@ -35,7 +36,7 @@ Recorder serve(const Ask& a) {
   if (!a.etag.empty()) w.header().set("ETag", a.etag);
   if (!a.presetType.empty()) w.header().set("Content-Type", a.presetType);
   StringContent src(a.content);
-  serveContent(w, r, a.name, src);
+  serveContent(w, r, a.name, src, a.modified);
   return w;
 }
 
@@ -183,6 +184,132 @@ TEST(ServeContent, NoTagSetMatchesNothing) {
   EXPECT_EQ(serve(a).code, 412);
   a.headers = {{"If-Match", "*"}};
   EXPECT_EQ(serve(a).code, 200);
+}
+
+// Content with a known time answers the date conditions as well; the tags, when asked, come first.
+TEST(ServeContent, DatesCountOnceTheTimeIsKnown) {
+  const time_t at = 1136214245;  // Mon, 02 Jan 2006 15:04:05 GMT
+  const std::string when = "Mon, 02 Jan 2006 15:04:05 GMT", before = "Mon, 02 Jan 2006 15:04:04 GMT",
+                    after = "Mon, 02 Jan 2006 15:04:06 GMT", none = "";
+  struct DateCase {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    std::string method, etag;
+    time_t modified;
+    int code;
+    std::string body;
+    std::map<std::string, std::string> want;  // headers; "" means absent
+  };
+  const std::vector<DateCase> table = {
+      {"plain", {}, "GET", "", at, 200, kText, {{"Last-Modified", when}, {"Content-Length", "20"}}},
+      {"unmodified since then", {{"If-Unmodified-Since", when}}, "GET", "", at, 200, kText, {}},
+      {"unmodified since later", {{"If-Unmodified-Since", after}}, "GET", "", at, 200, kText, {}},
+      {"modified after the date", {{"If-Unmodified-Since", before}}, "GET", "", at, 412, "", {}},
+      {"modified after an RFC 850 date",
+       {{"If-Unmodified-Since", "Monday, 02-Jan-06 15:04:04 GMT"}},
+       "GET",
+       "",
+       at,
+       412,
+       "",
+       {}},
+      {"modified after an asctime date",
+       {{"If-Unmodified-Since", "Mon Jan  2 15:04:04 2006"}},
+       "GET",
+       "",
+       at,
+       412,
+       "",
+       {}},
+      {"an unmodified-since that is no date", {{"If-Unmodified-Since", "yesterday"}}, "GET", "", at, 200, kText, {}},
+      {"unmodified-since on a put", {{"If-Unmodified-Since", before}}, "PUT", "", at, 412, "", {}},
+      {"if-match first",
+       {{"If-Match", "\"v1\""}, {"If-Unmodified-Since", before}},
+       "GET",
+       "\"v1\"",
+       at,
+       200,
+       kText,
+       {}},
+      {"not modified since",
+       {{"If-Modified-Since", when}},
+       "GET",
+       "",
+       at,
+       304,
+       "",
+       {{"Last-Modified", when}, {"Content-Length", none}, {"Content-Type", none}}},
+      {"not modified since, tagged",
+       {{"If-Modified-Since", after}},
+       "GET",
+       "\"v1\"",
+       at,
+       304,
+       "",
+       {{"Last-Modified", none}, {"ETag", "\"v1\""}}},
+      {"modified since", {{"If-Modified-Since", before}}, "GET", "", at, 200, kText, {}},
+      {"modified-since on a head", {{"If-Modified-Since", when}}, "HEAD", "", at, 304, "", {}},
+      {"modified-since on a put", {{"If-Modified-Since", when}}, "PUT", "", at, 200, kText, {}},
+      {"if-none-match first",
+       {{"If-None-Match", "\"v2\""}, {"If-Modified-Since", when}},
+       "GET",
+       "\"v1\"",
+       at,
+       200,
+       kText,
+       {}},
+      {"if-none-match star without a tag", {{"If-None-Match", "*"}}, "GET", "", at, 304, "", {}},
+      {"a range at the time",
+       {{"Range", "bytes=0-1"}, {"If-Range", when}},
+       "GET",
+       "",
+       at,
+       206,
+       "01",
+       {{"Content-Range", "bytes 0-1/20"}}},
+      {"a range at another time", {{"Range", "bytes=0-1"}, {"If-Range", before}}, "GET", "", at, 200, kText, {}},
+      {"a failed range tells no time",
+       {{"Range", "bytes=30-"}},
+       "GET",
+       "",
+       at,
+       416,
+       "invalid range: failed to overlap\n",
+       {{"Last-Modified", none}}},
+      {"no time: dates never count",
+       {{"If-Unmodified-Since", before}, {"If-Modified-Since", after}},
+       "GET",
+       "",
+       0,
+       200,
+       kText,
+       {{"Last-Modified", none}}},
+      {"no time: a range at a date is whole",
+       {{"Range", "bytes=0-1"}, {"If-Range", when}},
+       "GET",
+       "",
+       0,
+       200,
+       kText,
+       {}},
+  };
+  for (const auto& c : table) {
+    Ask a;
+    a.headers = c.headers;
+    a.method = c.method;
+    a.etag = c.etag;
+    a.modified = c.modified;
+    auto w = serve(a);
+    EXPECT_EQ(w.code, c.code) << c.what;
+    EXPECT_EQ(w.body, c.body) << c.what;
+    for (const auto& [k, v] : c.want) {
+      if (v.empty()) {
+        EXPECT_FALSE(w.headers.has(k)) << c.what << ": " << k << " is " << w.headers.get(k);
+      } else {
+        EXPECT_EQ(w.headers.get(k), v) << c.what << ": " << k;
+      }
+    }
+  }
 }
 
 // Splits a multipart/byteranges body back into its parts: the part headers and the bytes.

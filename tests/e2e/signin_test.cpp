@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -252,6 +254,102 @@ TEST_F(SigninLimitsEndToEnd, WrongCodeLoopsSendAnAddressAtMostFiveLetters) {
   // Another address is mailed as ever.
   ASSERT_EQ(askCode("ann@example.com", "198.51.100.1").status, 200);
   EXPECT_EQ(smtp.sessions(6).size(), 6u);
+}
+
+// A full name far longer than a file name may be makes an account all the same, with a short name, and the address
+// finds that account again after a restart.
+TEST(SigninEndToEnd, ALongFullNameMakesOneAccountThatOutlivesARestart) {
+  TempDir dir;
+  testing::FakeSmtp smtp({});
+  std::string repos = dir.path() + "/repos";
+  int port = 0;
+  auto start = [&] {
+    port = testing::freePort();
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    auto p = std::make_unique<Program>(testing::kBinary(), std::vector<std::string>{},
+                                       std::map<std::string, std::string>{{"TORVANE_ADDR", addr},
+                                                                          {"TORVANE_REPOS_DIR", repos},
+                                                                          {"HOME", dir.path()},
+                                                                          {"SMTP_HOST", "127.0.0.1"},
+                                                                          {"SMTP_PORT", std::to_string(smtp.port())}},
+                                       dir.path());
+    EXPECT_EQ(p->readLine(20000), "torvane running on " + addr) << p->stderrText();
+    for (int i = 0; i < 100 && testing::fetch(port, "GET", "/api/nothing").status == 0; i++) usleep(50000);
+    return p;
+  };
+  // A name of so many letters, of words and blanks as people type them.
+  auto fullName = [](const std::string& word, size_t letters) {
+    std::string name;
+    for (size_t n = 0; n < letters; n++) {
+      if (n > 0 && n % word.size() == 0) name += ' ';
+      name += word[n % word.size()];
+    }
+    return name;
+  };
+  struct Person {
+    std::string email, name;
+    std::string username, token;
+  };
+  std::vector<Person> people = {{"long250@example.com", fullName("Wilhelmina", 250), "", ""},
+                                {"long300@example.com", fullName("Bartholomew", 300), "", ""}};
+  const std::string json = "Content-Type: application/json\r\n";
+  size_t letters = 0;
+  // Asks for a code and signs in with it and the full name; the answer's body.
+  auto signIn = [&](const Person& who, bool isNew) {
+    Answer asked = testing::fetch(port, "POST", "/api/token", json, nlohmann::json{{"email", who.email}}.dump());
+    EXPECT_EQ(asked.status, 200) << asked.body;
+    EXPECT_EQ(asked.body, isNew ? "{\"new\":true}\n" : "{\"new\":false}\n") << who.email;
+    auto sessions = smtp.sessions(++letters);
+    EXPECT_EQ(sessions.size(), letters);
+    if (sessions.size() != letters) return nlohmann::json();
+    std::string code = mailedCode(sessions.back());
+    EXPECT_EQ(code.size(), 8u) << sessions.back().message();
+    Answer in =
+        testing::fetch(port, "POST", "/api/login",
+                       "Cookie: zull-asked=" + who.email.substr(0, who.email.find('@')) + "%40example.com\r\n" + json,
+                       nlohmann::json{{"code", code}, {"name", who.name}}.dump());
+    EXPECT_EQ(in.status, 200) << who.email << ": " << in.body;
+    if (in.status != 200) return nlohmann::json();
+    return nlohmann::json::parse(in.body);
+  };
+
+  auto first = start();
+  for (auto& who : people) {
+    SCOPED_TRACE(who.email);
+    auto made = signIn(who, true);
+    ASSERT_TRUE(made.is_object());
+    who.username = made["username"];
+    who.token = made["token"];
+    EXPECT_LE(who.username.size(), 40u) << who.username;
+    std::string kept;
+    for (char c : who.name)
+      if (c != ' ') kept += char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(kept.rfind(who.username, 0), 0u) << who.username << " is not cut from " << who.name;
+    Answer guarded =
+        testing::fetch(port, "POST", "/api/voice/end", "Authorization: " + who.token + "\r\n" + json, "{}");
+    EXPECT_NE(guarded.status, 401) << "the token signs in";
+  }
+  ASSERT_NE(people[0].username, people[1].username);
+  first->kill();
+  first->wait(5000);
+
+  // After a restart the addresses are known and sign in to the same accounts.
+  auto second = start();
+  for (const auto& who : people) {
+    SCOPED_TRACE(who.email);
+    auto back = signIn(who, false);
+    ASSERT_TRUE(back.is_object());
+    EXPECT_EQ(back["username"], who.username);
+    EXPECT_EQ(back["token"], who.token);
+  }
+  std::set<std::string> accounts;
+  for (const auto& e : std::filesystem::directory_iterator(repos + "/.users")) {
+    std::string file = e.path().filename().string();
+    if (file.find('.') == std::string::npos) accounts.insert(file);
+  }
+  EXPECT_EQ(accounts, (std::set<std::string>{people[0].username, people[1].username})) << "no second account";
+  second->kill();
+  second->wait(5000);
 }
 
 }  // namespace

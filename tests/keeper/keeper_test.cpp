@@ -208,6 +208,44 @@ TEST_F(KeepRules, CommitsComeAfterTwoQuietSecondsOrOnceAChangeHasWaitedFifteen) 
   }
 }
 
+// A write the file watch shows first is seen by the look it wakes; the program's poke for the same write comes in
+// behind (during that look, so a second later, or late of its own). The quiet time counts from the look that saw
+// the change all the same.
+TEST_F(KeepRules, TheQuietTimeCountsFromTheLookThatSawTheChange) {
+  struct Case {
+    const char* name;
+    double lookTakes;
+    double pokeAt;  // the poke after a write at 10.3 that the watch showed; 0: a poke alone at 10.3, no write seen
+    std::pair<double, double> commitWithin;
+  };
+  const std::vector<Case> cases = {
+      // The look ends at 10.35 and sees the change; the poke waits for the busy rule until 11.35.
+      {"the poke comes during the look", 0.05, 10.32, {12.35, 12.45}},
+      {"the poke comes late", 0, 11.0, {12.3, 12.35}},
+      {"a poke no look can tell apart waits from its own look", 0, 0, {12.3, 12.35}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    script->on(9, [this, &c] { tree->lookTakes = c.lookTakes; });
+    if (c.pokeAt == 0) {
+      script->on(10.3, [this] { attend(id); });
+    } else {
+      script->on(10.3, [this] {
+        tree->touch("a.md");
+        nudge(id);
+      });
+      script->on(c.pokeAt, [this] { attend(id); });
+    }
+    run(30);
+    auto after = tree->commitsIn(10, 30);
+    ASSERT_EQ(after.size(), 1u) << ::testing::PrintToString(tree->commits) << " looks "
+                                << ::testing::PrintToString(tree->looks);
+    EXPECT_GE(after[0], c.commitWithin.first) << ::testing::PrintToString(tree->looks);
+    EXPECT_LE(after[0], c.commitWithin.second) << ::testing::PrintToString(tree->looks);
+  }
+}
+
 TEST_F(KeepRules, ABusyPlaceCommitsOnTheNextFreeTurn) {
   script->on(10.3, [this] { write("a.md"); });
   PlaceLock held;

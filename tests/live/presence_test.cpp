@@ -68,6 +68,26 @@ TEST(Presence, HoverAbsentOrEmptyAndFieldOrder) {
   for (const auto& c : cases) EXPECT_EQ(toWire(hereJSON(decodeHereAt(c.in))), c.out) << c.in;
 }
 
+// What other viewers get of a selection is a list of points with their own fields; anything else is no selection.
+TEST(Presence, ASelectionIsAListOfPoints) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {R"({"sel":[{"branch":"b","x":1,"at":"a.md","quote":""}]})", R"({"sel":[{"at":"a.md","branch":"b"}]})"},
+      {R"({"sel":[{"after":"z","before":"y","quote":"q","at":"p"}],"at":"p"})",
+       R"({"at":"p","sel":[{"at":"p","quote":"q","before":"y","after":"z"}]})"},
+      {R"({"sel":[{"at":"a","quote":null},{"at":"b","script":"<x>"}]})", R"({"sel":[{"at":"a"},{"at":"b"}]})"},
+      {R"({"sel":"a.md","at":"x"})", R"({"at":"x"})"},
+      {R"({"sel":{"at":"a"}})", R"({})"},
+      {R"({"sel":[{"at":"a"},"b"]})", R"({})"},
+      {R"({"sel":[{"at":"a"},{"at":5}]})", R"({})"},
+      {R"({"sel":[[{"at":"a"}]]})", R"({})"},
+      {R"({"sel":null,"at":"x"})", R"({"at":"x"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toWire(hereJSON(decodeHereAt(c.in))), c.out) << c.in;
+}
+
 TEST(Presence, SettingARecordTellsTheStream) {
   const std::string key = "here-notice";
   Joined watcher = join(key, "bob", "");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "base/http/sniff.h"
@@ -76,14 +77,57 @@ Cond ifNoneMatch(const Request& r, const std::string& etag) {
   return listNames(header, etag, etagWeakMatch) ? Cond::no : Cond::yes;
 }
 
-// An If-Range tag must name the ETag strongly; a date never matches, since no modification time is known.
-Cond ifRange(const Request& r, const std::string& etag) {
+std::string httpTime(time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// A date in any of the three forms HTTP takes: its own, the old RFC 850 one and asctime's.
+std::optional<time_t> parseHttpTime(const std::string& text) {
+  for (const char* form : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    std::tm tm{};
+    const char* end = strptime(text.c_str(), form, &tm);
+    if (end && !*end) return timegm(&tm);
+  }
+  return std::nullopt;
+}
+
+// yes: the content is no newer than the header's date. None without a date on either side.
+Cond notSince(const Request& r, const char* name, time_t modified) {
+  std::string header = r.header.get(name);
+  if (header.empty() || modified == 0) return Cond::none;
+  auto since = parseHttpTime(header);
+  if (!since) return Cond::none;
+  return modified <= *since ? Cond::yes : Cond::no;
+}
+
+Cond ifUnmodifiedSince(const Request& r, time_t modified) { return notSince(r, "If-Unmodified-Since", modified); }
+
+// no: the content has not changed since the date (the answer is 304).
+Cond ifModifiedSince(const Request& r, time_t modified) {
+  if (r.method != "GET" && r.method != "HEAD") return Cond::none;
+  switch (notSince(r, "If-Modified-Since", modified)) {
+    case Cond::yes: return Cond::no;
+    case Cond::no: return Cond::yes;
+    case Cond::none: break;
+  }
+  return Cond::none;
+}
+
+// An If-Range tag must name the ETag strongly; a date must be the modification time exactly, and never matches
+// when that is not known.
+Cond ifRange(const Request& r, const std::string& etag, time_t modified) {
   if (r.method != "GET" && r.method != "HEAD") return Cond::none;
   std::string header = r.header.get("If-Range");
   if (header.empty()) return Cond::none;
   auto [tag, rest] = scanETag(header);
-  if (!tag.empty() && etagStrongMatch(tag, etag)) return Cond::yes;
-  return Cond::no;
+  if (!tag.empty()) return etagStrongMatch(tag, etag) ? Cond::yes : Cond::no;
+  if (modified == 0) return Cond::no;
+  auto at = parseHttpTime(header);
+  return at && *at == modified ? Cond::yes : Cond::no;
 }
 
 std::string contentRange(const ByteRange& ra, int64_t size) {
@@ -124,6 +168,7 @@ void contentError(ResponseWriter& w, std::string_view words, int code) {
   h.del("Cache-Control");
   h.del("Content-Encoding");
   h.del("ETag");
+  h.del("Last-Modified");
   httpError(w, words, code);
 }
 
@@ -220,21 +265,27 @@ RangeParse parseRanges(std::string_view header, int64_t size, std::vector<ByteRa
   return RangeParse::ok;
 }
 
-void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentSource& src) {
+void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentSource& src, time_t modified) {
   Headers& h = w.header();
-  h.del("Last-Modified");
+  if (modified != 0) h.set("Last-Modified", httpTime(modified));
+  else h.del("Last-Modified");
   std::string etag = h.get("ETag");
 
-  // The conditions, in the order of RFC 9110 section 13.2.2 (the date ones never apply).
-  if (ifMatch(r, etag) == Cond::no) {
+  // The conditions, in the order of RFC 9110 section 13.2.2; the dates count only when the tags are not asked.
+  Cond match = ifMatch(r, etag);
+  if (match == Cond::none) match = ifUnmodifiedSince(r, modified);
+  if (match == Cond::no) {
     w.writeHeader(412);
     return;
   }
-  if (ifNoneMatch(r, etag) == Cond::no) {
+  Cond noneMatch = ifNoneMatch(r, etag);
+  if (noneMatch == Cond::none) noneMatch = ifModifiedSince(r, modified);
+  if (noneMatch == Cond::no) {
     if (r.method == "GET" || r.method == "HEAD") {
       h.del("Content-Type");
       h.del("Content-Length");
       h.del("Content-Encoding");
+      if (!etag.empty()) h.del("Last-Modified");
       w.writeHeader(304);
     } else {
       w.writeHeader(412);
@@ -242,7 +293,7 @@ void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentS
     return;
   }
   std::string rangeHeader = r.header.get("Range");
-  if (!rangeHeader.empty() && ifRange(r, etag) == Cond::no) rangeHeader.clear();
+  if (!rangeHeader.empty() && ifRange(r, etag, modified) == Cond::no) rangeHeader.clear();
 
   int64_t size = src.size();
   std::string ctype;

@@ -1,8 +1,9 @@
 #pragma once
 // Serving one piece of content with the conditions and ranges of HTTP: the answer of a static file server, knowing
 // nothing of what the content is or where it lives. The caller sets ETag (and Cache-Control, and Content-Type when
-// it knows better) before; no Last-Modified is ever sent, so dates in conditions are never compared.
+// it knows better) before; dates in conditions count only for content whose modification time is given.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,17 +61,22 @@ std::pair<std::string_view, std::string_view> scanETag(std::string_view s);
 bool etagStrongMatch(std::string_view a, std::string_view b);
 bool etagWeakMatch(std::string_view a, std::string_view b);
 
-// Answers the request with the content named name (only its extension counts, for the Content-Type):
+// Answers the request with the content named name (only its extension counts, for the Content-Type), modified at
+// the given time in seconds since 1970 (0: not known):
+// - Last-Modified: the time, when known; never otherwise.
 // - Content-Type: the one already set is kept; else the type of the name's extension (after its last "." past
 //   its last "/"); else sniffed from the first 512 bytes.
-// - If-Match (any tag, strongly, or "*") failing: 412. If-None-Match matching (weakly, or "*"): 304 for GET and
-//   HEAD with ETag kept and Content-Type, Content-Length and Content-Encoding dropped; 412 for other methods.
-// - Range (only when If-Range is absent or names the ETag strongly; an If-Range date never matches): one range
+// - If-Match (any tag, strongly, or "*") failing, or without If-Match an If-Unmodified-Since before the time:
+//   412. If-None-Match matching (weakly, or "*"), or without If-None-Match an If-Modified-Since not before the
+//   time on a GET or HEAD: 304 for GET and HEAD with ETag kept and Content-Type, Content-Length and
+//   Content-Encoding dropped (and Last-Modified when there is an ETag); 412 for other methods. Dates count only
+//   when the time is known.
+// - Range (only when If-Range is absent, names the ETag strongly, or is exactly the known time): one range
 //   is 206 with Content-Range, several 206 multipart/byteranges, none overlapping 416 with
 //   "Content-Range: bytes */SIZE" (empty content ignores the Range instead); a malformed Range is 416 too.
 //   Ranges that add up to more than the content are ignored.
 // - Accept-Ranges "bytes"; Content-Length always set on a 200 or 206; HEAD gets every header and no body.
 // The bytes are streamed from the source in chunks.
-void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentSource& src);
+void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentSource& src, time_t modified = 0);
 
 }  // namespace torvane
