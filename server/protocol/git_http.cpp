@@ -223,7 +223,7 @@ void serveGit(ResponseWriter& w, Request& r, const std::string& owner, const std
     }
   }
 
-  CgiSpec cgi;
+  CgiProgram cgi;
   cgi.program = gitFound();
   cgi.args = {"http-backend"};
   cgi.env = {"GIT_PROJECT_ROOT=" + placeDir(owner, ""), "GIT_HTTP_EXPORT_ALL=1", "REMOTE_USER=" + owner,

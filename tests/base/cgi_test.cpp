@@ -44,10 +44,10 @@ TEST(CgiEnv, StandardVariablesWithoutCredentials) {
   r.header.set("Git-Protocol", "version=2");
   r.header.add("X-Many", "a");
   r.header.add("X-Many", "b");
-  CgiSpec spec;
-  spec.program = "/usr/bin/git";
-  spec.env = {"REMOTE_USER=ann", "SERVER_SOFTWARE=mine"};
-  auto env = cgiEnv(r, spec);
+  CgiProgram prog;
+  prog.program = "/usr/bin/git";
+  prog.env = {"REMOTE_USER=ann", "SERVER_SOFTWARE=mine"};
+  auto env = cgiEnv(r, prog);
   for (std::string want :
        {"REQUEST_METHOD=POST", "PATH_INFO=/site/.git/git-upload-pack",
         "SCRIPT_NAME=", "QUERY_STRING=service=git-upload-pack", "CONTENT_LENGTH=4",
@@ -58,7 +58,7 @@ TEST(CgiEnv, StandardVariablesWithoutCredentials) {
     EXPECT_TRUE(hasEntry(env, want)) << want;
   for (std::string never : {"HTTP_AUTHORIZATION", "HTTP_PROXY_AUTHORIZATION", "HTTP_COOKIE", "HTTP_PROXY", "HTTPS"})
     EXPECT_FALSE(hasName(env, never)) << never;
-  // The spec's own entry replaces the standard one rather than standing beside it.
+  // An entry given replaces the standard one rather than standing beside it.
   EXPECT_EQ(
       std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("SERVER_SOFTWARE=", 0) == 0; }),
       1);
@@ -66,7 +66,7 @@ TEST(CgiEnv, StandardVariablesWithoutCredentials) {
 
   Request get = testing::makeRequest("GET", "/cgi/tool/rest");
   get.contentLength = 0;
-  CgiSpec under;
+  CgiProgram under;
   under.program = "/bin/tool";
   under.root = "/cgi/tool";
   auto env2 = cgiEnv(get, under);
@@ -85,11 +85,11 @@ class CgiHost : public ::testing::Test {
   }
   void start(const std::string& program) {
     auto s = HttpServer::listen("127.0.0.1:0", [this, program](ResponseWriter& w, Request& r) {
-      CgiSpec spec;
-      spec.program = program;
-      spec.env = {"FROM_SPEC=yes"};
-      spec.killGrace = std::chrono::seconds(1);
-      last = serveCGI(w, r, spec);
+      CgiProgram prog;
+      prog.program = program;
+      prog.env = {"FROM_HOST=yes"};
+      prog.killGrace = std::chrono::seconds(1);
+      last = serveCGI(w, r, prog);
       served++;
     });
     ASSERT_TRUE(s.ok()) << s.error().text();
@@ -113,7 +113,7 @@ class CgiHost : public ::testing::Test {
 TEST_F(CgiHost, StreamsBothWays) {
   start(
       script("printf 'Status: 201 Made\\r\\nContent-Type: text/plain\\r\\nX-Seen: %s %s\\r\\n\\r\\n' \"$HTTP_X_TEST\" "
-             "\"$FROM_SPEC\"\n"
+             "\"$FROM_HOST\"\n"
              "while IFS= read -r line; do echo \"got $line\"; done\necho end\n"));
   std::vector<std::string> lines = {"one", "two", "three"};
   size_t total = 0;

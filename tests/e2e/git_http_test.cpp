@@ -179,6 +179,26 @@ TEST_F(GitOverHTTP, AnEditorClonesCommitsPushesAndTheNextCloneHasIt) {
   expectUnchanged(next);
 }
 
+// A pushed branch gets a folder of its own beside the place, which later pushes keep up to date.
+TEST_F(GitOverHTTP, PushedBranchesGetTheirFolders) {
+  start();
+  std::string mine = clone("bob", "bob");
+  ASSERT_TRUE(git(mine, {"checkout", "-q", "-b", "draft"}).ok());
+  commitFile(mine, "draft.md", "not yet\n");
+  auto push = git(mine, {"push", "-q", "origin", "draft"});
+  ASSERT_TRUE(push.ok()) << push.err;
+  std::string tree = site + "/.git/trees/draft";
+  EXPECT_EQ(slurp(tree + "/draft.md"), "not yet\n");
+  EXPECT_FALSE(fs::exists(site + "/draft.md"));
+  EXPECT_EQ(gitAt(site, {"rev-parse", "HEAD"}).first, first);
+  std::string later = commitFile(mine, "draft.md", "nearly\n");
+  auto again = git(mine, {"push", "-q", "origin", "draft"});
+  ASSERT_TRUE(again.ok()) << again.err;
+  EXPECT_EQ(slurp(tree + "/draft.md"), "nearly\n");
+  EXPECT_EQ(gitAt(tree, {"rev-parse", "HEAD"}).first, later);
+  EXPECT_EQ(gitAt(tree, {"status", "--porcelain"}).first, "");
+}
+
 TEST_F(GitOverHTTP, AChunkedPushIsSpooledAndLands) {
   start();
   std::string mine = clone("bob", "bob");

@@ -235,10 +235,10 @@ std::string shortened(std::string s) {
 
 }  // namespace
 
-std::vector<std::string> cgiEnv(const Request& r, const CgiSpec& spec) {
+std::vector<std::string> cgiEnv(const Request& r, const CgiProgram& prog) {
   std::vector<std::string> env;
   auto put = [&](const std::string& name, const std::string& value) { env.push_back(name + "=" + value); };
-  std::string root = spec.root.empty() ? "/" : spec.root;
+  std::string root = prog.root.empty() ? "/" : prog.root;
   std::string pathInfo = r.path;
   if (root != "/" && r.path.rfind(root, 0) == 0) pathInfo = r.path.substr(root.size());
   std::string scriptName = root;
@@ -260,13 +260,13 @@ std::vector<std::string> cgiEnv(const Request& r, const CgiSpec& spec) {
   put("REQUEST_URI", uri);
   put("PATH_INFO", pathInfo);
   put("SCRIPT_NAME", scriptName);
-  put("SCRIPT_FILENAME", spec.program);
+  put("SCRIPT_FILENAME", prog.program);
   put("REMOTE_ADDR", remoteHost);
   put("REMOTE_HOST", remoteHost);
   put("REMOTE_PORT", remotePort);
   if (r.tls) put("HTTPS", "on");
 
-  // Credentials stay with the host: the program is told who the caller is by the spec's own entries, if at all.
+  // Credentials stay with the host: the program is told who the caller is by the entries given, if at all.
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& [key, value] : r.header) {
     std::string name = envName(key);
@@ -290,7 +290,7 @@ std::vector<std::string> cgiEnv(const Request& r, const CgiSpec& spec) {
   put("PATH", path && *path ? path : "/bin:/usr/bin:/usr/local/bin");
   if (const char* libs = getenv("LD_LIBRARY_PATH")) put("LD_LIBRARY_PATH", libs);
 
-  for (const auto& entry : spec.env) {
+  for (const auto& entry : prog.env) {
     std::string name = entry.substr(0, entry.find('='));
     std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
     env.push_back(entry);
@@ -298,24 +298,24 @@ std::vector<std::string> cgiEnv(const Request& r, const CgiSpec& spec) {
   return env;
 }
 
-CgiRun serveCGI(ResponseWriter& w, Request& r, const CgiSpec& spec) {
+CgiRun serveCGI(ResponseWriter& w, Request& r, const CgiProgram& prog) {
   CgiRun run;
   Context life = Context::withCancel(r.ctx);
   ChildSpec job;
-  job.program = spec.program;
-  job.args = spec.args;
-  job.env = cgiEnv(r, spec);
-  job.dir = spec.dir.empty() ? dirOf(spec.program) : spec.dir;
+  job.program = prog.program;
+  job.args = prog.args;
+  job.env = cgiEnv(r, prog);
+  job.dir = prog.dir.empty() ? dirOf(prog.program) : prog.dir;
   // What the program starts (git's http-backend runs upload-pack and receive-pack) is stopped with it.
   job.ownGroup = true;
   job.ctx = life;
-  job.killGrace = spec.killGrace;
+  job.killGrace = prog.killGrace;
   bool hasBody = r.body && r.contentLength != 0;
   job.feedInput = hasBody;
 
   auto child = Child::spawn(job);
   if (!child) {
-    logf("cgi %s: %s", spec.program.c_str(), child.error().text().c_str());
+    logf("cgi %s: %s", prog.program.c_str(), child.error().text().c_str());
     httpError(w, "bad gateway", 502);
     return run;
   }
@@ -345,7 +345,7 @@ CgiRun serveCGI(ResponseWriter& w, Request& r, const CgiSpec& spec) {
       try {
         spawnDetached([feed] { feedBody(feed); });
       } catch (const std::exception& e) {
-        logf("cgi %s: no thread to feed it: %s", spec.program.c_str(), e.what());
+        logf("cgi %s: no thread to feed it: %s", prog.program.c_str(), e.what());
         life.cancel();
         feed.reset();
       }
@@ -371,7 +371,7 @@ CgiRun serveCGI(ResponseWriter& w, Request& r, const CgiSpec& spec) {
       refuseOr(w, *bodyFailure, 400, "bad request body");
       return run;
     }
-    logf("cgi %s: %s (%s)%s%s", spec.program.c_str(), relay.bad().empty() ? "no header block" : relay.bad().c_str(),
+    logf("cgi %s: %s (%s)%s%s", prog.program.c_str(), relay.bad().empty() ? "no header block" : relay.bad().c_str(),
          run.result.describe().c_str(), err.empty() ? "" : ": ", err.c_str());
     httpError(w, "bad gateway", 502);
     return run;
@@ -380,9 +380,9 @@ CgiRun serveCGI(ResponseWriter& w, Request& r, const CgiSpec& spec) {
   if (!run.result.ok() && !relay.clientGone()) {
     // Cut off inside its answer: the connection closes after what was sent, so the client sees it end.
     if (run.result.signal || run.result.cancelled) w.closeAfterAnswer();
-    logf("cgi %s: %s%s%s", spec.program.c_str(), run.result.describe().c_str(), err.empty() ? "" : ": ", err.c_str());
+    logf("cgi %s: %s%s%s", prog.program.c_str(), run.result.describe().c_str(), err.empty() ? "" : ": ", err.c_str());
   } else if (!err.empty()) {
-    logf("cgi %s: %s", spec.program.c_str(), err.c_str());
+    logf("cgi %s: %s", prog.program.c_str(), err.c_str());
   }
   return run;
 }

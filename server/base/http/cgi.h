@@ -10,7 +10,7 @@
 
 namespace torvane {
 
-struct CgiSpec {
+struct CgiProgram {
   // The program's path and the arguments after its name.
   std::string program;
   std::vector<std::string> args;
@@ -32,14 +32,14 @@ struct CgiRun {
 };
 
 // The program's environment for the request: the standard CGI variables, every header as HTTP_NAME except
-// Authorization, Cookie and Proxy, PATH (and LD_LIBRARY_PATH) from this process, then the spec's own entries.
-std::vector<std::string> cgiEnv(const Request& r, const CgiSpec& spec);
+// Authorization, Cookie and Proxy, PATH (and LD_LIBRARY_PATH) from this process, then the entries given.
+std::vector<std::string> cgiEnv(const Request& r, const CgiProgram& prog);
 
 // Runs the program for the request and relays its answer. The body is read into the program as the program reads
 // it, never to its end first; the request's context going (the client left) stops the program and its children.
 // A program that cannot be started, ends before a whole header block, or writes one that does not parse is
 // answered 502 "bad gateway"; a body that fails to read stops the program, and when nothing was answered yet the
 // failure's refusal (else 400 "bad request body") is the answer.
-CgiRun serveCGI(ResponseWriter& w, Request& r, const CgiSpec& spec);
+CgiRun serveCGI(ResponseWriter& w, Request& r, const CgiProgram& prog);
 
 }  // namespace torvane
