@@ -9,8 +9,6 @@
 #include "protocol/folders.h"
 #include "protocol/router.h"
 
-#include <sys/statvfs.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -95,18 +93,12 @@ void sendLettersEveryMinute() {
   });
 }
 
-int64_t freeBytes(const std::string& path) {
-  struct statvfs st {};
-  if (statvfs(path.c_str(), &st) != 0) return -1;
-  return int64_t(st.f_bavail) * int64_t(st.f_frsize);
-}
-
 void sweepEveryHour() {
   go([] {
     auto at = std::chrono::system_clock::now();
     for (;;) {
       sweepLeftovers(at);
-      warnOfRoom(freeBytes(reposRoot()));
+      warnOfRoom(diskFree(reposRoot()));
       std::this_thread::sleep_for(std::chrono::hours(1));
       at = std::chrono::system_clock::now();
     }

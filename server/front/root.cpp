@@ -2,15 +2,19 @@
 
 #include "places/refusals.h"
 #include "protocol/address.h"
+#include "protocol/git_http.h"
 #include "protocol/router.h"
 
 namespace torvane {
 
-// A place path goes to the place resolver; git paths, POST /open and the app's own
-// files come with the front door.
+// A place path goes to the place resolver and a git path to git; POST /open and the
+// app's own files come with the front door.
 void handleRoot(ResponseWriter& w, Request& r) {
   PlaceParts p = placeParts(r.path);
   if (p.ok) return handlePlace(w, r, p.key, p.who, p.rest);
+  GitPath g = gitPath(r.path);
+  if (g.ok) return serveGit(w, r, g.owner, g.name, g.rest);
+  if (g.shaped) return httpError(w, "404 page not found", 404);
   refuse(w, notBuiltYet);
 }
 void handleCaddyAsk(ResponseWriter& w, Request& r) { refuse(w, notBuiltYet); }

@@ -417,12 +417,12 @@ void nudge(const std::string& id) {
   wakeUp(k);
 }
 
-void settle(const std::string& id) {
+bool settle(const std::string& id, bool whenFree) {
   auto k = registered(id);
   bool made = false;
   if (!k) {
     std::string folder = rootOf(id);
-    if (folder.empty()) return;
+    if (folder.empty()) return true;
     std::tie(k, made) = keeperOf(id, folder);
   }
   SteadyTime time;
@@ -431,12 +431,13 @@ void settle(const std::string& id) {
     watch(k);
     begin(*k, time, false);
   }
-  bool done;
+  bool done = false, settled = true;
   {
-    auto lock = lockPlace(id, false);
-    done = k->commit();
+    auto lock = whenFree ? tryLockPlace(id, false) : lockPlace(id, false);
+    if (lock) done = k->commit();
+    else settled = false;
   }
-  if (!made) return;
+  if (!made) return settled;
   auto& p = k->passes;
   p.lastChange = time.now();
   if (!done) {
@@ -445,6 +446,7 @@ void settle(const std::string& id) {
   }
   p.due = dueAfter(*k, time.now());
   scheduler().add(k);
+  return settled;
 }
 
 bool current(const std::shared_ptr<Keeper>& k) {

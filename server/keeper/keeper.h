@@ -90,8 +90,9 @@ std::shared_ptr<Keeper> attend(const std::string& id, const std::function<void(K
 // Wakes the id's keeper, when it has one, to look; never makes one.
 void nudge(const std::string& id);
 // Commits what is uncommitted at once, holding the place's gate exclusive, through the id's keeper: one made here
-// first watches the folder and takes its stamps, and stays to keep the folder once the commit is made.
-void settle(const std::string& id);
+// first watches the folder and takes its stamps, and stays to keep the folder once the commit is made. With
+// whenFree only a gate that is free at once is taken: false, with nothing committed, when it is not.
+bool settle(const std::string& id, bool whenFree = false);
 // The keeper is still the registered keeper of its id.
 bool current(const std::shared_ptr<Keeper>& k);
 // The keepers whose folder (rootOf of their id) is exactly the folder.
@@ -144,8 +145,9 @@ std::shared_ptr<Keeper> enlist(const std::string& id, const std::function<std::u
 // The listener that wakes the keepers of what the program wrote.
 std::shared_ptr<PlaceNews> keeperNews();
 
-// Settles the place and each of its branches: what is uncommitted is committed.
-void settlePlace(const std::string& owner, const std::string& name);
+// Settles the place and each of its branches: what is uncommitted is committed. With whenFree a place or branch
+// whose gate is held is passed over.
+void settlePlace(const std::string& owner, const std::string& name, bool whenFree = false);
 // Settles every place and branch once.
 void settleTrees();
 

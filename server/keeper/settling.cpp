@@ -13,11 +13,11 @@
 
 namespace torvane {
 
-void settlePlace(const std::string& owner, const std::string& name) {
+void settlePlace(const std::string& owner, const std::string& name, bool whenFree) {
   auto id = idByLoc(owner, name);
   if (!id) return;
-  settle(*id);
-  eachBranch(owner, name, [&](const std::string& n) { settle(*id + "@" + branchOf(n)); });
+  settle(*id, whenFree);
+  eachBranch(owner, name, [&](const std::string& n) { settle(*id + "@" + branchOf(n), whenFree); });
 }
 
 void settleTrees() {

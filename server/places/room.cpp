@@ -2,6 +2,7 @@
 
 #include <glob.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,6 +108,12 @@ Result<size_t> Keeping::read(char* buf, size_t n) {
   auto got = body_.read(buf, n);
   if (got && *got > 0) room_.took(int64_t(*got));
   return got;
+}
+
+int64_t diskFree(const std::string& path) {
+  struct statvfs st {};
+  if (statvfs(path.c_str(), &st) != 0) return -1;
+  return int64_t(st.f_bavail) * int64_t(st.f_frsize);
 }
 
 void sweepLeftovers(std::chrono::system_clock::time_point now) {

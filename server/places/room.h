@@ -39,6 +39,9 @@ class Keeping : public BodyReader {
   RoomLeft& room_;
 };
 
+// The bytes free to unprivileged users on the file system that holds the path; -1 when that can't be measured.
+int64_t diskFree(const std::string& path);
+
 // Removes what interrupted work left behind: receive spools after an hour, git's
 // unfinished packs after a day, atomic-put temporaries after an hour.
 void sweepLeftovers(std::chrono::system_clock::time_point now);

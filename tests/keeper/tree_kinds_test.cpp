@@ -200,6 +200,21 @@ TEST_F(CloudKeeper, TheLastWriterAuthorsTheCommitAndAnAnonymousOneChangesNothing
   EXPECT_EQ(git(folder, {"log", "-1", "--format=%an|%s"}), "ann|Add four.md");
 }
 
+// Settling only when free passes over a place whose gate is held and commits nothing; the keeper still commits
+// once the gate is given back.
+TEST_F(CloudKeeper, SettlingWhenFreePassesOverAHeldPlace) {
+  std::string id = place("ann", "notes");
+  std::string folder = placeDir("ann", "notes");
+  spit(folder + "/a.md", "a\n");
+  {
+    auto held = lockPlace(id, true);
+    EXPECT_FALSE(settle(id, true));
+    EXPECT_EQ(tracked(folder), "");
+  }
+  EXPECT_TRUE(settle(id, true));
+  EXPECT_EQ(tracked(folder), "a.md");
+}
+
 TEST_F(CloudKeeper, ACommitTellsPushAndTheCommittedPaths) {
   std::string id = place("ann", "notes");
   std::string folder = placeDir("ann", "notes");

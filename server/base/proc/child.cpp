@@ -145,11 +145,12 @@ Result<std::unique_ptr<Child>> Child::spawn(const ChildSpec& job) {
   if (auto called = job.ctx.error()) return *called;
 
   UniqueFd inR, inW, outR, outW, errR, errW;
-  if ((job.input && !makePipe(inR, inW)) || !makePipe(outR, outW) || !makePipe(errR, errW))
+  bool inPipe = job.input || job.feedInput;
+  if ((inPipe && !makePipe(inR, inW)) || !makePipe(outR, outW) || !makePipe(errR, errW))
     return Error::fromErrno(errno, std::string("pipe: ") + strerror(errno));
 
   SpawnParts sp;
-  if (job.input) posix_spawn_file_actions_adddup2(&sp.fa, inR.get(), 0);
+  if (inPipe) posix_spawn_file_actions_adddup2(&sp.fa, inR.get(), 0);
   else posix_spawn_file_actions_addopen(&sp.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&sp.fa, outW.get(), 1);
   posix_spawn_file_actions_adddup2(&sp.fa, errW.get(), 2);
@@ -287,7 +288,7 @@ bool Child::round(const OutSink& sink, bool& gave) {
   };
   int iOut = add(outR_.valid(), outR_.get(), POLLIN);
   int iErr = add(errR_.valid(), errR_.get(), POLLIN);
-  int iIn = add(inW_.valid(), inW_.get(), POLLOUT);
+  int iIn = add(inW_.valid() && job_.input, inW_.get(), POLLOUT);
   int iPid = add(!exited_ && pidfd_.valid(), pidfd_.get(), POLLIN);
   int iWake = add(!exited_ && watchCancel_, wake_.get(), POLLIN);
 
@@ -363,6 +364,11 @@ bool Child::round(const OutSink& sink, bool& gave) {
   if (iPid >= 0 && (fds[iPid].revents & POLLIN)) reapNow(true);
   if (!exited_ && !pidfd_) reapNow(false);
   return true;
+}
+
+UniqueFd Child::takeInput() {
+  if (job_.input || !job_.feedInput) return UniqueFd();
+  return std::move(inW_);
 }
 
 void Child::pump(const OutSink& sink) {

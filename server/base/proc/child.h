@@ -32,6 +32,9 @@ struct ChildSpec {
   std::string dir;
   // Bytes for standard input; none: /dev/null.
   std::optional<std::string> input;
+  // Standard input is a pipe that the caller feeds itself: it takes the writing end with takeInput (blocking) and
+  // writes to it, from another thread while this one pumps. Ignored when input is given.
+  bool feedInput = false;
   // A process group of its own, so stopping it stops what it started too.
   bool ownGroup = false;
   // Cancelling stops the child the same way the limit does.
@@ -72,6 +75,9 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // The writing end of standard input when the job feeds it (feedInput); closing it ends the child's input. Invalid
+  // when the job does not feed it or it was taken before.
+  UniqueFd takeInput();
   // Pumps until the child has ended and its pipes are done with. Without a sink standard output goes into the
   // result.
   void pump(const OutSink& sink = nullptr);
