@@ -265,15 +265,17 @@ TEST_F(GitOverHTTP, CallersAreCheckedBeforeThePlaceIsTold) {
   EXPECT_FALSE(fs::exists(dir.path() + "/wrong/.git"));
 }
 
-// An edit holding the place's gate: a push waits for it, while callers who are turned away are answered at once.
-TEST_F(GitOverHTTP, APushWaitsForAnEditThatHoldsThePlace) {
+// A push takes the place alone: it waits for a fetch that holds the place, while callers it turns away are answered
+// at once.
+TEST_F(GitOverHTTP, APushWaitsForAFetchThatHoldsThePlace) {
   start();
   std::string mine = clone("bob", "bob");
   commitFile(mine, "mine.md", "from the clone\n");
 
-  Conn edit(port);
-  ASSERT_TRUE(edit.send("PUT /" + wordKey("ann", "") + "/" + siteID +
-                        "/held.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nhello"));
+  Conn held(port);
+  ASSERT_TRUE(held.send("POST /ann/site.git/git-upload-pack HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                        basic("bob", "token-bob") +
+                        "Content-Type: application/x-git-upload-pack-request\r\nContent-Length: 1000\r\n\r\n0000"));
   std::this_thread::sleep_for(500ms);
 
   std::atomic<bool> ended{false};
@@ -283,7 +285,7 @@ TEST_F(GitOverHTTP, APushWaitsForAnEditThatHoldsThePlace) {
     ended = true;
   });
   std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(ended) << "the push did not wait for the edit";
+  EXPECT_FALSE(ended) << "the push did not wait for the fetch";
   // Turned away without waiting on the place.
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(port, "GET", "/ann/site.git/info/refs?service=git-receive-pack").status, 401);
@@ -292,16 +294,36 @@ TEST_F(GitOverHTTP, APushWaitsForAnEditThatHoldsThePlace) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_FALSE(ended);
 
+  held.close();
+  pusher.join();
+  EXPECT_TRUE(push.ok()) << push.err;
+  EXPECT_EQ(slurp(site + "/mine.md"), "from the clone\n");
+}
+
+// An edit whose body is still coming holds nothing: a push lands beside it, and the edit lands after it, kept and
+// committed on top of what was pushed.
+TEST_F(GitOverHTTP, AnEditStillSendingItsBodyLandsOnTopOfAPush) {
+  start();
+  std::string mine = clone("bob", "bob");
+  commitFile(mine, "mine.md", "from the clone\n");
+
+  Conn edit(port);
+  ASSERT_TRUE(edit.send("PUT /" + wordKey("ann", "") + "/" + siteID +
+                        "/held.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nhello"));
+  std::this_thread::sleep_for(500ms);
+  ChildResult push = git(mine, {"push", "origin", "main"});
+  EXPECT_TRUE(push.ok()) << push.err;
+  EXPECT_EQ(slurp(site + "/mine.md"), "from the clone\n");
+
   ASSERT_TRUE(edit.send(" world"));
   Answer put;
   ASSERT_TRUE(edit.read(put));
   EXPECT_EQ(put.status, 204) << put.body;
-  pusher.join();
-  // The push came after the edit and its commit: the clone is behind and git says so.
-  EXPECT_FALSE(push.ok());
-  EXPECT_NE(push.err.find("fetch first"), std::string::npos) << push.err;
   EXPECT_EQ(slurp(site + "/held.txt"), "hello worl");
-  EXPECT_NE(gitAt(site, {"log", "--format=%s", "-1"}).first.find("held.txt"), std::string::npos);
+  EXPECT_TRUE(testing::eventually([&] {
+    return gitAt(site, {"log", "--format=%s", "-1"}).first.find("held.txt") != std::string::npos;
+  })) << "the edit is committed after the push";
+  EXPECT_TRUE(gitAt(site, {"cat-file", "-e", "HEAD:mine.md"}).second);
 }
 
 // A fetch that is still receiving its request holds the place shared; another whole clone goes through beside it.
