@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "accounts/mailboxes.h"
 #include "accounts/smtp.h"
 #include "base/http/sniff.h"
 #include "base/settings.h"
@@ -184,8 +185,8 @@ std::string formatDate(const std::tm& t, long zoneSeconds) {
 }  // namespace
 
 std::string mailFrom() {
-  // The instance place's own mailbox would come first; none is served until domains are kept.
-  return setting("TORVANE_SENDER", "mail@" + serviceDomain());
+  std::string own = placeMailbox("", "");
+  return own.empty() ? setting("TORVANE_SENDER", "mail@" + serviceDomain()) : own;
 }
 
 void setMailSender(MailSender sender) { senderSlot() = std::move(sender); }
@@ -316,8 +317,8 @@ Result<std::string> composeLetter(const std::string& fromName, const std::string
 
 Err sendLetter(const std::string& fromName, const std::string& from, const std::string& to, const std::string& subject,
                const Letter& letter) {
-  // Reply-To belongs to letters sent from a custom mail domain; no such mailbox is served yet.
-  LetterStamp stamp{mailDate(std::time(nullptr)), newID, ""};
+  // A letter from a custom mailbox asks for replies at the place's service mailbox.
+  LetterStamp stamp{mailDate(std::time(nullptr)), newID, replyTo(from)};
   auto message = composeLetter(fromName, from, to, subject, letter, stamp);
   if (!message) return message.error();
   return mailSender()(from, to, *message);

@@ -23,13 +23,15 @@ struct Letter {
   std::vector<std::string> refs;  // Message-Ids this one answers, angle brackets and all, oldest first
 };
 
-// The sender address of service mail: TORVANE_SENDER, by default "mail@" and the service domain
-// ("mail" is a reserved account name, so no account's mailbox can be that address).
+// The sender address of service mail: the instance place's mailbox when it has one, else TORVANE_SENDER, by
+// default "mail@" and the service domain ("mail" is a reserved account name, so no account's mailbox can be that
+// address).
 std::string mailFrom();
 // A letter's text from its lines, each ended by CR LF.
 std::string crlfLines(const std::vector<std::string>& lines);
 
-// Composes the letter and hands it to the mail sender; its error when the server did not take it.
+// Composes the letter, with a Reply-To when the sender address is a place's custom mailbox, and hands it to the
+// mail sender; its error when the server did not take it.
 // Any address or header value holding CR, LF or NUL is refused and nothing is sent.
 Err sendLetter(const std::string& fromName, const std::string& from, const std::string& to, const std::string& subject,
                const Letter& letter);
