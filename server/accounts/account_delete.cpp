@@ -9,6 +9,7 @@
 #include "accounts/people.h"
 #include "accounts/signin.h"
 #include "places/account_files.h"
+#include "places/apex.h"
 #include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
@@ -38,7 +39,7 @@ Err askDeleteAccount(const std::string& name, const std::string& typed, const st
   std::string email = lowerEmail(emailOf(name));
   if (email.empty()) return Error(noSuchPath);
   if (typed != name) return Error(Refusal{400, "type " + name + " to delete it"});
-  std::string address = serviceDomain() + "/" + name;
+  std::string address = apexAt({name});
   if (code.empty()) {
     auto err = mailCode(email, "delete " + address + "?", [&](const std::string& c) {
       return crlfLines({"someone asked to delete " + address + ", the account this address signs in to.", "",

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_delete.h"
+#include "accounts/domains.h"
 #include "accounts/letters.h"
 #include "accounts/people.h"
 #include "base/app_files.h"
@@ -195,7 +196,9 @@ const std::set<std::string>& reservedNames() {
 
 bool nameReserved(const std::string& name) {
   // "view" and "edit" and names with dots have no account folder; they count as taken.
-  return !validName(name) || reservedNames().count(name) > 0;
+  if (!validName(name) || reservedNames().count(name) > 0) return true;
+  // A mailbox that the instance place serves at the service domain keeps the account name it would be.
+  return served()->keys.count(lowerASCII(name) + "@" + serviceDomain()) > 0;
 }
 
 std::optional<CodeAsked> requestCode(const std::string& email, Limiter* letters, Limiter::Clock::duration* wait) {

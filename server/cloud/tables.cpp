@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "accounts/account_store.h"
+#include "accounts/custom_domains.h"
 #include "accounts/domains.h"
 #include "accounts/signin.h"
 #include "base/app_files.h"
@@ -16,6 +17,7 @@
 #include "places/news.h"
 #include "places/repos.h"
 #include "protocol/address.h"
+#include "protocol/files.h"
 #include "protocol/folders.h"
 #include "protocol/names.h"
 #include "protocol/router.h"
@@ -34,6 +36,12 @@ Err makeTables() {
     // The keeper's tree events carry the changed folders' listings as the folder answers give them.
     setStirPayload(
         [](Store& store, const std::vector<std::string>& paths) { return nlohmann::json(stirPayload(store, paths)); });
+    // A place's site is answered with the place protocol's own tree and file answers.
+    setSiteProtocol(SiteProtocol{cleanTreePath,
+                                 [](ResponseWriter& w, Request& r, Store& store, const std::string& path, bool folder) {
+                                   return treeAnswer(w, r, store, path, folder, {});
+                                 },
+                                 treeFile});
   });
   usePlatform(servicePlatform());
   makeAccountIndexes();

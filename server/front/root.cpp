@@ -1,6 +1,8 @@
 #include "front/root.h"
 
+#include "accounts/custom_domains.h"
 #include "places/refusals.h"
+#include "places/repos.h"
 #include "protocol/address.h"
 #include "protocol/git_http.h"
 #include "protocol/router.h"
@@ -17,7 +19,17 @@ void handleRoot(ResponseWriter& w, Request& r) {
   if (g.shaped) return httpError(w, "404 page not found", 404);
   refuse(w, notBuiltYet);
 }
-void handleCaddyAsk(ResponseWriter& w, Request& r) { refuse(w, notBuiltYet); }
+// Certificates are only for the service's own names and the custom domains places serve, compared as sent.
+void handleCaddyAsk(ResponseWriter& w, Request& r) {
+  std::string domain = r.query("domain");
+  std::string host = domain.substr(0, domain.find(':'));
+  std::string service = serviceDomain();
+  if (host == service || host == "www." + service || domainHost(host)) {
+    w.writeHeader(200);
+    return;
+  }
+  httpError(w, "no such domain", 404);
+}
 void handleManifest(ResponseWriter& w, Request& r) { refuse(w, notBuiltYet); }
 
 }  // namespace torvane

@@ -9,9 +9,11 @@ std::string apexAt(const std::vector<std::string>& parts) {
   std::string path;
   for (const auto& p : parts)
     if (!p.empty()) path += "/" + p;
-  if (path.empty()) return serviceDomain();
-  // cleanPath keeps a trailing slash of the last part.
-  return serviceDomain() + cleanPath(path);
+  std::string clean = path.empty() ? "" : cleanPath(path);
+  if (!clean.empty() && clean.back() == '/') clean.pop_back();
+  // Only the last part's own trailing "/" stays: it tells a folder from a file.
+  if (!parts.empty() && !parts.back().empty() && parts.back().back() == '/') clean += '/';
+  return serviceDomain() + clean;
 }
 
 }  // namespace torvane

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/task/task.h"
+#include "places/apex.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
@@ -53,7 +54,7 @@ void setLocalFolders(LocalFolders given) {
 
 std::string cloudBase() {
   auto hooks = localHooks();
-  return hooks->cloudBase.empty() ? "https://" + serviceDomain() : hooks->cloudBase;
+  return hooks->cloudBase.empty() ? "https://" + apexAt({}) : hooks->cloudBase;
 }
 
 Self DiskStore::self() { return placed() ? placedSelf() : localSelf(); }

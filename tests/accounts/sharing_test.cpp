@@ -266,7 +266,8 @@ TEST_F(SharingTest, AWholeFileInvitesAccountsButNotAddresses) {
 TEST_F(SharingTest, AWholeDomainsFileGoesToTheDomainRulesOnlyWhenItChanges) {
   spit(lineFile(notes, ".domains"), "example.org\n");
   EXPECT_FALSE(redomainsWhole("ann", notes, "Example.org\n"));
-  EXPECT_EQ(said(redomainsWhole("ann", notes, "example.org\nother.org\n")), "501 not built yet");
+  // Without the service's public address no custom domain points here.
+  EXPECT_EQ(said(redomainsWhole("ann", notes, "example.org\nother.org\n")), "409 point other.org at  first");
   EXPECT_EQ(slurp(lineFile(notes, ".domains")), "example.org\n");
 }
 
@@ -328,9 +329,10 @@ TEST_F(SharingTest, TheShareEndpoint) {
       {"ann", notes, "DELETE", ".people/ann", "", 403, "ann's line is their address, and stays", ""},
       {"bob", notes, "DELETE", ".people/carl", "", 404, "404 page not found", ""},
       {"bob", notes, "DELETE", ".people/bob", "", 204, "", "ann own\ncarl edit\n"},
-      {"carl", notes, "PUT", ".domains/example.org", "", 501, "not built yet", ""},
+      {"carl", notes, "PUT", ".domains/example.org", "", 409, "point example.org at  first", ""},
       {"ann", space, "PUT", ".domains/example.org", "", 404, "404 page not found", ""},
-      {"ann", space, "DELETE", ".domains/box@example.org", "", 501, "not built yet", ""},
+      {"ann", space, "DELETE", ".domains/box@example.org", "", 204, "", ""},
+      {"carl", notes, "PUT", ".domains/box@example.org", "", 404, "no such path", ""},
       {"bob", notes, "PUT", ".domains/example.org", "", 404, "404 page not found", ""},
       {"bob", notes, "PUT", ".people/bob", "", 204, "", ""},
   };

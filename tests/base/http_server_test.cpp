@@ -267,6 +267,34 @@ TEST_F(ServerTest, MalformedRequestsAreRefused) {
   EXPECT_EQ(testing::fetch(port, "GET", "/", "Bad Header Line\r\n").status, 400);
 }
 
+TEST_F(ServerTest, AMalformedHostIsRefused) {
+  start([](ResponseWriter& w, Request& r) { w.write("host " + r.host); });
+  struct Case {
+    std::string hosts;  // the Host lines
+    int code;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"Host: site.example\r\n", 200, "host site.example"},
+      {"Host: Site.Example:8080\r\n", 200, "host Site.Example:8080"},
+      {"Host: [::1]:3000\r\n", 200, "host [::1]:3000"},
+      {"Host: \r\n", 200, "host "},
+      {"Host: site.example/../x\r\n", 400, "400 Bad Request: malformed Host header\n"},
+      {"Host: news@site.example\r\n", 400, "400 Bad Request: malformed Host header\n"},
+      {"Host: site example\r\n", 400, "400 Bad Request: malformed Host header\n"},
+      {"Host: site.example\"\r\n", 400, "400 Bad Request: malformed Host header\n"},
+      {"Host: a.example\r\nHost: b.example\r\n", 400, "400 Bad Request: too many Host headers\n"},
+  };
+  for (const auto& c : cases) {
+    Conn conn(port);
+    ASSERT_TRUE(conn.send("GET / HTTP/1.1\r\n" + c.hosts + "\r\n"));
+    Answer a;
+    ASSERT_TRUE(conn.read(a)) << c.hosts;
+    EXPECT_EQ(a.status, c.code) << c.hosts;
+    EXPECT_EQ(a.body, c.body) << c.hosts;
+  }
+}
+
 TEST(ServerListen, RefusesATakenAddress) {
   auto first = HttpServer::listen("127.0.0.1:0", [](ResponseWriter&, Request&) {});
   ASSERT_TRUE(first.ok());

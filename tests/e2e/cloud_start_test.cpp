@@ -42,7 +42,7 @@ TEST(CloudStart, ServesWithItsOwnRoot) {
   EXPECT_EQ(nothing.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(nothing.header("x-content-type-options"), "nosniff");
 
-  Answer later = testing::fetch(port, "GET", "/sitemap.xml");
+  Answer later = testing::fetch(port, "GET", "/manifest.webmanifest");
   EXPECT_EQ(later.status, 501);
   EXPECT_EQ(later.body, "not built yet\n");
   Answer bad = testing::fetch(port, "POST", "/api/token", "", "{}");

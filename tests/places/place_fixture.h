@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounts/account_store.h"
+#include "accounts/domains.h"
 #include "accounts/people.h"
 #include "accounts/tokens.h"
 #include "cloud/tables.h"
@@ -30,6 +31,8 @@ class PlaceFixture : public ::testing::Test {
     unsetenv("TORVANE_SRC");
     initPaths();
     ASSERT_FALSE(makeTables());
+    // The served domains of an earlier test's root are not this one's.
+    domainsChanged();
     setFileKey(std::string(32, 'k'));
     for (std::string name : {"ann", "bob", "carl", "root"}) {
       spit(accountFile(name), "token-" + name + "\n");

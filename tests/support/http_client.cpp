@@ -136,7 +136,10 @@ Answer fetch(int port, const std::string& method, const std::string& path, const
              const std::string& body) {
   Conn c(port);
   Answer a;
-  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
+  // A Host among the extra headers stands in for the loopback one.
+  bool host = extraHeaders.rfind("Host: ", 0) == 0 || extraHeaders.find("\r\nHost: ") != std::string::npos;
+  std::string req = method + " " + path + " HTTP/1.1\r\n" + (host ? "" : "Host: 127.0.0.1\r\n") +
+                    "Connection: close\r\n" + extraHeaders;
   if (!body.empty() || method == "POST" || method == "PUT")
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;

@@ -43,7 +43,7 @@ class Conn {
   bool eof_ = false;
 };
 
-// One request on a fresh connection.
+// One request on a fresh connection; Host is 127.0.0.1 unless the extra headers give one.
 Answer fetch(int port, const std::string& method, const std::string& path, const std::string& extraHeaders = "",
              const std::string& body = "");
 

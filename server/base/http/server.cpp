@@ -17,6 +17,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -456,6 +457,15 @@ void answerPlain(int fd, int code, const char* words) {
   sendAll(fd, out.data(), out.size());
 }
 
+// The bytes a Host may hold: those of a host name, an IP literal with its zone, and a port. The custom-domain
+// lookup and the sites' visit counts take the Host as given, so anything else stops here.
+bool validHost(std::string_view host) {
+  static const std::string_view extra = "!$%&'()*+,-.:;=[]_~";
+  for (char c : host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
 bool splitTarget(std::string_view target, Request& r) {
   std::string_view rest = target;
   if (rest.substr(0, 7) == "http://" || rest.substr(0, 8) == "https://") {
@@ -530,6 +540,14 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
     }
     if (parser.version >= 11 && !r.header.has("Host")) {
       answerPlain(fd, 400, "400 Bad Request: missing required Host header");
+      break;
+    }
+    if (r.header.values("Host").size() > 1) {
+      answerPlain(fd, 400, "400 Bad Request: too many Host headers");
+      break;
+    }
+    if (!validHost(r.header.get("Host"))) {
+      answerPlain(fd, 400, "400 Bad Request: malformed Host header");
       break;
     }
     r.remoteAddr = remote;
