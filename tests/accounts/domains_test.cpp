@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 
+#include "accounts/cloud_services.h"
 #include "accounts/mailboxes.h"
 #include "accounts/people.h"
 #include "accounts/signin.h"
+#include "fakes/fake_cloud.h"
 #include "fakes/fake_dns.h"
 #include "fakes/scoped_env.h"
 #include "places/lines.h"
@@ -70,6 +72,7 @@ class DomainsTest : public testing::PlaceFixture {
     env.set("TORVANE_SERVICE_DOMAIN", "torvane.test");
     env.set("TORVANE_PUBLIC_IP", "203.0.113.7");
     env.set("TORVANE_DNS_RESOLVER", dns.address());
+    for (const auto& [name, value] : cloud.env()) env.set(name, value);
     PlaceFixture::SetUp();
     for (std::string name : {"here.example", "ann-site.example", "taken.example", "example.org", "example.net"})
       dns.set(name, {"198.51.100.1", "203.0.113.7"});
@@ -99,6 +102,7 @@ class DomainsTest : public testing::PlaceFixture {
 
   testing::ScopedEnv env;
   testing::FakeDns dns;
+  testing::FakeCloud cloud;
   const PlaceLoc site{"ann", "site"}, other{"ann", "other"}, blog{"bob", "blog"}, space{"ann", ""}, instance{};
 };
 
@@ -148,8 +152,13 @@ TEST_F(DomainsTest, SubdomainAllowedTable) {
 TEST_F(DomainsTest, DomainsMovedRefusalTable) {
   domains(blog, "taken.example\n");
   domains(site, "ann-site.example dev\n");
-  // The mail service's own answer is passed on; today it sends from no custom domain.
-  const std::string mailService = "501 not built yet";
+  // The mail service's own answer is passed on: until it has verified the domain, the records to add.
+  std::string mailService =
+      "409 to write from here.example, add at its DNS, then put the line again once Amazon sees them, "
+      "within hours, at most three days:";
+  ASSERT_TRUE(mayWriteFrom("here.example").has_value());
+  for (const std::string& t : cloud.dkimTokens("here.example"))
+    mailService += "\n" + t + "._domainkey.here.example CNAME " + t + ".dkim.fake.test";
   struct Case {
     PlaceLoc at;
     std::string old, now, want;
@@ -203,6 +212,9 @@ TEST_F(DomainsTest, DomainsMovedRefusalTable) {
   for (const auto& c : cases)
     EXPECT_EQ(said(domainsMoved(c.at.owner, c.at.name, c.old, c.now)), c.want)
         << c.at.owner << "/" << c.at.name << ": " << c.now;
+  // Once verified, the place may write from it.
+  cloud.verify("here.example");
+  EXPECT_EQ(said(domainsMoved(site.owner, site.name, "", "news@here.example\nhere.example\n")), "");
   // Unchanged lines are not asked about again: only the new one was looked up.
   auto asked = dns.asked();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "elsewhere.example A"), 2);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/loopback_only.h"
+
 namespace torvane::testing {
 
 TempDir::TempDir() {
@@ -43,6 +45,8 @@ Program::Program(const std::string& path, const std::vector<std::string>& args,
   const char* pathVar = getenv("PATH");
   envs.push_back(std::string("PATH=") + (pathVar ? pathVar : "/usr/bin:/bin"));
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  for (const auto& [k, v] : loopbackOnly())
+    if (!env.count(k)) envs.push_back(k + "=" + v);
   std::vector<char*> ev;
   for (auto& e : envs) ev.push_back(e.data());
   ev.push_back(nullptr);
