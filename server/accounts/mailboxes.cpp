@@ -1,5 +1,6 @@
 #include "accounts/mailboxes.h"
 
+#include "accounts/domains.h"
 #include "base/fs/read_whole.h"
 #include "base/text/strings.h"
 #include "places/account_files.h"
@@ -28,18 +29,8 @@ std::string zullMailbox(const std::string& owner, const std::string& name) {
 
 std::map<std::string, PlaceLoc> servedMailboxes() {
   std::map<std::string, PlaceLoc> out;
-  auto take = [&](const std::string& owner, const std::string& name) {
-    std::string bytes;
-    readWhole(lineFile(PlaceLoc{owner, name}, ".domains"), bytes);
-    for (const auto& [key, rest] : linesOf(bytes)) {
-      if (key.find('@') == std::string::npos) continue;  // a domain
-      std::string served = rest.empty() ? name : name + "@" + rest;
-      if (!rest.empty() && !isDir(placeDir(owner, served))) continue;
-      out[key] = PlaceLoc{owner, served};
-    }
-  };
-  take("", "");
-  eachLoc(take);
+  for (const auto& [key, at] : served()->keys)
+    if (key.find('@') != std::string::npos) out.emplace(key, at);
   return out;
 }
 

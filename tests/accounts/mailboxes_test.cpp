@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/domains.h"
 #include "accounts/letters.h"
 #include "accounts/smtp.h"
 #include "fakes/fake_smtp.h"
@@ -33,6 +34,7 @@ class MailboxTables : public testing::PlaceFixture {
   }
   void domains(const std::string& owner, const std::string& name, const std::string& text) {
     testing::spit(lineFile(PlaceLoc{owner, name}, ".domains"), text);
+    domainsChanged();  // written behind the line writer's back
   }
   testing::ScopedEnv env;
 };
@@ -71,6 +73,7 @@ TEST_F(MailboxTables, PlaceMailbox) {
 
   // Without mailbox lines the instance place has no mailbox of its own.
   std::filesystem::remove(lineFile(PlaceLoc{}, ".domains"));
+  domainsChanged();
   EXPECT_EQ(placeMailbox("", ""), "");
   EXPECT_EQ(mailFrom(), "mail@torvane.test");
   env.set("TORVANE_SENDER", "service@torvane.test");
