@@ -47,6 +47,22 @@ constexpr size_t kBuffer = 4096;
 constexpr size_t kHeaderLimit = 1 << 20;
 constexpr size_t kDrainLimit = 256 * 1024;
 
+// An answer given before its request's body was read: our side ends first and what is still coming is read away
+// for a moment, so the close is not a reset that could overtake the answer before the client reads it.
+void lingerClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char b[16384];
+  for (size_t read = 0; read < 16 * 1024 * 1024;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+    ssize_t got = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+    if (got <= 0) break;
+    read += size_t(got);
+  }
+}
+
 bool sendAll(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
@@ -506,6 +522,7 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
   auto flags = std::make_shared<ConnFlags>();
   uint64_t watch = watchHangup(fd, [flags] { flags->hungUp(); });
   TimedSocket timed(fd);
+  bool unread = false;  // the client may still be sending a body that was answered early
   for (bool first = true;; first = false) {
     if (!first && buf.size() == 0) {
       // Kept alive: the next request's header deadline starts with its first byte.
@@ -581,7 +598,11 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
     w.finish();
     flags->unwatch();
     r.ctx.cancel();
-    if (w.broken() || w.closing() || flags->gone || body->failed()) break;
+    if (w.broken() || flags->gone || body->failed()) break;
+    if (w.closing()) {
+      unread = !body->done();
+      break;
+    }
     // What the handler left of the body is read away so the next request can follow.
     if (!body->done()) {
       char scratch[16384];
@@ -591,10 +612,14 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
         if (!got) break;
         drained += *got;
       }
-      if (!body->done()) break;
+      if (!body->done()) {
+        unread = true;
+        break;
+      }
     }
   }
   stopHangupWatch(fd, watch);
+  if (unread) lingerClose(fd);
   sock->shutdown(tcp::socket::shutdown_both, ec);
   sock->close(ec);
 }
