@@ -58,11 +58,21 @@ Result<std::string> readName(std::string_view b, size_t& at) {
 
 std::string addressText(int family, const void* bytes) {
   char buf[INET6_ADDRSTRLEN] = {};
-  if (family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(static_cast<const in6_addr*>(bytes))) {
-    // A v4 address in v6 form is the v4 address.
-    inet_ntop(AF_INET, static_cast<const char*>(bytes) + 12, buf, sizeof buf);
+  // The bytes sit anywhere in the message: copied out first, as the address types want their alignment.
+  in6_addr v6{};
+  in_addr v4{};
+  if (family == AF_INET6) {
+    std::memcpy(&v6, bytes, sizeof v6);
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      // A v4 address in v6 form is the v4 address.
+      std::memcpy(&v4, reinterpret_cast<const char*>(&v6) + 12, sizeof v4);
+      inet_ntop(AF_INET, &v4, buf, sizeof buf);
+    } else {
+      inet_ntop(AF_INET6, &v6, buf, sizeof buf);
+    }
   } else {
-    inet_ntop(family, bytes, buf, sizeof buf);
+    std::memcpy(&v4, bytes, sizeof v4);
+    inet_ntop(AF_INET, &v4, buf, sizeof buf);
   }
   return buf;
 }
