@@ -31,29 +31,6 @@ bool placeID(const std::string& s) {
   return RE2::FullMatch(s, uuid);
 }
 
-// Reads at most `left` bytes of the body; one byte more and the write fails for want of room.
-class RoomBody : public BodyReader {
- public:
-  RoomBody(BodyReader& body, int64_t left) : body_(body), left_(left < 0 ? 0 : left) {}
-  Result<size_t> read(char* buf, size_t n) override {
-    if (left_ == 0) {
-      char probe;
-      auto got = body_.read(&probe, 1);
-      if (!got) return got.error();
-      if (*got > 0) return Error(noRoom);
-      return size_t(0);
-    }
-    if (int64_t(n) > left_) n = size_t(left_);
-    auto got = body_.read(buf, n);
-    if (got) left_ -= int64_t(*got);
-    return got;
-  }
-
- private:
-  BodyReader& body_;
-  int64_t left_;
-};
-
 // A write the file system refused for its name or path, too long for it to hold, is a bad path; one whose path
 // leads out of the folder (a link out, an absolute link) or round a loop of links is refused as a read of it is;
 // any other failure is the server's.
@@ -163,10 +140,10 @@ Err putFile(ResponseWriter& w, Request& r, Store& store, const std::string& path
   RoomLeft room = store.room();
   if (room.limited && room.left < 1) return Error(noRoom);
   BodyReader* body = &bodyOf(r);
-  std::optional<RoomBody> bounded;
+  std::optional<CappedBody> bounded;
   std::optional<Keeping> keeping;
   if (room.limited) {
-    bounded.emplace(*body, room.left);
+    bounded.emplace(*body, room.left, noRoom);
     keeping.emplace(*bounded, room);
     body = &*keeping;
   }

@@ -37,29 +37,6 @@ bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Reads at most cap bytes; a byte more and the read fails as too big for the room.
-class Capped : public BodyReader {
- public:
-  Capped(BodyReader& body, int64_t cap) : body_(body), left_(std::max<int64_t>(cap, 0)) {}
-  Result<size_t> read(char* buf, size_t n) override {
-    if (left_ == 0) {
-      char probe;
-      auto got = body_.read(&probe, 1);
-      if (!got) return got.error();
-      if (*got > 0) return Error(tooBig);
-      return size_t(0);
-    }
-    if (int64_t(n) > left_) n = size_t(left_);
-    auto got = body_.read(buf, n);
-    if (got) left_ -= int64_t(*got);
-    return got;
-  }
-
- private:
-  BodyReader& body_;
-  int64_t left_;
-};
-
 // The spool read back from its start.
 class FileBody : public BodyReader {
  public:
@@ -175,7 +152,7 @@ void serveGit(ResponseWriter& w, Request& r, const std::string& owner, const std
 
   RoomLeft charged;
   int64_t cap = std::numeric_limits<int64_t>::max();
-  std::optional<Capped> capped;
+  std::optional<CappedBody> capped;
   std::optional<Keeping> keeping;
   if (push) {
     RoomLeft room = roomOf(owner);
@@ -185,7 +162,7 @@ void serveGit(ResponseWriter& w, Request& r, const std::string& owner, const std
     if (run.contentLength > cap) return refuse(w, Error(tooBig));
     if (room.limited && run.body) {
       charged = RoomLeft{owner, true, cap};
-      capped.emplace(*run.body, cap);
+      capped.emplace(*run.body, cap, tooBig);
       keeping.emplace(*capped, charged);
     }
   } else {
@@ -203,9 +180,9 @@ void serveGit(ResponseWriter& w, Request& r, const std::string& owner, const std
     if (fd < 0) return httpError(w, "temp", 500);
     spool.fd.reset(fd);
     spool.path = pattern;
-    std::optional<Capped> spoolCap;
+    std::optional<CappedBody> spoolCap;
     BodyReader* from = body.get();
-    if (!keeping) from = &spoolCap.emplace(*run.body, std::max<int64_t>(cap, 0));
+    if (!keeping) from = &spoolCap.emplace(*run.body, cap, tooBig);
     auto size = spoolInto(spool, *from);
     if (!size) return refuse(w, Error(tooBig));
     body = std::make_shared<FileBody>(spool.fd.get());

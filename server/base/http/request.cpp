@@ -4,6 +4,20 @@
 
 namespace torvane {
 
+Result<size_t> CappedBody::read(char* buf, size_t n) {
+  if (left_ == 0) {
+    char probe;
+    auto got = body_.read(&probe, 1);
+    if (!got) return got.error();
+    if (*got > 0) return Error(over_);
+    return size_t(0);
+  }
+  if (int64_t(n) > left_) n = size_t(left_);
+  auto got = body_.read(buf, n);
+  if (got) left_ -= int64_t(*got);
+  return got;
+}
+
 Result<size_t> StringBody::read(char* buf, size_t n) {
   size_t k = std::min(n, data_.size() - at_);
   memcpy(buf, data_.data() + at_, k);

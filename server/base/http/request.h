@@ -21,6 +21,18 @@ class BodyReader {
   virtual Result<size_t> read(char* buf, size_t n) = 0;
 };
 
+// Reads at most `cap` bytes of a body; a byte more and the read fails with `over`.
+class CappedBody : public BodyReader {
+ public:
+  CappedBody(BodyReader& body, int64_t cap, const Refusal& over) : body_(body), left_(cap < 0 ? 0 : cap), over_(over) {}
+  Result<size_t> read(char* buf, size_t n) override;
+
+ private:
+  BodyReader& body_;
+  int64_t left_;
+  const Refusal& over_;
+};
+
 // A body held in memory: for tests and for requests made inside the program.
 class StringBody : public BodyReader {
  public:
