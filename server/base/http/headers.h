@@ -22,6 +22,7 @@ class Headers {
   void set(std::string_view key, std::string value);
   void add(std::string_view key, std::string value);
   void del(std::string_view key);
+  void clear() { fields_.clear(); }
   bool empty() const { return fields_.empty(); }
   std::vector<Field>::const_iterator begin() const { return fields_.begin(); }
   std::vector<Field>::const_iterator end() const { return fields_.end(); }
