@@ -190,6 +190,9 @@ Result<RootDir> Landed::folder(const std::string& path, bool make) const {
 }
 
 bool gitName(std::string_view name) {
+  // Both names hold a "g" whatever else is folded or left out, and no other letter folds to it: a segment without
+  // one, as most are, is neither, and is not copied to be told.
+  if (std::none_of(name.begin(), name.end(), [](char c) { return c == 'g' || c == 'G'; })) return false;
   std::string s;
   s.reserve(name.size());
   for (size_t i = 0; i < name.size(); i++) {

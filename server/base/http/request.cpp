@@ -122,6 +122,9 @@ static int hexValue(char c) {
 }
 
 static Result<std::string> unescape(std::string_view s, bool plusIsBlank) {
+  // Most paths have nothing to decode.
+  if (s.find('%') == std::string_view::npos && (!plusIsBlank || s.find('+') == std::string_view::npos))
+    return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); i++) {
