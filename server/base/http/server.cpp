@@ -187,9 +187,11 @@ bool bodyAllowedFor(int code) { return !((code >= 100 && code < 200) || code == 
 // hands body bytes straight into the reader's buffer.
 class Parser : public bhttp::basic_parser<true> {
  public:
+  // The fields go into the connection's one set, emptied, whose storage the requests before it left.
+  explicit Parser(Headers& into) : headers(into) { headers.clear(); }
   std::string method, target;
   int version = 11;
-  Headers headers;
+  Headers& headers;
   // Where the body goes; need_buffer stops the parse when it is full.
   char* out = nullptr;
   size_t room = 0;
@@ -202,7 +204,7 @@ class Parser : public bhttp::basic_parser<true> {
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    headers.add(std::string_view(name.data(), name.size()), std::string(value.data(), value.size()));
+    headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
@@ -420,8 +422,9 @@ class ConnWriter : public ResponseWriter {
     bool hasTE = hdr_.has("Transfer-Encoding");
     if (allowed && !hasTE && !hdr_.has("Content-Type") && !buf_.empty())
       hdr_.set("Content-Type", sniffContentType(std::string_view(buf_).substr(0, 512)));
-    std::string cl = hdr_.get("Content-Length");
-    if (!cl.empty()) {
+    const std::string* length = hdr_.find("Content-Length");
+    if (length && !length->empty()) {
+      const std::string& cl = *length;
       char* end = nullptr;
       long long v = strtoll(cl.c_str(), &end, 10);
       if (end && *end == '\0' && v >= 0) declared_ = v;
@@ -441,10 +444,12 @@ class ConnWriter : public ResponseWriter {
     }
     if (closing()) hdr_.set("Connection", "close");
     else if (http10_) hdr_.set("Connection", "keep-alive");
-    if (!hdr_.has("Date")) hdr_.set("Date", httpDate());
+    if (!hdr_.has("Date")) hdr_.set("Date", std::string_view(httpDate()));
 
-    char status[16];
-    snprintf(status, sizeof status, "HTTP/1.1 %d ", code_);
+    char status[] = "HTTP/1.1 000 ";  // every code is of three digits (writeHeader sees to it)
+    status[9] = char('0' + code_ / 100);
+    status[10] = char('0' + code_ / 10 % 10);
+    status[11] = char('0' + code_ % 10);
     pending_.append(status);
     pending_.append(statusText(code_));
     pending_.append("\r\n");
@@ -630,6 +635,7 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
   }
   beast::flat_buffer buf;
   AnswerBuffers answers;
+  Headers fields;  // each request's, handed back when it is done
   auto flags = std::make_shared<ConnFlags>();
   uint64_t watch = watchHangup(fd, [flags] { flags->hungUp(); });
   TimedSocket timed(fd);
@@ -637,7 +643,7 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
     // Kept alive: the next request's header deadline starts with its first byte.
     if (!first && buf.size() == 0) timed.idleThen(limits.idle, limits.header);
     else timed.until((first ? accepted : Clock::now()) + limits.header);
-    Parser parser;
+    Parser parser(fields);
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     bhttp::read_header(timed, buf, parser, ec);
@@ -709,6 +715,7 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
       }
       if (!body->done()) break;
     }
+    fields = std::move(r.header);
   }
   stopHangupWatch(fd, watch);
   sock->shutdown(tcp::socket::shutdown_both, ec);
