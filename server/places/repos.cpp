@@ -77,10 +77,12 @@ static void appendStep(std::string& p, std::string_view step) {
 
 std::string placeDir(const std::string& owner, const std::string& name) {
   if (!validLoc(owner, name)) return "";
-  std::string p = root;
+  // Room for what callers mostly add: a backstage file's path.
+  std::string p;
+  p.reserve(root.size() + owner.size() + name.size() + 48);
+  p = root;
   size_t at = name.find('@');
   if (at != std::string::npos) {
-    p.reserve(root.size() + owner.size() + name.size() + 16);
     appendStep(p, owner);
     appendStep(p, std::string_view(name).substr(0, at));
     appendStep(p, ".git/trees");
