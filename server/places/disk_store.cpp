@@ -190,9 +190,20 @@ Result<RootDir> Landed::folder(const std::string& path, bool make) const {
 }
 
 bool gitName(std::string_view name) {
-  // Both names hold a "g" whatever else is folded or left out, and no other letter folds to it: a segment without
-  // one, as most are, is neither, and is not copied to be told.
-  if (std::none_of(name.begin(), name.end(), [](char c) { return c == 'g' || c == 'G'; })) return false;
+  // A name of ASCII alone has no format characters to leave out and folds as ASCII: told without a copy.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string_view t = name;
+    while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.remove_suffix(1);
+    auto is = [&](std::string_view want) {
+      if (t.size() != want.size()) return false;
+      for (size_t i = 0; i < t.size(); i++) {
+        char c = t[i] >= 'A' && t[i] <= 'Z' ? char(t[i] + 32) : t[i];
+        if (c != want[i]) return false;
+      }
+      return true;
+    };
+    return is(".git") || is("git~1");
+  }
   std::string s;
   s.reserve(name.size());
   for (size_t i = 0; i < name.size(); i++) {

@@ -15,19 +15,43 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 namespace {
 
+// Each byte as it stands first in a word of a name, and as it stands after; blanks, that make a name no token.
+struct Cases {
+  char upper[256], lower[256];
+  bool blank[256];
+  constexpr Cases() : upper(), lower(), blank() {
+    for (int c = 0; c < 256; c++) {
+      upper[c] = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+      lower[c] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      blank[c] = c == ' ' || c == '\t';
+    }
+  }
+};
+constexpr Cases cases;
+
 // The canonical form of the key into out, reusing what out holds.
 void canonicalInto(std::string& out, std::string_view key) {
-  out.assign(key);
+  out.resize(key.size());
+  char* o = out.data();
   bool upper = true;
-  for (char& c : out) {
-    if (c == ' ' || c == '\t') {  // not a token: leave it as it came
+  for (size_t i = 0; i < key.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(key[i]);
+    if (cases.blank[c]) {  // not a token: left as it came
       out.assign(key);
       return;
     }
-    if (upper && c >= 'a' && c <= 'z') c = char(c - 32);
-    else if (!upper && c >= 'A' && c <= 'Z') c = char(c + 32);
-    upper = c == '-';
+    char d = upper ? cases.upper[c] : cases.lower[c];
+    o[i] = d;
+    upper = d == '-';
   }
+}
+
+// equalFold, where the fields are searched.
+inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (cases.lower[static_cast<unsigned char>(a[i])] != cases.lower[static_cast<unsigned char>(b[i])]) return false;
+  return true;
 }
 
 }  // namespace
@@ -45,14 +69,14 @@ std::string Headers::get(std::string_view key) const {
 
 const std::string* Headers::find(std::string_view key) const {
   for (const auto& f : fields_)
-    if (equalFold(f.first, key)) return &f.second;
+    if (sameName(f.first, key)) return &f.second;
   return nullptr;
 }
 
 std::vector<std::string> Headers::values(std::string_view key) const {
   std::vector<std::string> out;
   for (const auto& f : fields_)
-    if (equalFold(f.first, key)) out.push_back(f.second);
+    if (sameName(f.first, key)) out.push_back(f.second);
   return out;
 }
 
@@ -87,7 +111,7 @@ void Headers::add(std::string_view key, std::string_view value) { fresh(key).sec
 void Headers::del(std::string_view key) {
   size_t kept = 0;
   for (size_t i = 0; i < fields_.size(); i++) {
-    if (equalFold(fields_[i].first, key)) {
+    if (sameName(fields_[i].first, key)) {
       spare_.push_back(std::move(fields_[i]));
       continue;
     }
