@@ -47,8 +47,9 @@ namespace {
 constexpr size_t kBuffer = 4096;
 constexpr size_t kHeaderLimit = 1 << 20;
 constexpr size_t kDrainLimit = 256 * 1024;
-// Files up to this size are read and sent with their header in one call; larger ones go by sendfile.
-constexpr size_t kSmallFile = 64 * 1024;
+// Files up to this size are read and sent with their header in one call; larger ones go by sendfile. The buffer
+// stays with the connection, so it is kept small.
+constexpr size_t kSmallFile = 16 * 1024;
 constexpr int64_t kSendfileStep = 1 << 30;
 
 bool hasLineBreak(std::string_view s) {
