@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -66,6 +69,53 @@ Result<UniqueFd> openRegular(const Landed& l, struct stat& st) {
   // O_NONBLOCK means nothing to a regular file's reads, so it stays.
   if (fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error(noSuchPath);
   return std::move(fd.value());
+}
+
+// The repositories root, opened once and kept: the folder is the program's own for its life. Another root named
+// (tests make their own) opens another; the one before stays, as a request may still hold it.
+struct ReposHandle {
+  std::string path;
+  RootDir dir;
+};
+std::atomic<const ReposHandle*> reposHandle{nullptr};
+
+const ReposHandle* reposAt(const std::string& root) {
+  const ReposHandle* h = reposHandle.load(std::memory_order_acquire);
+  if (h && h->path == root) return h;
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  h = reposHandle.load(std::memory_order_acquire);
+  if (h && h->path == root) return h;
+  auto dir = RootDir::open(root);
+  if (!dir) return nullptr;
+  h = new ReposHandle{root, std::move(*dir)};
+  reposHandle.store(h, std::memory_order_release);
+  return h;
+}
+
+// A regular file beneath the repositories root opened in one walk from its handle that follows no link: with no
+// ".." in a store path, the very file the folder's own handle would open, without opening the folder. Nothing
+// when the folder is elsewhere or the walk fails (a link on the way among the reasons): the folder's handle then
+// decides; a name that opens but is no regular file is no such path, as there.
+std::optional<Result<UniqueFd>> quickRegular(const DiskStore::Split& s, struct stat& st) {
+  const std::string& root = reposRoot();
+  if (root.size() < 2 || s.rest.empty() || s.rest == "." || s.folder.size() <= root.size() + 1 ||
+      s.folder.compare(0, root.size(), root) != 0 || s.folder[root.size()] != '/')
+    return std::nullopt;
+  const ReposHandle* h = reposAt(root);
+  if (!h) return std::nullopt;
+  thread_local std::string rel;
+  rel.assign(s.folder, root.size() + 1);
+  rel += '/';
+  rel += s.rest;
+  open_how how{};
+  how.flags = uint64_t(O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = int(syscall(SYS_openat2, h->dir.fd(), rel.c_str(), &how, sizeof how));
+  if (fd < 0) return std::nullopt;
+  UniqueFd f(fd);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Result<UniqueFd>(Error(noSuchPath));
+  return Result<UniqueFd>(std::move(f));
 }
 
 Result<std::string> readAll(int fd, int64_t sizeHint) {
@@ -140,6 +190,20 @@ Result<RootDir> Landed::folder(const std::string& path, bool make) const {
 }
 
 bool gitName(std::string_view name) {
+  // A name of ASCII alone has no format characters to leave out and folds as ASCII: told without a copy.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string_view t = name;
+    while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.remove_suffix(1);
+    auto is = [&](std::string_view want) {
+      if (t.size() != want.size()) return false;
+      for (size_t i = 0; i < t.size(); i++) {
+        char c = t[i] >= 'A' && t[i] <= 'Z' ? char(t[i] + 32) : t[i];
+        if (c != want[i]) return false;
+      }
+      return true;
+    };
+    return is(".git") || is("git~1");
+  }
   std::string s;
   s.reserve(name.size());
   for (size_t i = 0; i < name.size(); i++) {
@@ -261,15 +325,23 @@ Result<std::string> DiskStore::read(const std::string& path) {
 Result<std::string> DiskStore::readHere(const std::string& path) {
   if (!storePath(path)) return Error(noSuchPath);
   std::string bytes;
-  auto err = in(path, [&](const Landed& l) -> Err {
-    struct stat st;
-    auto fd = openRegular(l, st);
+  auto readOut = [&](Result<UniqueFd>& fd, const struct stat& st) -> Err {
     if (!fd) return fd.error();
     auto all = readAll(fd->get(), int64_t(st.st_size));
     if (!all) return all.error();
     bytes = std::move(*all);
     return std::nullopt;
-  });
+  };
+  struct stat st;
+  Err err;
+  if (auto quick = quickRegular(split(path), st)) {
+    err = readOut(*quick, st);
+  } else {
+    err = in(path, [&](const Landed& l) -> Err {
+      auto fd = openRegular(l, st);
+      return readOut(fd, st);
+    });
+  }
   if (!err) return bytes;
   Error failed = forReader(*err);
   if (!isNotExist(failed)) return failed;
@@ -299,6 +371,12 @@ std::unique_ptr<ContentSource> DiskStore::pastFile(const std::string& path) {
 Result<OpenFile> DiskStore::open(const std::string& path) {
   if (path == ".people" && placed() && roleRank(role) < levelEdit) return Error(noSuchPath);
   OpenFile f;
+  if (storePath(path))
+    if (auto quick = quickRegular(split(path), f.info)) {
+      if (!*quick) return forReader(quick->error());
+      f.fd = std::move(quick->value());
+      return f;
+    }
   auto err = in(path, [&](const Landed& l) -> Err {
     auto fd = openRegular(l, f.info);
     if (!fd) return fd.error();

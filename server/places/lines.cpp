@@ -57,8 +57,9 @@ std::string lineFile(const PlaceLoc& at, const std::string& file) {
   if (dir.empty()) return "";
   // Asked on every request: a place's own folder is always a repository of its own (branches are worktrees of
   // it, never the other way), and an account space or the instance has no git folder, so no look is needed.
-  if (at.name.empty()) return dir + "/" + file;
-  return dir + "/.git/backstage/" + file;
+  dir += at.name.empty() ? "/" : "/.git/backstage/";
+  dir += file;
+  return dir;
 }
 
 std::string locID(const PlaceLoc& at) {

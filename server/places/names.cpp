@@ -25,7 +25,9 @@ std::map<char32_t, std::string>& latinTable = *new std::map<char32_t, std::strin
 
 bool validNamePart(std::string_view s) {
   if (s.empty() || s[0] == '.') return false;
-  if (s.find_first_of("/\\@ ") != std::string_view::npos) return false;
+  // One pass, not a search of the set for every byte: every request checks a name or two.
+  for (char c : s)
+    if (c == '/' || c == '\\' || c == '@' || c == ' ') return false;
   return s.find("..") == std::string_view::npos;
 }
 

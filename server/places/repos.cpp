@@ -69,14 +69,29 @@ static bool validLoc(const std::string& owner, const std::string& name) {
   return at == std::string::npos || validNamePart(branchOf(name));
 }
 
+// A step appended as a path's "/" would append it; built by hand, as every request asks for a folder or two.
+static void appendStep(std::string& p, std::string_view step) {
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += step;
+}
+
 std::string placeDir(const std::string& owner, const std::string& name) {
   if (!validLoc(owner, name)) return "";
-  fs::path p(root);
-  if (name.find('@') != std::string::npos)
-    return (p / owner / baseOf(name) / ".git" / "trees" / branchOf(name)).string();
-  if (!owner.empty()) p /= owner;
-  if (!name.empty()) p /= name;
-  return p.string();
+  // Room for what callers mostly add: a backstage file's path.
+  std::string p;
+  p.reserve(root.size() + owner.size() + name.size() + 48);
+  p = root;
+  size_t at = name.find('@');
+  if (at != std::string::npos) {
+    appendStep(p, owner);
+    appendStep(p, std::string_view(name).substr(0, at));
+    appendStep(p, ".git/trees");
+    appendStep(p, std::string_view(name).substr(at + 1));
+    return p;
+  }
+  if (!owner.empty()) appendStep(p, owner);
+  if (!name.empty()) appendStep(p, name);
+  return p;
 }
 
 std::string placeGitDir(const std::string& owner, const std::string& name) {

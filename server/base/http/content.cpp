@@ -362,7 +362,10 @@ void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentS
   if (r.method == "HEAD") return;
 
   bool whole = true;
-  if (ranges.empty()) {
+  int fd = src.file();
+  if (ranges.size() <= 1 && fd >= 0) {
+    whole = ranges.empty() ? !w.sendFile(fd, 0, size) : !w.sendFile(fd, ranges[0].start, ranges[0].length);
+  } else if (ranges.empty()) {
     whole = copyOut(w, src, 0, size);
   } else if (ranges.size() == 1) {
     whole = copyOut(w, src, ranges[0].start, ranges[0].length);

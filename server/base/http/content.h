@@ -19,6 +19,8 @@ class ContentSource {
   virtual ~ContentSource() = default;
   virtual int64_t size() const = 0;
   virtual Result<size_t> readAt(char* buf, size_t n, int64_t offset) = 0;
+  // The open file the bytes are read from, at the same offsets, for a writer that sends files itself; -1 for none.
+  virtual int file() const { return -1; }
 };
 
 // Bytes held in memory; the text must outlive the source.
@@ -39,6 +41,7 @@ class FdContent : public ContentSource {
   FdContent(int fd, int64_t size) : fd_(fd), size_(size) {}
   int64_t size() const override { return size_; }
   Result<size_t> readAt(char* buf, size_t n, int64_t offset) override;
+  int file() const override { return fd_; }
 
  private:
   int fd_;
@@ -76,7 +79,8 @@ bool etagWeakMatch(std::string_view a, std::string_view b);
 //   "Content-Range: bytes */SIZE" (empty content ignores the Range instead); a malformed Range is 416 too.
 //   Ranges that add up to more than the content are ignored.
 // - Accept-Ranges "bytes"; Content-Length always set on a 200 or 206; HEAD gets every header and no body.
-// The bytes are streamed from the source in chunks.
+// The bytes are streamed from the source in chunks; a whole file or one range of it goes through the writer's
+// sendFile, and multipart answers through write.
 void serveContent(ResponseWriter& w, Request& r, std::string_view name, ContentSource& src, time_t modified = 0);
 
 }  // namespace torvane

@@ -14,20 +14,41 @@ class Headers {
  public:
   using Field = std::pair<std::string, std::string>;
 
+  Headers() = default;
+  // A copy has the fields only; the storage kept for reuse stays with the original.
+  Headers(const Headers& o) : fields_(o.fields_) {}
+  Headers& operator=(const Headers& o) {
+    if (this != &o) fields_ = o.fields_;
+    return *this;
+  }
+  Headers(Headers&&) noexcept = default;
+  Headers& operator=(Headers&&) noexcept = default;
+
   // The first value of the field, "" when absent.
   std::string get(std::string_view key) const;
+  // The first value of the field, null when absent; valid until the fields change.
+  const std::string* find(std::string_view key) const;
   std::vector<std::string> values(std::string_view key) const;
   bool has(std::string_view key) const;
-  // Replaces every value of the field.
+  // Replaces every value of the field. A value given as text to copy must not be one of these fields' own.
   void set(std::string_view key, std::string value);
+  void set(std::string_view key, std::string_view value);
+  void set(std::string_view key, const char* value) { set(key, std::string_view(value)); }
   void add(std::string_view key, std::string value);
+  void add(std::string_view key, std::string_view value);
+  void add(std::string_view key, const char* value) { add(key, std::string_view(value)); }
   void del(std::string_view key);
+  // No fields; the text they held is kept to hold the next ones (a connection's answers reuse one set).
+  void clear();
   bool empty() const { return fields_.empty(); }
   std::vector<Field>::const_iterator begin() const { return fields_.begin(); }
   std::vector<Field>::const_iterator end() const { return fields_.end(); }
 
  private:
+  // A field at the end named key canonically, made in storage kept from earlier fields when there is some.
+  Field& fresh(std::string_view key);
   std::vector<Field> fields_;
+  std::vector<Field> spare_;
 };
 
 }  // namespace torvane

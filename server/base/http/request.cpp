@@ -1,5 +1,8 @@
 #include "base/http/request.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace torvane {
@@ -55,6 +58,20 @@ Result<std::string> Request::readUpTo(size_t limit, bool* tooLong) {
   out.resize(limit);
   if (tooLong) *tooLong = true;
   return out;
+}
+
+Err ResponseWriter::sendFile(int fd, int64_t offset, int64_t length) {
+  char buf[64 * 1024];
+  while (length > 0) {
+    ssize_t got = ::pread(fd, buf, size_t(std::min<int64_t>(length, int64_t(sizeof buf))), off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error::fromErrno(errno, std::string("read: ") + strerror(errno));
+    if (got == 0) return Error("read: the file ended early");
+    if (auto err = write(std::string_view(buf, size_t(got)))) return err;
+    offset += got;
+    length -= got;
+  }
+  return std::nullopt;
 }
 
 void httpError(ResponseWriter& w, std::string_view words, int code) {
@@ -119,6 +136,9 @@ static int hexValue(char c) {
 }
 
 static Result<std::string> unescape(std::string_view s, bool plusIsBlank) {
+  // Most paths have nothing to decode.
+  if (s.find('%') == std::string_view::npos && (!plusIsBlank || s.find('+') == std::string_view::npos))
+    return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); i++) {

@@ -82,6 +82,10 @@ class ResponseWriter {
   virtual void writeHeader(int code) = 0;
   virtual Err write(std::string_view bytes) = 0;
   virtual Err flush() = 0;
+  // Sends length bytes of an open file from the offset as body, as write would. The server's own writer hands a
+  // plain connection's file to the kernel (sendfile); every other writer, decorators among them, reads it and
+  // writes the bytes. An error too when the file ends before length bytes.
+  virtual Err sendFile(int fd, int64_t offset, int64_t length);
   // The connection is closed once this answer is done.
   virtual void closeAfterAnswer() = 0;
   // The status sent or about to be sent; 0 before writeHeader or the first write.

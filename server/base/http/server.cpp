@@ -5,7 +5,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,6 +48,10 @@ namespace {
 constexpr size_t kBuffer = 4096;
 constexpr size_t kHeaderLimit = 1 << 20;
 constexpr size_t kDrainLimit = 256 * 1024;
+// Files up to this size are read and sent with their header in one call; larger ones go by sendfile. The buffer
+// stays with the connection, so it is kept small.
+constexpr size_t kSmallFile = 16 * 1024;
+constexpr int64_t kSendfileStep = 1 << 30;
 
 // An answer given before its request's body was read: our side ends first and what is still coming is read away
 // for a moment, so the close is not a reset that could overtake the answer before the client reads it.
@@ -63,9 +69,13 @@ void lingerClose(int fd) {
   }
 }
 
-bool sendAll(int fd, const char* p, size_t n) {
+bool hasLineBreak(std::string_view s) {
+  return memchr(s.data(), '\r', s.size()) != nullptr || memchr(s.data(), '\n', s.size()) != nullptr;
+}
+
+bool sendAll(int fd, const char* p, size_t n, int more = 0) {
   while (n > 0) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL | more);
     if (k < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -95,20 +105,30 @@ const std::string& httpDate() {
 
 // The connection's socket as Beast reads it, with every wait limited: by a deadline for
 // the whole of a request's headers, or by the longest gap between two bytes of a body.
-// A wait that runs out fails with timed_out. Writes never wait on these.
+// A wait that runs out fails with timed_out. Writes never wait on these. The wait is the
+// read itself, blocking under the socket's receive timeout, which is set again only when
+// the one set would wait too long: a kept-alive GET costs one call to read.
 class TimedSocket {
  public:
   explicit TimedSocket(int fd) : fd_(fd) {}
   void until(Clock::time_point deadline) {
     deadline_ = deadline;
+    idle_.reset();
+    gap_.reset();
+  }
+  // Kept alive: up to idle for the next request's first byte, then its headers by the
+  // header deadline counted from that byte.
+  void idleThen(std::chrono::milliseconds idle, std::chrono::milliseconds header) {
+    idle_ = Clock::now() + idle;
+    header_ = header;
+    deadline_.reset();
     gap_.reset();
   }
   void gaps(std::chrono::milliseconds gap) {
     gap_ = gap;
     deadline_.reset();
+    idle_.reset();
   }
-  // Waits for the first byte of what comes next (or the peer's close).
-  bool readable(beast::error_code& ec) { return wait(ec); }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, beast::error_code& ec) {
@@ -116,19 +136,39 @@ class TimedSocket {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
+      std::optional<Clock::time_point> limit = idle_ ? idle_ : deadline_;
+      if (!limit && gap_) limit = Clock::now() + *gap_;
       for (;;) {
-        ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
-        if (n > 0) return size_t(n);
+        int64_t left = 0;
+        if (limit) {
+          left = std::chrono::ceil<std::chrono::milliseconds>(*limit - Clock::now()).count();
+          if (left <= 0) {
+            ec = asio::error::timed_out;
+            return 0;
+          }
+        }
+        int flags = 0;
+        if (!arm(left)) {
+          // No timeout could be set: the wait is a poll, and the read must not block.
+          pollfd p{fd_, POLLIN, 0};
+          if (::poll(&p, 1, left ? int(std::min<int64_t>(left, INT_MAX)) : -1) == 0) continue;
+          flags = MSG_DONTWAIT;
+        }
+        ssize_t n = ::recv(fd_, b.data(), b.size(), flags);
+        if (n > 0) {
+          if (idle_) {
+            deadline_ = Clock::now() + header_;
+            idle_.reset();
+          }
+          return size_t(n);
+        }
         if (n == 0) {
           ec = asio::error::eof;
           return 0;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          ec.assign(errno, beast::system_category());
-          return 0;
-        }
-        if (!wait(ec)) return 0;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;  // the limit says whether it ran out
+        ec.assign(errno, beast::system_category());
+        return 0;
       }
     }
     return 0;
@@ -142,35 +182,19 @@ class TimedSocket {
   }
 
  private:
-  bool wait(beast::error_code& ec) {
-    for (;;) {
-      int ms = -1;
-      if (deadline_) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-        if (left <= 0) {
-          ec = asio::error::timed_out;
-          return false;
-        }
-        ms = int(std::min<int64_t>(left, INT_MAX));
-      } else if (gap_) {
-        ms = int(std::min<int64_t>(gap_->count(), INT_MAX));
-      }
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, ms);
-      if (r > 0) return true;
-      if (r == 0 && gap_) {
-        ec = asio::error::timed_out;
-        return false;
-      }
-      if (r < 0 && errno != EINTR) {
-        ec.assign(errno, beast::system_category());
-        return false;
-      }
-    }
+  // The receive timeout, in milliseconds (0: none); kept when the one set is no longer.
+  bool arm(int64_t ms) {
+    if (armed_ >= 0 && (ms == 0 ? armed_ == 0 : armed_ != 0 && armed_ <= ms)) return true;
+    timeval tv{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    armed_ = ms;
+    return true;
   }
 
   int fd_;
-  std::optional<Clock::time_point> deadline_;
+  int64_t armed_ = -1;  // unknown until set
+  std::optional<Clock::time_point> deadline_, idle_;
+  std::chrono::milliseconds header_{0};
   std::optional<std::chrono::milliseconds> gap_;
 };
 
@@ -181,9 +205,11 @@ bool bodyAllowedFor(int code) { return !((code >= 100 && code < 200) || code == 
 // hands body bytes straight into the reader's buffer.
 class Parser : public bhttp::basic_parser<true> {
  public:
+  // The fields go into the connection's one set, emptied, whose storage the requests before it left.
+  explicit Parser(Headers& into) : headers(into) { headers.clear(); }
   std::string method, target;
   int version = 11;
-  Headers headers;
+  Headers& headers;
   // Where the body goes; need_buffer stops the parse when it is full.
   char* out = nullptr;
   size_t room = 0;
@@ -196,7 +222,7 @@ class Parser : public bhttp::basic_parser<true> {
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
@@ -243,10 +269,29 @@ struct ConnFlags {
   }
 };
 
+// What a connection's answers reuse from one to the next, so that a small answer allocates nothing of its own.
+struct AnswerBuffers {
+  Headers header;
+  std::string body, pending;
+  std::vector<char> file;  // a small file's bytes, read to go out with its header
+};
+
 class ConnWriter : public ResponseWriter {
  public:
-  ConnWriter(int fd, bool head, bool http10, bool keepAlive, Context ctx)
-      : fd_(fd), head_(head), http10_(http10), keepAlive_(keepAlive), ctx_(std::move(ctx)) {}
+  ConnWriter(int fd, bool head, bool http10, bool keepAlive, Context ctx, AnswerBuffers& bufs)
+      : fd_(fd),
+        head_(head),
+        http10_(http10),
+        keepAlive_(keepAlive),
+        ctx_(std::move(ctx)),
+        hdr_(bufs.header),
+        buf_(bufs.body),
+        pending_(bufs.pending),
+        file_(bufs.file) {
+    hdr_.clear();
+    buf_.clear();
+    pending_.clear();
+  }
 
   Headers& header() override { return hdr_; }
 
@@ -284,6 +329,69 @@ class ConnWriter : public ResponseWriter {
     return sendBuffered();
   }
 
+  // A file whose length the answer declared goes from the file to the socket: a small one read and sent in one
+  // call with the header, a larger one by the kernel's sendfile after it. Anything else is written as bytes.
+  Err sendFile(int fd, int64_t offset, int64_t length) override {
+    if (broken_) return Error("http: connection has been closed");
+    if (code_ == 0) writeHeader(200);
+    if (!bodyAllowedFor(code_)) return Error("http: request method or response status code does not allow body");
+    if (length <= 0) return std::nullopt;
+    if (!headerSent_ && !hdr_.has("Content-Type")) return ResponseWriter::sendFile(fd, offset, length);
+    if (!headerSent_) startHeader(false);
+    if (chunked_ || declared_ < 0 || sent_ + int64_t(buf_.size()) + length > declared_)
+      return ResponseWriter::sendFile(fd, offset, length);
+    if (head_) return std::nullopt;
+    if (!buf_.empty()) {
+      pending_.append(buf_);
+      sent_ += int64_t(buf_.size());
+      buf_.clear();
+    }
+    if (length <= int64_t(kSmallFile)) {
+      file_.resize(size_t(length));
+      size_t have = 0;
+      while (have < size_t(length)) {
+        ssize_t got = ::pread(fd, file_.data() + have, size_t(length) - have, off_t(offset + int64_t(have)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += size_t(got);
+      }
+      bool ok = sendTwo(pending_, std::string_view(file_.data(), have));
+      pending_.clear();
+      if (!ok) {
+        markBroken();
+        return Error("http: connection has been closed");
+      }
+      sent_ += int64_t(have);
+      if (have < size_t(length)) return Error("read: the file ended early");
+      return std::nullopt;
+    }
+    if (!pending_.empty()) {
+      bool ok = sendAll(fd_, pending_.data(), pending_.size(), MSG_MORE);
+      pending_.clear();
+      if (!ok) {
+        markBroken();
+        return Error("http: connection has been closed");
+      }
+    }
+    off_t at = off_t(offset);
+    while (length > 0) {
+      ssize_t k = ::sendfile(fd_, fd, &at, size_t(std::min<int64_t>(length, kSendfileStep)));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EINVAL || errno == ENOSYS) && at == off_t(offset)) {
+        // A file the kernel cannot send from: read and written instead.
+        return ResponseWriter::sendFile(fd, offset, length);
+      }
+      if (k < 0) {
+        markBroken();
+        return Error("http: connection has been closed");
+      }
+      if (k == 0) return Error("read: the file ended early");
+      sent_ += k;
+      length -= k;
+    }
+    return std::nullopt;
+  }
+
   void closeAfterAnswer() override { closeAfter_ = true; }
   int status() const override { return code_; }
 
@@ -315,7 +423,7 @@ class ConnWriter : public ResponseWriter {
 
   // Drops whatever a failed handler began, so that a 500 can take its place.
   void reset() {
-    hdr_ = Headers();
+    hdr_.clear();
     buf_.clear();
     code_ = 0;
   }
@@ -332,8 +440,9 @@ class ConnWriter : public ResponseWriter {
     bool hasTE = hdr_.has("Transfer-Encoding");
     if (allowed && !hasTE && !hdr_.has("Content-Type") && !buf_.empty())
       hdr_.set("Content-Type", sniffContentType(std::string_view(buf_).substr(0, 512)));
-    std::string cl = hdr_.get("Content-Length");
-    if (!cl.empty()) {
+    const std::string* length = hdr_.find("Content-Length");
+    if (length && !length->empty()) {
+      const std::string& cl = *length;
       char* end = nullptr;
       long long v = strtoll(cl.c_str(), &end, 10);
       if (end && *end == '\0' && v >= 0) declared_ = v;
@@ -353,11 +462,17 @@ class ConnWriter : public ResponseWriter {
     }
     if (closing()) hdr_.set("Connection", "close");
     else if (http10_) hdr_.set("Connection", "keep-alive");
-    if (!hdr_.has("Date")) hdr_.set("Date", httpDate());
+    if (!hdr_.has("Date")) hdr_.set("Date", std::string_view(httpDate()));
 
-    pending_ = "HTTP/1.1 " + std::to_string(code_) + " " + statusText(code_) + "\r\n";
+    char status[] = "HTTP/1.1 000 ";  // every code is of three digits (writeHeader sees to it)
+    status[9] = char('0' + code_ / 100);
+    status[10] = char('0' + code_ / 10 % 10);
+    status[11] = char('0' + code_ % 10);
+    pending_.append(status);
+    pending_.append(statusText(code_));
+    pending_.append("\r\n");
     for (const auto& [k, v] : hdr_) {
-      if (k.find_first_of("\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
+      if (hasLineBreak(k) || hasLineBreak(v)) continue;
       pending_ += k;
       pending_ += ": ";
       pending_ += v;
@@ -390,7 +505,7 @@ class ConnWriter : public ResponseWriter {
 
   Err sendPending() {
     if (pending_.empty()) return std::nullopt;
-    bool ok = sendAll(fd_, pending_.data(), pending_.size());
+    bool ok = sendAll(fd_, pending_.data(), pending_.size(), 0);
     pending_.clear();
     if (!ok) {
       markBroken();
@@ -399,14 +514,41 @@ class ConnWriter : public ResponseWriter {
     return std::nullopt;
   }
 
+  // Both texts in one call; what the kernel leaves of them goes in the next.
+  bool sendTwo(std::string_view a, std::string_view b) {
+    iovec v[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    iovec* at = v;
+    size_t left = 2;
+    while (left > 0) {
+      msghdr m{};
+      m.msg_iov = at;
+      m.msg_iovlen = left;
+      ssize_t k = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return false;
+      size_t n = size_t(k);
+      while (left > 0 && n >= at->iov_len) {
+        n -= at->iov_len;
+        at++;
+        left--;
+      }
+      if (left > 0) {
+        at->iov_base = static_cast<char*>(at->iov_base) + n;
+        at->iov_len -= n;
+      }
+    }
+    return true;
+  }
+
   int fd_;
   bool head_, http10_, keepAlive_;
   Context ctx_;
-  Headers hdr_;
+  Headers& hdr_;
   int code_ = 0;
   bool headerSent_ = false, chunked_ = false, closeAfter_ = false, broken_ = false, continued_ = false;
   int64_t declared_ = -1, sent_ = 0;
-  std::string buf_, pending_;
+  std::string &buf_, &pending_;
+  std::vector<char>& file_;
 };
 
 class ConnBody : public BodyReader {
@@ -519,18 +661,17 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
       remote = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string() + ":" + std::to_string(ep.port());
   }
   beast::flat_buffer buf;
+  AnswerBuffers answers;
+  Headers fields;  // each request's, handed back when it is done
   auto flags = std::make_shared<ConnFlags>();
   uint64_t watch = watchHangup(fd, [flags] { flags->hungUp(); });
   TimedSocket timed(fd);
   bool unread = false;  // the client may still be sending a body that was answered early
   for (bool first = true;; first = false) {
-    if (!first && buf.size() == 0) {
-      // Kept alive: the next request's header deadline starts with its first byte.
-      timed.until(Clock::now() + limits.idle);
-      if (!timed.readable(ec)) break;
-    }
-    timed.until((first ? accepted : Clock::now()) + limits.header);
-    Parser parser;
+    // Kept alive: the next request's header deadline starts with its first byte.
+    if (!first && buf.size() == 0) timed.idleThen(limits.idle, limits.header);
+    else timed.until((first ? accepted : Clock::now()) + limits.header);
+    Parser parser(fields);
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     bhttp::read_header(timed, buf, parser, ec);
@@ -573,7 +714,7 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
     bool keepAlive = parser.keep_alive();
     r.ctx = Context::withCancel(Context::background());
 
-    ConnWriter w(fd, r.method == "HEAD", parser.version < 11, keepAlive, r.ctx);
+    ConnWriter w(fd, r.method == "HEAD", parser.version < 11, keepAlive, r.ctx, answers);
     auto startWatch = [flags, ctx = r.ctx] { flags->watch(ctx); };
     bool expect = equalFold(r.header.get("Expect"), "100-continue") && parser.version >= 11;
     timed.gaps(limits.body);
@@ -617,6 +758,7 @@ void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, 
         break;
       }
     }
+    fields = std::move(r.header);
   }
   stopHangupWatch(fd, watch);
   if (unread) lingerClose(fd);
