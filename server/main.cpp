@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/text/hashes.h"
 #include "cloud/start.h"
 #include "cloud/tables.h"
 #include "modes/modes.h"
 
 int main(int argc, char** argv) {
   using namespace torvane;
+  keepCryptoToExit();
   // A peer that goes away must end only its own request.
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);

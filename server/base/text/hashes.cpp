@@ -1,5 +1,6 @@
 #include "base/text/hashes.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -29,5 +30,7 @@ std::string blobID(std::string_view bytes) {
   EVP_MD_CTX_free(ctx);
   return hexOf(std::string_view(reinterpret_cast<const char*>(md), len));
 }
+
+void keepCryptoToExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 }  // namespace torvane

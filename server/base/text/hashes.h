@@ -13,4 +13,8 @@ std::string shortHash(std::string_view text, size_t n);
 // decimal, a NUL byte and the bytes.
 std::string blobID(std::string_view bytes);
 
+// Called first thing in a process: OpenSSL's own cleanup at exit would take away the per-thread state of threads
+// still running then (connections being answered), so it is left to the end of the process instead.
+void keepCryptoToExit();
+
 }  // namespace torvane
