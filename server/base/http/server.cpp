@@ -800,6 +800,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       lane.conns--;
       return false;
     }
+    conns_++;  // before the ticker is looked for: see tick()
     if (!ticking_.exchange(true)) {
       try {
         spawnDetached([self = shared_from_this()] { self->tick(); }, 256 * 1024);
@@ -811,7 +812,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
     c->lane = &lane;
     c->watch = watchHangup(fd, [flags = c->flags] { flags->hungUp(); });
     c->deadline = accepted + limits_.header;
-    conns_++;
     {
       Shard& s = shard(c->id);
       std::lock_guard<std::mutex> lock(s.mu);
@@ -979,8 +979,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
       }
       std::unique_lock<std::mutex> lock(tickMu_);
       if (finished()) {
+        // A connection added after the last one ended finds this one gone, or is seen here.
         ticking_ = false;
-        return;
+        if (finished() || ticking_.exchange(true)) return;
       }
       // While any connection is open a lane may fall busy at any moment: it is looked at every kStall, rather
       // than each request waking this thread.
@@ -1011,23 +1012,24 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
   // The owner puts the connection back in the set until its deadline. Armed first and then said to wait, so that
-  // no one else may close it while it is armed; false when it is to end at once. Readiness that came in between
-  // is not lost: the owner keeps the connection and reads.
-  bool await(Conn& c) {
+  // no one else may close it while it is armed. Once it waits it is no longer the caller's to look at; readiness
+  // that came in between is not lost: the caller keeps the connection and reads.
+  enum class Wait { kWaiting, kReady, kFailed };
+  Wait await(Conn& c) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = c.id;
     if (epoll_ctl(c.lane->ep, c.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev) != 0) {
       logf("http: epoll_ctl: %m");
-      return false;
+      return Wait::kFailed;
     }
     c.registered = true;
     c.until = nanos(c.deadline);
     uint64_t w = c.state.load();
     uint64_t next = ((w & ~(Conn::kWho | Conn::kReady)) + Conn::kStep) | Conn::kWaiting;
-    if (c.state.compare_exchange_strong(w, next)) return true;
+    if (c.state.compare_exchange_strong(w, next)) return Wait::kWaiting;          // no longer ours to look at
     c.state = ((w & ~(Conn::kWho | Conn::kReady)) + Conn::kStep) | Conn::kOwned;  // ready already
-    return true;
+    return Wait::kReady;
   }
 
   // Reads and serves what the connection has, until it must wait for more or is done.
@@ -1062,8 +1064,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
       }
       if (Clock::now() >= c.deadline) return expire(c);
       if (!woken) {
-        if (!await(c)) return end(c);
-        if ((c.state.load() & Conn::kWho) == Conn::kWaiting) return;
+        Wait got = await(c);
+        if (got == Wait::kFailed) return end(c);
+        if (got == Wait::kWaiting) return;
         woken = true;  // readiness came while it was being armed
         continue;
       }
