@@ -4,7 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "base/http/mux.h"
+#include "base/text/hashes.h"
 #include "base/text/strings.h"
+#include "protocol/crops.h"
+#include "protocol/files.h"
 #include "protocol/names.h"
 
 namespace torvane {
@@ -27,6 +31,25 @@ std::optional<double> numberOf(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// The shortest plain decimal (no exponent) that reads back as the same double.
+std::string plainNumber(double v) {
+  if (v == 0) return "0";  // and -0 with it
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+void fillRow(Row& row, std::string_view text, const DocNode& node, size_t index) {
+  size_t start = std::min(node.start, text.size()), end = std::clamp(node.end, start, text.size());
+  row.name = node.name + "[" + std::to_string(index) + "]";
+  row.dir = !node.kids.empty();
+  row.size = int64_t(end - start);
+  row.offset = int64_t(start);
+  row.id = shortHash(text.substr(start, end - start), 8);
+  row.text = trimSpace(node.text);
 }
 
 }  // namespace
@@ -92,6 +115,102 @@ NodePath nodePathAt(Store& store, std::string_view path) {
   if (!nodeStep(last).ok && !measureStep(last).ok) return {};
   if (store.isFile(trimSlashes(path))) return {};
   return {true, splitNodePath(path, [&](const std::string& p) { return store.isFile(p); })};
+}
+
+NodeWalk nodeWalk(const std::vector<DocNode>& top, const std::vector<std::string>& steps) {
+  NodeWalk at{nullptr, &top, true};
+  for (const auto& step : steps) {
+    NodeStep s = nodeStep(step);
+    if (!s.ok || s.index >= at.kids->size() || (*at.kids)[s.index].name != s.name) return {};
+    at.node = &(*at.kids)[s.index];
+    at.kids = &at.node->kids;
+  }
+  return at;
+}
+
+Row nodeRow(std::string_view text, const DocNode& node, size_t index) {
+  // Built without recursion: each row's kids are sized before any of them is filled, so the pointers held on the
+  // list stay good.
+  Row top;
+  std::vector<std::pair<const DocNode*, Row*>> todo;
+  fillRow(top, text, node, index);
+  todo.emplace_back(&node, &top);
+  while (!todo.empty()) {
+    auto [at, row] = todo.back();
+    todo.pop_back();
+    row->kids.resize(at->kids.size());
+    for (size_t i = 0; i < at->kids.size(); i++) {
+      fillRow(row->kids[i], text, at->kids[i], i);
+      if (!at->kids[i].kids.empty()) todo.emplace_back(&at->kids[i], &row->kids[i]);
+    }
+  }
+  return top;
+}
+
+NodeRows nodeRows(const std::vector<DocNode>& top, std::string_view text, const std::vector<std::string>& steps) {
+  NodeWalk at = nodeWalk(top, steps);
+  if (!at.ok) return {};
+  NodeRows out{{}, true};
+  out.rows.reserve(at.kids->size());
+  for (size_t i = 0; i < at.kids->size(); i++) out.rows.push_back(nodeRow(text, (*at.kids)[i], i));
+  return out;
+}
+
+bool allMeasureSteps(const std::vector<std::string>& steps) {
+  for (const auto& step : steps)
+    if (!measureStep(step).ok) return false;
+  return true;
+}
+
+std::string fragmentOf(const std::vector<std::string>& steps) {
+  std::string out;
+  for (const auto& step : steps) {
+    MeasureStep m = measureStep(step);
+    if (!out.empty()) out += '&';
+    out += m.name == "xywh" ? "xywh=percent:" : "t=";
+    for (size_t i = 0; i < m.numbers.size(); i++) out += (i ? "," : "") + plainNumber(m.numbers[i]);
+  }
+  return out;
+}
+
+std::string svgNum(double v) { return plainNumber(std::round(v * 10) / 10); }
+
+void toFile(ResponseWriter& w, Request& r, std::string_view file, const std::vector<std::string>& steps,
+            std::string_view fragment) {
+  // The file's last element, as a path's base is told: "/" when only slashes are left, "." for nothing at all.
+  std::string_view base = file;
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  if (base.empty()) base = ".";
+  else if (base != "/") base = base.substr(base.rfind('/') == std::string_view::npos ? 0 : base.rfind('/') + 1);
+  std::string to;
+  for (size_t i = 0; i < steps.size(); i++) to += "../";
+  to += escapePathText(base);
+  // The request's own folder, as sent, so that the answer is a path a client can follow as it stands.
+  std::string_view sent = r.rawPath.empty() ? std::string_view(r.path) : std::string_view(r.rawPath);
+  std::string folder(sent.substr(0, sent.rfind('/') + 1));
+  std::string target = cleanPath(folder + to) + std::string(fragment);
+  w.header().set("Location", target);
+  w.writeHeader(303);
+}
+
+void measureRead(ResponseWriter& w, Request& r, Store& store, const std::string& file,
+                 const std::vector<std::string>& steps) {
+  bool boxes = !steps.empty();
+  for (const auto& step : steps) boxes = boxes && measureStep(step).name == "xywh";
+  std::string fragment = "#" + fragmentOf(steps);
+  if (!boxes) {
+    // A time allows no crop: the file need only be there to be pointed back to, and a film is not read whole for
+    // that where the store can open it.
+    if (!store.open(file) && !store.read(file)) return httpError(w, "404 page not found", 404);
+    return toFile(w, r, file, steps, fragment);
+  }
+  auto bytes = store.read(file);
+  if (!bytes) return httpError(w, "404 page not found", 404);
+  Crop crop = cropOf(*bytes, steps);
+  if (crop.status == Crop::tooLarge) return httpError(w, "picture too large to crop", 413);
+  if (crop.status != Crop::ok) return toFile(w, r, file, steps, fragment);
+  w.header().set("Content-Type", crop.type);
+  serveBlob(w, r, "", crop.bytes);
 }
 
 }  // namespace torvane
