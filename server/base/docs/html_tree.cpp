@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace torvane {
 namespace {
@@ -224,13 +225,24 @@ size_t commentEnd(std::string_view text, size_t at) {
 }
 
 std::vector<DocNode> htmlTree(std::string_view text) {
-  std::vector<DocNode> top;
-  // Each open element is the last kid of the one before it, and kids are added only to the innermost, so these
-  // pointers stay valid while they are open.
-  std::vector<DocNode*> open;
+  // The nodes not yet in their parent: each open element followed by its finished kids, the innermost last. An
+  // element that ends takes the nodes after it as its kids, in one allocation of the right size.
+  std::vector<DocNode> pending;
+  std::vector<size_t> open;  // indexes into pending
+  auto finish = [&](size_t end) {
+    size_t at = open.back();
+    open.pop_back();
+    DocNode& node = pending[at];
+    node.end = end;
+    if (pending.size() > at + 1) {
+      node.kids.reserve(pending.size() - at - 1);
+      std::move(pending.begin() + long(at) + 1, pending.end(), std::back_inserter(node.kids));
+      pending.resize(at + 1);
+    }
+  };
   size_t n = text.size(), pos = 0;
   auto addText = [&](size_t from, size_t to) {
-    if (!open.empty() && to > from) open.back()->text.append(text.data() + from, to - from);
+    if (!open.empty() && to > from) pending[open.back()].text.append(text.data() + from, to - from);
   };
   while (pos < n) {
     const void* hit = std::memchr(text.data() + pos, '<', n - pos);
@@ -258,10 +270,9 @@ std::vector<DocNode> htmlTree(std::string_view text) {
       if (gt == std::string_view::npos) break;
       std::string name = lowerName(text.substr(lt + 2, i - lt - 2));
       for (size_t k = open.size(); k-- > 0;) {
-        if (open[k]->name != name) continue;
-        open[k]->end = gt + 1;
-        for (size_t m = k + 1; m < open.size(); m++) open[m]->end = lt;
-        open.resize(k);
+        if (pending[open[k]].name != name) continue;
+        while (open.size() > k + 1) finish(lt);
+        finish(gt + 1);
         break;
       }
       pos = gt + 1;
@@ -273,13 +284,9 @@ std::vector<DocNode> htmlTree(std::string_view text) {
       pos = lt + 1;
       continue;
     }
-    while (!open.empty() && autoCloses(tag.name, open.back()->name)) {
-      open.back()->end = lt;
-      open.pop_back();
-    }
-    std::vector<DocNode>& siblings = open.empty() ? top : open.back()->kids;
-    siblings.emplace_back();
-    DocNode& node = siblings.back();
+    while (!open.empty() && autoCloses(tag.name, pending[open.back()].name)) finish(lt);
+    pending.emplace_back();
+    DocNode& node = pending.back();
     node.name = std::move(tag.name);
     node.attrs = std::move(tag.attrs);
     node.start = lt;
@@ -301,10 +308,10 @@ std::vector<DocNode> htmlTree(std::string_view text) {
     }
     // Below the deepest level an element stays empty, as a void one does, and its content goes to its parent.
     if (open.size() + 1 >= kDocDepth) continue;
-    open.push_back(&node);
+    open.push_back(pending.size() - 1);
   }
-  for (DocNode* node : open) node->end = n;
-  return top;
+  while (!open.empty()) finish(n);
+  return pending;
 }
 
 }  // namespace torvane
