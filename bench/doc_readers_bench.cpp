@@ -1,5 +1,6 @@
 // The document readers beside one plain pass over the same bytes (copy them in and count their newlines), at
-// one, four and sixteen times the size, so both the rate and how it grows with the input show.
+// one, four and sixteen times the size, so both the rate and how it grows with the input show. The rate is the
+// read's; the rate with the drop of what was read beside it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,13 +60,17 @@ std::string page(size_t bytes, unsigned seed) {
   return out;
 }
 
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 template <class F>
 double bestSeconds(F fn, int runs) {
   double best = 1e9;
   for (int i = 0; i < runs; i++) {
     auto t0 = std::chrono::steady_clock::now();
     fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, since(t0));
   }
   return best;
 }
@@ -81,28 +86,41 @@ double floorSeconds(const std::string& bytes, int runs) {
       runs);
 }
 
+// A reader keeps what it read until drop, so the time to read and the time to drop the result show apart.
 struct Reader {
   const char* name;
   std::function<std::string(size_t)> input;
   std::function<void(const std::string&)> read;
+  std::function<void()> drop;
 };
+
+std::vector<DocNode> tree;
 
 }  // namespace
 
 int main() {
   std::vector<Reader> readers = {
-      {"htmlTree, a page", [](size_t n) { return page(n, 7); },
-       [](const std::string& b) { sink += htmlTree(b).size(); }},
+      {"htmlTree, a page", [](size_t n) { return page(n, 7); }, [](const std::string& b) { tree = htmlTree(b); },
+       [] { std::vector<DocNode>().swap(tree); }},
   };
   const size_t base = 5 << 20;
-  std::printf("%-22s %6s %10s %10s %7s\n", "reader", "MB", "MB/s", "floor MB/s", "ratio");
+  std::printf("%-22s %6s %10s %10s %10s %7s\n", "reader", "MB", "MB/s", "with drop", "floor MB/s", "ratio");
   for (const auto& r : readers) {
     for (size_t times : {1, 4, 16}) {
       std::string bytes = r.input(base * times);
       int runs = times == 16 ? 3 : 7;
       double mb = double(bytes.size()) / 1e6;
-      double t = bestSeconds([&] { r.read(bytes); }, runs), f = floorSeconds(bytes, runs);
-      std::printf("%-22s %6.1f %10.1f %10.1f %7.3f\n", r.name, mb, mb / t, mb / f, f / t);
+      double t = 1e9, whole = 1e9;
+      for (int i = 0; i < runs; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        r.read(bytes);
+        double read = since(t0);
+        r.drop();
+        t = std::min(t, read);
+        whole = std::min(whole, since(t0));
+      }
+      double f = floorSeconds(bytes, runs);
+      std::printf("%-22s %6.1f %10.1f %10.1f %10.1f %7.3f\n", r.name, mb, mb / t, mb / whole, mb / f, f / t);
     }
   }
   return sink == 42 ? 1 : 0;  // keeps the work from being optimised away
