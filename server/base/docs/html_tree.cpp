@@ -256,7 +256,9 @@ OpenTag htmlOpenTag(std::string_view text, size_t at) {
         value = text.substr(valueStart, i - valueStart);
       }
     }
-    if (!name.empty()) tag.attrs.emplace_back(std::string(name), decodeCharRefs(value));
+    if (name.empty()) continue;
+    if (tag.attrs.empty()) tag.attrs.reserve(4);  // most tags have a few: one allocation for them
+    tag.attrs.emplace_back(std::string(name), decodeCharRefs(value));
   }
   tag.end = n;
   return tag;
