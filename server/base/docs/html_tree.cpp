@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/text/utf8.h"
+
 namespace torvane {
 namespace {
 
@@ -40,24 +42,6 @@ const CharRef* findRef(std::string_view name) {
   return it != std::end(kCharRefs) && it->name == name ? it : nullptr;
 }
 
-void putUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 // One reference at text[i] == '&': appends what it stands for and answers the offset after it, or 0 when the '&'
 // starts none.
 size_t decodeOne(std::string_view text, size_t i, std::string& out) {
@@ -82,7 +66,7 @@ size_t decodeOne(std::string_view text, size_t i, std::string& out) {
     char32_t c = v;
     if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) c = 0xFFFD;
     else if (v >= 0x80 && v <= 0x9F) c = kC1[v - 0x80];
-    putUtf8(out, c);
+    putRune(out, c);
     return j;
   }
   size_t run = j;
