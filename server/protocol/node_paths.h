@@ -1,7 +1,7 @@
 #pragma once
 // Paths that go on past a file: FILE/NAME[I]/... names a node of the file's document tree, FILE/t[A,B] a stretch
 // of time and FILE/xywh[X,Y,W,H] a box of a picture. The grammar, the split, the walk down a tree, the rows that
-// list nodes to clients, and the answers of measure steps: a crop or the way back to the file with a fragment.
+// list nodes to clients and the fragments of measure steps; the answers are node_reads.h's.
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/docs/doc_node.h"
-#include "base/http/request.h"
 #include "places/store.h"
 
 namespace torvane {
@@ -85,15 +84,5 @@ std::string fragmentOf(const std::vector<std::string>& steps);
 
 // A number of an SVG attribute: to the nearest tenth (halves away from zero), in the shortest plain decimal.
 std::string svgNum(double v);
-
-// 303 See Other back to the file: "../" once a step, the file's last element escaped, and the fragment, made
-// absolute against the request's own path.
-void toFile(ResponseWriter& w, Request& r, std::string_view file, const std::vector<std::string>& steps,
-            std::string_view fragment);
-
-// Answers FILE/steps when every step is a measure step: the crop of a picture's box, 413 for a picture too large
-// to crop, else the way back to the file with the steps as its fragment; 404 when the file can't be read.
-void measureRead(ResponseWriter& w, Request& r, Store& store, const std::string& file,
-                 const std::vector<std::string>& steps);
 
 }  // namespace torvane

@@ -8,6 +8,7 @@
 #include "base/task/task.h"
 #include "base/text/hashes.h"
 #include "protocol/map_store.h"
+#include "protocol/node_reads.h"
 #include "support/pictures.h"
 #include "support/recorder.h"
 
