@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+
+#include "base/text/utf8.h"
 
 namespace torvane {
 namespace {
@@ -39,24 +42,6 @@ const CharRef* findRef(std::string_view name) {
   return it != std::end(kCharRefs) && it->name == name ? it : nullptr;
 }
 
-void putUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 // One reference at text[i] == '&': appends what it stands for and answers the offset after it, or 0 when the '&'
 // starts none.
 size_t decodeOne(std::string_view text, size_t i, std::string& out) {
@@ -81,7 +66,7 @@ size_t decodeOne(std::string_view text, size_t i, std::string& out) {
     char32_t c = v;
     if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) c = 0xFFFD;
     else if (v >= 0x80 && v <= 0x9F) c = kC1[v - 0x80];
-    putUtf8(out, c);
+    putRune(out, c);
     return j;
   }
   size_t run = j;
@@ -103,30 +88,74 @@ size_t decodeOne(std::string_view text, size_t i, std::string& out) {
   return 0;
 }
 
-bool isVoid(std::string_view name) {
-  static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
-                                               "input", "link", "meta", "param", "source", "track", "wbr"};
-  return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
-}
+// The names the three tables speak of; every other name is plain.
+enum Kind : uint8_t {
+  plain,
+  kP,
+  kLi,
+  kDt,
+  kDd,
+  kTr,
+  kTd,
+  kTh,
+  kOption,
+  kOptgroup,
+  kThead,
+  kTbody,
+  kTfoot,
+  kRaw,
+  kVoid
+};
 
-bool isRawText(std::string_view name) {
-  return name == "script" || name == "style" || name == "textarea" || name == "title";
-}
-
-// Whether an element named open, opening, ends the innermost open element named inner.
-bool autoCloses(std::string_view open, std::string_view inner) {
-  auto among = [&](std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), inner) != names.end();
+Kind kindOf(std::string_view name) {
+  struct Named {
+    std::string_view name;
+    Kind kind;
   };
-  if (open == "p") return inner == "p";
-  if (open == "li") return inner == "li";
-  if (open == "dt" || open == "dd") return among({"dt", "dd"});
-  if (open == "tr") return among({"tr", "td", "th"});
-  if (open == "td" || open == "th") return among({"td", "th"});
-  if (open == "option" || open == "optgroup") return among({"option", "optgroup"});
-  if (open == "thead" || open == "tbody" || open == "tfoot")
-    return among({"thead", "tbody", "tfoot", "tr", "td", "th"});
-  return false;
+  static constexpr Named kNamed[] = {
+      {"p", kP},         {"li", kLi},         {"dt", kDt},
+      {"dd", kDd},       {"tr", kTr},         {"td", kTd},
+      {"th", kTh},       {"option", kOption}, {"optgroup", kOptgroup},
+      {"thead", kThead}, {"tbody", kTbody},   {"tfoot", kTfoot},
+      {"script", kRaw},  {"style", kRaw},     {"textarea", kRaw},
+      {"title", kRaw},   {"area", kVoid},     {"base", kVoid},
+      {"br", kVoid},     {"col", kVoid},      {"embed", kVoid},
+      {"hr", kVoid},     {"img", kVoid},      {"input", kVoid},
+      {"link", kVoid},   {"meta", kVoid},     {"param", kVoid},
+      {"source", kVoid}, {"track", kVoid},    {"wbr", kVoid},
+  };
+  if (name.size() > 8) return plain;
+  for (const Named& n : kNamed)
+    if (n.name.size() == name.size() && n.name == name) return n.kind;
+  return plain;
+}
+
+constexpr uint32_t bit(Kind k) { return 1u << k; }
+
+// For an element that opens, the innermost open elements it ends.
+constexpr uint32_t kEnds[] = {
+    0,                                                                         // plain
+    bit(kP),                                                                   // p
+    bit(kLi),                                                                  // li
+    bit(kDt) | bit(kDd),                                                       // dt
+    bit(kDt) | bit(kDd),                                                       // dd
+    bit(kTr) | bit(kTd) | bit(kTh),                                            // tr
+    bit(kTd) | bit(kTh),                                                       // td
+    bit(kTd) | bit(kTh),                                                       // th
+    bit(kOption) | bit(kOptgroup),                                             // option
+    bit(kOptgroup) | bit(kOption),                                             // optgroup
+    bit(kThead) | bit(kTbody) | bit(kTfoot) | bit(kTr) | bit(kTd) | bit(kTh),  // thead
+    bit(kThead) | bit(kTbody) | bit(kTfoot) | bit(kTr) | bit(kTd) | bit(kTh),  // tbody
+    bit(kThead) | bit(kTbody) | bit(kTfoot) | bit(kTr) | bit(kTd) | bit(kTh),  // tfoot
+    0,                                                                         // raw text
+    0,                                                                         // void
+};
+
+bool sameLower(const std::string& lowered, std::string_view raw) {
+  if (lowered.size() != raw.size()) return false;
+  for (size_t i = 0; i < raw.size(); i++)
+    if (lowered[i] != lower(raw[i])) return false;
+  return true;
 }
 
 // The offset of the first "</" followed by name (ASCII letters compared without case) from the offset on.
@@ -211,7 +240,9 @@ OpenTag htmlOpenTag(std::string_view text, size_t at) {
         value = text.substr(valueStart, i - valueStart);
       }
     }
-    if (!name.empty()) tag.attrs.emplace_back(std::string(name), decodeCharRefs(value));
+    if (name.empty()) continue;
+    if (tag.attrs.empty()) tag.attrs.reserve(4);  // most tags have a few: one allocation for them
+    tag.attrs.emplace_back(std::string(name), decodeCharRefs(value));
   }
   tag.end = n;
   return tag;
@@ -224,13 +255,26 @@ size_t commentEnd(std::string_view text, size_t at) {
 }
 
 std::vector<DocNode> htmlTree(std::string_view text) {
-  std::vector<DocNode> top;
-  // Each open element is the last kid of the one before it, and kids are added only to the innermost, so these
-  // pointers stay valid while they are open.
-  std::vector<DocNode*> open;
+  // The nodes not yet in their parent: each open element followed by its finished kids, the innermost last. An
+  // element that ends takes the nodes after it as its kids, in one allocation of the right size.
+  std::vector<DocNode> pending;
+  std::vector<size_t> open;  // indexes into pending
+  std::vector<Kind> kinds;   // of each open element
+  auto finish = [&](size_t end) {
+    size_t at = open.back();
+    open.pop_back();
+    kinds.pop_back();
+    DocNode& node = pending[at];
+    node.end = end;
+    if (pending.size() > at + 1) {
+      node.kids.reserve(pending.size() - at - 1);
+      std::move(pending.begin() + long(at) + 1, pending.end(), std::back_inserter(node.kids));
+      pending.resize(at + 1);
+    }
+  };
   size_t n = text.size(), pos = 0;
   auto addText = [&](size_t from, size_t to) {
-    if (!open.empty() && to > from) open.back()->text.append(text.data() + from, to - from);
+    if (!open.empty() && to > from) pending[open.back()].text.append(text.data() + from, to - from);
   };
   while (pos < n) {
     const void* hit = std::memchr(text.data() + pos, '<', n - pos);
@@ -256,12 +300,11 @@ std::vector<DocNode> htmlTree(std::string_view text) {
       while (i < n && isNameChar(text[i])) i++;
       size_t gt = text.find('>', i);
       if (gt == std::string_view::npos) break;
-      std::string name = lowerName(text.substr(lt + 2, i - lt - 2));
+      std::string_view name = text.substr(lt + 2, i - lt - 2);
       for (size_t k = open.size(); k-- > 0;) {
-        if (open[k]->name != name) continue;
-        open[k]->end = gt + 1;
-        for (size_t m = k + 1; m < open.size(); m++) open[m]->end = lt;
-        open.resize(k);
+        if (!sameLower(pending[open[k]].name, name)) continue;
+        while (open.size() > k + 1) finish(lt);
+        finish(gt + 1);
         break;
       }
       pos = gt + 1;
@@ -273,20 +316,17 @@ std::vector<DocNode> htmlTree(std::string_view text) {
       pos = lt + 1;
       continue;
     }
-    while (!open.empty() && autoCloses(tag.name, open.back()->name)) {
-      open.back()->end = lt;
-      open.pop_back();
-    }
-    std::vector<DocNode>& siblings = open.empty() ? top : open.back()->kids;
-    siblings.emplace_back();
-    DocNode& node = siblings.back();
+    Kind kind = kindOf(tag.name);
+    while (!open.empty() && (kEnds[kind] & bit(kinds.back()))) finish(lt);
+    pending.emplace_back();
+    DocNode& node = pending.back();
     node.name = std::move(tag.name);
     node.attrs = std::move(tag.attrs);
     node.start = lt;
     node.end = tag.end;
     pos = tag.end;
-    if (tag.selfClosing || isVoid(node.name)) continue;
-    if (isRawText(node.name)) {
+    if (tag.selfClosing || kind == kVoid) continue;
+    if (kind == kRaw) {
       size_t close = findRawEnd(text, tag.end, node.name);
       if (close == std::string_view::npos) {
         node.text.assign(text.substr(tag.end));
@@ -301,10 +341,11 @@ std::vector<DocNode> htmlTree(std::string_view text) {
     }
     // Below the deepest level an element stays empty, as a void one does, and its content goes to its parent.
     if (open.size() + 1 >= kDocDepth) continue;
-    open.push_back(&node);
+    open.push_back(pending.size() - 1);
+    kinds.push_back(kind);
   }
-  for (DocNode* node : open) node->end = n;
-  return top;
+  while (!open.empty()) finish(n);
+  return pending;
 }
 
 }  // namespace torvane
