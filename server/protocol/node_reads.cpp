@@ -1,11 +1,31 @@
 #include "protocol/node_reads.h"
 
+#include "base/docs/doc_tree.h"
 #include "base/http/mux.h"
 #include "protocol/crops.h"
 #include "protocol/files.h"
 #include "protocol/node_paths.h"
 
 namespace torvane {
+
+NodeAt nodeAt(Store& store, std::string_view path) {
+  NodePath at = nodePathAt(store, path);
+  if (!at.nodePath) return {};
+  NodeAt out;
+  out.ok = true;
+  if (!at.split.ok) return out;
+  out.file = std::move(at.split.file);
+  out.steps = std::move(at.split.steps);
+  auto bytes = store.read(out.file);
+  if (!bytes) return out;
+  DocTree doc = docTreeOf(out.file, *bytes);
+  out.bytes = std::move(*bytes);
+  if (!doc.ok) return out;
+  out.nodes = std::move(doc.nodes);
+  out.text = std::move(doc.text);
+  out.tree = true;
+  return out;
+}
 
 void toFile(ResponseWriter& w, Request& r, std::string_view file, const std::vector<std::string>& steps,
             std::string_view fragment) {

@@ -11,6 +11,18 @@
 
 namespace torvane {
 
+// A node path read: ok when the path is one (nodePathAt); then the file when some prefix is one, its steps, and,
+// when the file could be read and is a document, its bytes, its top nodes and the text their offsets count in.
+struct NodeAt {
+  std::string file;
+  std::vector<std::string> steps;
+  std::vector<DocNode> nodes;
+  std::string text, bytes;
+  bool tree = false;  // the file was read and has a document tree
+  bool ok = false;
+};
+NodeAt nodeAt(Store& store, std::string_view path);
+
 // 303 See Other back to the file: "../" once a step, the file's last element escaped, and the fragment, made
 // absolute against the request's own path.
 void toFile(ResponseWriter& w, Request& r, std::string_view file, const std::vector<std::string>& steps,
