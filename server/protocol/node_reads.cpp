@@ -2,6 +2,7 @@
 
 #include "base/docs/doc_tree.h"
 #include "base/http/mux.h"
+#include "base/pictures/picture.h"
 #include "protocol/crops.h"
 #include "protocol/files.h"
 #include "protocol/node_paths.h"
@@ -50,10 +51,17 @@ void measureRead(ResponseWriter& w, Request& r, Store& store, const std::string&
   bool boxes = !steps.empty();
   for (const auto& step : steps) boxes = boxes && measureStep(step).name == "xywh";
   std::string fragment = "#" + fragmentOf(steps);
+  // A time allows no crop, and a file that does not begin as a picture gives none: such a file need only be there
+  // to be pointed back to, and a film is not read whole for that where the store can open it.
+  bool there = false;
+  if (auto opened = store.open(file)) {
+    there = true;
+    char head[8];
+    auto got = boxes ? opened->readAt(head, sizeof head, 0) : Result<size_t>(size_t(0));
+    boxes = boxes && got && pictureKindOf(std::string_view(head, *got)) != PictureKind::none;
+  }
   if (!boxes) {
-    // A time allows no crop: the file need only be there to be pointed back to, and a film is not read whole for
-    // that where the store can open it.
-    if (!store.open(file) && !store.read(file)) return httpError(w, "404 page not found", 404);
+    if (!there && !store.read(file)) return httpError(w, "404 page not found", 404);
     return toFile(w, r, file, steps, fragment);
   }
   auto bytes = store.read(file);
