@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/docs/csv_tree.h"
 #include "base/docs/html_tree.h"
+#include "places/store.h"
+#include "protocol/node_paths.h"
 
 using namespace torvane;
 
@@ -64,6 +67,27 @@ double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A table of people, 10,000 records a time.
+std::string table(size_t times) {
+  std::mt19937 rng(11);
+  static const char* names[] = {"Smith, Anna", "Jones", "Zoë Brandt", "O\"Neil", "Kim", "Lopez García"};
+  std::string out = "id,name,mail,since,score\n";
+  for (size_t i = 0; i < 10000 * times; i++) {
+    std::string name = names[rng() % 6];
+    bool quote = name.find_first_of(",\"") != std::string::npos;
+    std::string field = name;
+    if (quote) {
+      field = "\"";
+      for (char c : name) field += c == '"' ? std::string("\"\"") : std::string(1, c);
+      field += "\"";
+    }
+    out += std::to_string(i) + "," + field + ",p" + std::to_string(rng() % 9999) + "@example.org,2026-0" +
+           std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + "," + std::to_string(rng() % 1000) +
+           ".5\n";
+  }
+  return out;
+}
+
 template <class F>
 double bestSeconds(F fn, int runs) {
   double best = 1e9;
@@ -95,19 +119,28 @@ struct Reader {
 };
 
 std::vector<DocNode> tree;
+std::string answer;
 
 }  // namespace
 
 int main() {
   std::vector<Reader> readers = {
-      {"htmlTree, a page", [](size_t n) { return page(n, 7); }, [](const std::string& b) { tree = htmlTree(b); },
+      {"htmlTree, a page", [](size_t times) { return page(times * (5 << 20), 7); },
+       [](const std::string& b) { tree = htmlTree(b); }, [] { std::vector<DocNode>().swap(tree); }},
+      {"csvTree, a table", table, [](const std::string& b) { tree = csvTree(b, ".csv"); },
        [] { std::vector<DocNode>().swap(tree); }},
+      // The folder answer of the file: its tree, the rows of its records and their JSON.
+      {"nodeRows, a table", table,
+       [](const std::string& b) {
+         auto top = csvTree(b, ".csv");
+         answer = rowsJSON(nodeRows(top, b, {}).rows).dump();
+       },
+       [] { std::string().swap(answer); }},
   };
-  const size_t base = 5 << 20;
   std::printf("%-22s %6s %10s %10s %10s %7s\n", "reader", "MB", "MB/s", "with drop", "floor MB/s", "ratio");
   for (const auto& r : readers) {
     for (size_t times : {1, 4, 16}) {
-      std::string bytes = r.input(base * times);
+      std::string bytes = r.input(times);
       int runs = times == 16 ? 3 : 7;
       double mb = double(bytes.size()) / 1e6;
       double t = 1e9, whole = 1e9;
