@@ -19,6 +19,7 @@ TEST(Crops, BoxesOfPictures) {
   for (int i = 0; i < 40 * 30; i++) frame.indexes.push_back(uint8_t(i % 3));
   std::string gif = gifOf(100, 100, {frame});
   std::string tiny = *encodePNG(patterned(PictureKind::png, 3, 3, 3));
+  const std::string svg = "<svg/>";
 
   struct Case {
     const char* what;
@@ -41,7 +42,7 @@ TEST(Crops, BoxesOfPictures) {
       {"a time then a box", png, {"t[1]", "xywh[0,0,50,50]"}, Crop::none, "", 0, 0, 0, 0},
       {"a node step", png, {"p[1]"}, Crop::none, "", 0, 0, 0, 0},
       {"no steps", png, {}, Crop::none, "", 0, 0, 0, 0},
-      {"no picture", std::string("<svg/>"), {"xywh[0,0,50,50]"}, Crop::none, "", 0, 0, 0, 0},
+      {"no picture", svg, {"xywh[0,0,50,50]"}, Crop::none, "", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     Crop got = cropOf(c.bytes, c.steps);
