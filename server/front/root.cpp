@@ -1,6 +1,7 @@
 #include "front/root.h"
 
 #include "accounts/custom_domains.h"
+#include "front/open.h"
 #include "places/refusals.h"
 #include "places/repos.h"
 #include "protocol/address.h"
@@ -17,6 +18,7 @@ void handleRoot(ResponseWriter& w, Request& r) {
   GitPath g = gitPath(r.path);
   if (g.ok) return serveGit(w, r, g.owner, g.name, g.rest);
   if (g.shaped) return httpError(w, "404 page not found", 404);
+  if (r.method == "POST" && r.path == "/open") return handleOpen(w, r);
   refuse(w, notBuiltYet);
 }
 // Certificates are only for the service's own names and the custom domains places serve, compared as sent.
