@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/app_files.h"
 #include "base/text/hashes.h"
@@ -194,6 +196,30 @@ TEST_F(ServeFrontTest, TheCardIsWrittenIntoTheShellEscaped) {
   EXPECT_EQ(twice.body.find("<title>zull</title>"), twice.body.find("</title>") + 8);
   EXPECT_NE(twice.body.find("</noscript></body></body>"), std::string::npos);
   EXPECT_NE(twice.body.find("</head></head>"), std::string::npos);
+}
+
+TEST_F(ServeFrontTest, TheShellWaitsForTheHomeTabOnce) {
+  Signal ready;
+  setHomeReady(ready);
+  // A file of the app never waits.
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("GET", "/core/boot.js").code, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
+  began = std::chrono::steady_clock::now();
+  std::thread opener([ready] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ready.close();
+  });
+  Recorder w = get("GET", "/");
+  auto took = std::chrono::steady_clock::now() - began;
+  opener.join();
+  EXPECT_EQ(w.code, 200);
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // Once it is closed the shell never waits again.
+  began = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("GET", "/").code, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
 }
 
 }  // namespace
