@@ -44,10 +44,10 @@ void handleManifest(ResponseWriter& w, Request& r) {
   std::string at = trimSlashes(r.query("at"));
   LinkCard card = linkCardFor(at);
   std::string name = card.title.empty() ? "torvane" : card.title;
-  std::string shortName = name;
-  while (!shortName.empty() && shortName.back() == '/') shortName.pop_back();
-  if (size_t slash = shortName.rfind('/'); slash != std::string::npos) shortName.erase(0, slash + 1);
-  if (shortName.empty()) shortName = "/";
+  std::string_view last = name;
+  while (!last.empty() && last.back() == '/') last.remove_suffix(1);
+  if (size_t slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
+  std::string shortName = last.empty() ? std::string("/") : std::string(last);
   nlohmann::ordered_json m;
   m["display"] = "standalone";
   m["icons"] = nlohmann::ordered_json::array({{{"sizes", "any"}, {"src", card.image}}});

@@ -71,8 +71,10 @@ TEST_F(Front, EveryOtherAddressIsTheShellWithItsCard) {
     EXPECT_EQ(a.body.find("<meta property"), std::string::npos) << path;
     EXPECT_NE(a.body.find("<link rel=\"apple-touch-icon\" href=\"/images/icon.png\">"), std::string::npos) << path;
   }
+  // Opening is not the shell: it answers the place's base.
   Answer open = fetch(port, "POST", "/open", "", "ann/site");
-  EXPECT_EQ(open.status, 501);
+  EXPECT_EQ(open.status, 200);
+  EXPECT_EQ(open.body.find("<title>"), std::string::npos);
 
   Answer robots = fetch(port, "GET", "/robots.txt");
   EXPECT_EQ(robots.status, 200);

@@ -82,7 +82,6 @@ TEST_F(ServeFrontTest, FilesByPathAndTheShellForEverythingElse) {
       {"HEAD", "/core/boot.js", 200, "", "no-cache", ""},
       {"GET", "/open", 200, "", "no-cache", ""},
       {"POST", "/open/", 200, "", "no-cache", ""},
-      {"POST", "/open", 501, "not built yet\n", "", ""},
   };
   for (const auto& c : cases) {
     Recorder w = get(c.method, c.target);
