@@ -34,13 +34,13 @@ std::string linkElement(const std::string& rel, const std::string& href) {
 void writeCard(std::string& page, const std::string& p) {
   LinkCard card = linkCardFor(p);
   if (!card.title.empty()) {
-    std::string t = htmlEscaped(card.title);
+    std::string t = htmlEscape(card.title);
     replaceFirst(page, "<title>zull</title>", "<title>" + t + "</title>");
     replaceFirst(page, "</body>", "<noscript><main><h1>" + t + "</h1></main></noscript></body>");
   }
   replaceFirst(page, "</head>",
                card.meta + linkElement("manifest", "/manifest.webmanifest?at=" + queryEscape("/" + p)) +
-                   linkElement("apple-touch-icon", htmlEscaped(card.image)) + "</head>");
+                   linkElement("apple-touch-icon", htmlEscape(card.image)) + "</head>");
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ bool backInPlace(ResponseWriter& w, Request& r) {
   w.header().set("Location", to);
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(307);
-  w.write("<a href=\"" + htmlEscaped(to) + "\">Temporary Redirect</a>.\n\n");
+  w.write("<a href=\"" + htmlEscape(to) + "\">Temporary Redirect</a>.\n\n");
   return true;
 }
 

@@ -32,7 +32,7 @@ bool pictureExt(const std::string& path) {
 }
 
 std::string metaElement(const std::string& word, const std::string& key, const std::string& content) {
-  return "<meta " + word + "=\"" + htmlEscaped(key) + "\" content=\"" + htmlEscaped(content) + "\">";
+  return "<meta " + word + "=\"" + htmlEscape(key) + "\" content=\"" + htmlEscape(content) + "\">";
 }
 
 // owner/name and the rest as one clean slash path.
@@ -60,22 +60,6 @@ LinkCard defaultCard() {
 }
 
 }  // namespace
-
-std::string htmlEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string metaTags(const std::string& title, const std::string& url, const std::string& image,
                      const std::string& kind) {

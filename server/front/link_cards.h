@@ -15,9 +15,6 @@ struct LinkCard {
   std::string meta;   // meta elements, already escaped
 };
 
-// The five characters that matter in markup, as character references.
-std::string htmlEscaped(std::string_view text);
-
 // The card of an address: a URL path with its leading and trailing "/" trimmed.
 LinkCard linkCardFor(const std::string& address);
 // A card with the five standard tags for an address on the service.
