@@ -1,6 +1,7 @@
 // The document readers beside one plain pass over the same bytes (copy them in and count their newlines), at
 // one, four and sixteen times the size, so both the rate and how it grows with the input show. The rate is the
-// read's; the rate with the drop of what was read beside it.
+// read's; the rate with the drop of what was read beside it. The first size comes again last: the first time it
+// runs on an allocator that still hands fresh pages to every read, as a process just started does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -139,7 +140,7 @@ int main() {
   };
   std::printf("%-22s %6s %10s %10s %10s %7s\n", "reader", "MB", "MB/s", "with drop", "floor MB/s", "ratio");
   for (const auto& r : readers) {
-    for (size_t times : {1, 4, 16}) {
+    for (size_t times : {1, 4, 16, 1}) {
       std::string bytes = r.input(times);
       int runs = times == 16 ? 3 : 7;
       double mb = double(bytes.size()) / 1e6;
