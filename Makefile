@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-asan test-tsan build server configure setup bench clean
+.PHONY: run test test-asan test-tsan build server configure setup bench fuzz clean
 
 setup:
 	@scripts/setup
@@ -49,6 +49,14 @@ test-tsan:
 
 bench: build
 	@bench/run
+
+# The readers' fuzz targets, FUZZ_SECONDS each, in a clang build folder of their own.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@scripts/setup tests/fuzz/debian-packages
+	@CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTORVANE_FUZZ=ON -DTORVANE_SANITIZE=address >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz-all
+	@tests/fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -13,6 +13,7 @@
 #include "base/http/sniff.h"
 #include "base/settings.h"
 #include "base/text/mime.h"
+#include "base/text/strings.h"
 #include "places/repos.h"
 
 namespace torvane {
@@ -30,22 +31,6 @@ namespace urls = boost::urls;
 // A line break in a header value would let its giver write headers (or SMTP commands) of their own.
 bool cleanHeader(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 void putUTF8(std::string& out, uint32_t cp) {

@@ -10,7 +10,10 @@
 
 namespace torvane {
 
-nlohmann::ordered_json rowJSON(const Row& r) {
+namespace {
+
+// Every field but the kids, which come last.
+nlohmann::ordered_json rowFields(const Row& r) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["name"] = r.name;
   // A name that is not UTF-8 goes out with U+FFFD for its odd bytes, which reaches nothing; its bytes escaped
@@ -38,8 +41,26 @@ nlohmann::ordered_json rowJSON(const Row& r) {
   if (!r.branches.empty()) o["branches"] = rowsJSON(r.branches);
   if (r.offset != 0) o["offset"] = r.offset;
   if (!r.text.empty()) o["text"] = r.text;
-  if (!r.kids.empty()) o["kids"] = rowsJSON(r.kids);
   return o;
+}
+
+}  // namespace
+
+nlohmann::ordered_json rowJSON(const Row& r) {
+  // A document node's rows nest as deep as its tree: they are written without recursion, each row's kids array
+  // filled whole before any of its members is taken up, so the members stay where they are.
+  nlohmann::ordered_json top = rowFields(r);
+  std::vector<std::pair<const Row*, nlohmann::ordered_json*>> todo;
+  if (!r.kids.empty()) todo.emplace_back(&r, &top);
+  while (!todo.empty()) {
+    auto [row, out] = todo.back();
+    todo.pop_back();
+    nlohmann::ordered_json& kids = (*out)["kids"] = nlohmann::ordered_json::array();
+    for (const auto& kid : row->kids) kids.push_back(rowFields(kid));
+    for (size_t i = 0; i < row->kids.size(); i++)
+      if (!row->kids[i].kids.empty()) todo.emplace_back(&row->kids[i], &kids[i]);
+  }
+  return top;
 }
 
 nlohmann::ordered_json rowsJSON(const std::vector<Row>& rows) {

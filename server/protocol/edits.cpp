@@ -20,6 +20,8 @@
 #include "protocol/folders.h"
 #include "protocol/names.h"
 #include "protocol/node_paths.h"
+#include "protocol/node_reads.h"
+#include "protocol/svg_moves.h"
 #include "protocol/tree_tools.h"
 
 namespace torvane {
@@ -186,8 +188,8 @@ void treeEdit(ResponseWriter& w, Request& r, Store& store, const std::string& pa
   auto node = nodePathAt(store, path);
   if (node.nodePath && node.split.ok) {
     if (r.method == "MOVE" && extOf(node.split.file) == "svg") {
-      // Moving drawn things inside a picture comes with the document readers.
-      return refuse(w, Error(notBuiltYet));
+      NodeAt at = nodeAt(store, path);
+      return moveThing(w, r, store, id, at.file, at.steps, at.nodes, at.bytes);
     }
     return httpError(w, "a node changes when its file does", 405);
   }

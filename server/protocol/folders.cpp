@@ -1,16 +1,21 @@
 #include "protocol/folders.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "accounts/mailboxes.h"
+#include "base/docs/doc_tree.h"
 #include "base/log.h"
 #include "base/text/strings.h"
 #include "places/indexes.h"
 #include "places/refusals.h"
 #include "places/repos.h"
 #include "protocol/cards.h"
+#include "protocol/files.h"
+#include "protocol/names.h"
 #include "protocol/node_paths.h"
+#include "protocol/node_reads.h"
 #include "protocol/rows.h"
 #include "protocol/zips.h"
 
@@ -51,9 +56,18 @@ bool treeAnswer(ResponseWriter& w, Request& r, Store& store, const std::string& 
 
 void treeFolder(ResponseWriter& w, Request& r, Store& store, const std::string& path,
                 const std::vector<HereRow>& here) {
-  if (splitNodePath(path, [&](const std::string& p) { return store.isFile(p); }).ok) {
-    // The document readers that list a file's nodes are not in this build.
-    refuse(w, notBuiltYet);
+  NodeSplit doc = splitNodePath(path, [&](const std::string& p) { return store.isFile(p); });
+  if (doc.ok) {
+    // Into a document: the rows of the nodes at the steps; a file that can't be read or is no document lists none.
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    auto bytes = store.read(doc.file);
+    DocTree tree = bytes ? docTreeOf(doc.file, *bytes) : DocTree{};
+    if (tree.ok) {
+      NodeRows found = nodeRows(tree.nodes, tree.text, doc.steps);
+      if (!found.ok) return refuse(w, noSuchPath);
+      rows = rowsJSON(found.rows);
+    }
+    writeJSON(w, contentsJSON(Self{}, std::move(rows)));
     return;
   }
   auto listed = store.list(path);
@@ -102,8 +116,33 @@ bool treeRead(ResponseWriter& w, Request& r, Store& store, const std::string& pa
     pageNotFound(w);
     return true;
   }
-  // A file with steps: its crops, fragments and node bytes come from readers not in this build.
-  refuse(w, notBuiltYet);
+  const std::string& file = at.split.file;
+  const auto& steps = at.split.steps;
+  // Measure steps first: t[3] is a time even where the file has a node named t.
+  if (allMeasureSteps(steps)) {
+    measureRead(w, r, store, file, steps);
+    return true;
+  }
+  NodeAt doc = nodeAt(store, path);
+  if (doc.tree) {
+    NodeWalk walk = nodeWalk(doc.nodes, steps);
+    if (walk.ok && walk.node) {
+      size_t start = std::min(walk.node->start, doc.text.size());
+      size_t end = std::clamp(walk.node->end, start, doc.text.size());
+      // A word processor file's offsets count in the text drawn from it, which is what its node is.
+      if (extOf(file) == "docx") w.header().set("Content-Type", "text/plain; charset=utf-8");
+      serveBlob(w, r, cutLast(file, '/').second, std::string_view(doc.text).substr(start, end - start));
+      return true;
+    }
+    NodeStep first = nodeStep(steps.front());
+    for (const auto& top : doc.nodes) {
+      if (first.ok && top.name == first.name) {
+        toFile(w, r, file, steps, "");
+        return true;
+      }
+    }
+  }
+  pageNotFound(w);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "protocol/names.h"
 
@@ -27,6 +28,25 @@ std::optional<double> numberOf(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// The shortest plain decimal (no exponent) that reads back as the same double.
+std::string plainNumber(double v) {
+  if (v == 0) return "0";  // and -0 with it
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+void fillRow(Row& row, std::string_view text, const DocNode& node, size_t index) {
+  size_t start = std::min(node.start, text.size()), end = std::clamp(node.end, start, text.size());
+  row.name = node.name + "[" + std::to_string(index) + "]";
+  row.dir = !node.kids.empty();
+  row.size = int64_t(end - start);
+  row.offset = int64_t(start);
+  row.id = shortHash(text.substr(start, end - start), 8);
+  row.text = trimSpace(node.text);
 }
 
 }  // namespace
@@ -93,5 +113,63 @@ NodePath nodePathAt(Store& store, std::string_view path) {
   if (store.isFile(trimSlashes(path))) return {};
   return {true, splitNodePath(path, [&](const std::string& p) { return store.isFile(p); })};
 }
+
+NodeWalk nodeWalk(const std::vector<DocNode>& top, const std::vector<std::string>& steps) {
+  NodeWalk at{nullptr, &top, true};
+  for (const auto& step : steps) {
+    NodeStep s = nodeStep(step);
+    if (!s.ok || s.index >= at.kids->size() || (*at.kids)[s.index].name != s.name) return {};
+    at.node = &(*at.kids)[s.index];
+    at.kids = &at.node->kids;
+  }
+  return at;
+}
+
+Row nodeRow(std::string_view text, const DocNode& node, size_t index) {
+  // Built without recursion: each row's kids are sized before any of them is filled, so the pointers held on the
+  // list stay good.
+  Row top;
+  std::vector<std::pair<const DocNode*, Row*>> todo;
+  fillRow(top, text, node, index);
+  todo.emplace_back(&node, &top);
+  while (!todo.empty()) {
+    auto [at, row] = todo.back();
+    todo.pop_back();
+    row->kids.resize(at->kids.size());
+    for (size_t i = 0; i < at->kids.size(); i++) {
+      fillRow(row->kids[i], text, at->kids[i], i);
+      if (!at->kids[i].kids.empty()) todo.emplace_back(&at->kids[i], &row->kids[i]);
+    }
+  }
+  return top;
+}
+
+NodeRows nodeRows(const std::vector<DocNode>& top, std::string_view text, const std::vector<std::string>& steps) {
+  NodeWalk at = nodeWalk(top, steps);
+  if (!at.ok) return {};
+  NodeRows out{{}, true};
+  out.rows.reserve(at.kids->size());
+  for (size_t i = 0; i < at.kids->size(); i++) out.rows.push_back(nodeRow(text, (*at.kids)[i], i));
+  return out;
+}
+
+bool allMeasureSteps(const std::vector<std::string>& steps) {
+  for (const auto& step : steps)
+    if (!measureStep(step).ok) return false;
+  return true;
+}
+
+std::string fragmentOf(const std::vector<std::string>& steps) {
+  std::string out;
+  for (const auto& step : steps) {
+    MeasureStep m = measureStep(step);
+    if (!out.empty()) out += '&';
+    out += m.name == "xywh" ? "xywh=percent:" : "t=";
+    for (size_t i = 0; i < m.numbers.size(); i++) out += (i ? "," : "") + plainNumber(m.numbers[i]);
+  }
+  return out;
+}
+
+std::string svgNum(double v) { return plainNumber(std::round(v * 10) / 10); }
 
 }  // namespace torvane

@@ -42,9 +42,10 @@ TEST(CloudStart, ServesWithItsOwnRoot) {
   EXPECT_EQ(nothing.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(nothing.header("x-content-type-options"), "nosniff");
 
-  Answer later = testing::fetch(port, "GET", "/manifest.webmanifest");
-  EXPECT_EQ(later.status, 501);
-  EXPECT_EQ(later.body, "not built yet\n");
+  Answer manifest = testing::fetch(port, "GET", "/manifest.webmanifest");
+  EXPECT_EQ(manifest.status, 200);
+  EXPECT_EQ(manifest.header("content-type"), "application/manifest+json");
+  EXPECT_NE(manifest.body.find(R"("name":"torvane")"), std::string::npos) << manifest.body;
   Answer bad = testing::fetch(port, "POST", "/api/token", "", "{}");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "bad email\n");

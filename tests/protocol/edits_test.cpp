@@ -60,6 +60,7 @@ TEST_F(TreeEditTest, TheEditTable) {
   spit(folder + "/B.TXT", "b\n");
   spit(folder + "/Docs/x.md", "x\n");
   spit(folder + "/page.html", "<p>one</p>");
+  spit(folder + "/pic.svg", "<svg width=\"40\" height=\"20\"><circle r=\"1\"/><rect x=\"1\"/></svg>");
   struct Case {
     std::string method, path, body;
     bool dirForm;
@@ -80,6 +81,12 @@ TEST_F(TreeEditTest, TheEditTable) {
       {"DELETE", "gone.txt", "", false, 404, "no such path\n"},
       {"PUT", "page.html/p[1]", "x", false, 405, "a node changes when its file does\n"},
       {"DELETE", "page.html/p[1]", "", false, 405, "a node changes when its file does\n"},
+      {"MOVE", "page.html/p[0]", "page.html/xywh[0,0,5,5]", false, 405, "a node changes when its file does\n"},
+      {"PUT", "pic.svg/svg[0]/rect[1]", "x", false, 405, "a node changes when its file does\n"},
+      {"MOVE", "pic.svg/svg[0]/circle[0]", "pic.svg/xywh[0,0,5,5]", false, 400, "only a picture in the svg moves\n"},
+      {"MOVE", "pic.svg/svg[0]/rect[1]", "page.html/xywh[0,0,5,5]", false, 400,
+       "a thing moves to a box of its own picture: pic.svg/xywh[x,y,w,h]\n"},
+      {"MOVE", "pic.svg/svg[0]/rect[1]", "pic.svg/xywh[50,50,25,100]", false, 204, ""},
       {"PATCH", "a.txt", "", false, 405, "method not allowed\n"},
       {"PUT", "made/", "", true, 204, ""},
   };
@@ -95,6 +102,9 @@ TEST_F(TreeEditTest, TheEditTable) {
   EXPECT_TRUE(fs::is_directory(folder + "/made"));
   EXPECT_EQ(slurp(folder + "/a.txt"), "a\n");
   EXPECT_EQ(slurp(folder + "/page.html"), "<p>one</p>");
+  EXPECT_EQ(
+      slurp(folder + "/pic.svg"),
+      "<svg width=\"40\" height=\"20\"><circle r=\"1\"/><rect x=\"20\" y=\"10\" width=\"10\" height=\"20\"/></svg>");
 }
 
 TEST_F(TreeEditTest, AMoveLandsBesideAClashAndSaysSo) {

@@ -8,6 +8,7 @@
 
 #include "accounts/account_store.h"
 #include "base/json/json.h"
+#include "base/text/hashes.h"
 #include "places/disk_store.h"
 #include "places/place_fixture.h"
 #include "protocol/map_store.h"
@@ -131,13 +132,19 @@ TEST_F(FolderTest, WhatCannotBeListed) {
   treeFolder(missing, r, s, "nowhere", {});
   EXPECT_EQ(missing.code, 404);
   EXPECT_EQ(missing.body, "404 page not found\n");
-  // A path into a document goes to the document readers, which this build lacks.
+  // A path into a document lists its nodes; a node that is not there is no such path.
   testing::Recorder doc;
-  treeFolder(doc, r, s, "notes.md", {});
-  EXPECT_EQ(doc.code, 501);
+  treeFolder(doc, r, s, "index.html", {});
+  EXPECT_EQ(doc.code, 200);
+  EXPECT_EQ(doc.body, R"({"rows":[{"name":"h1[0]","dir":false,"size":11,"id":")" + shortHash("<h1>Hi</h1>", 8) +
+                          R"(","text":"Hi"}]})" + "\n");
+  testing::Recorder leaf;
+  treeFolder(leaf, r, s, "index.html/h1[0]", {});
+  EXPECT_EQ(leaf.body, "{\"rows\":[]}\n");
   testing::Recorder node;
-  treeFolder(node, r, s, "notes.md/p[0]", {});
-  EXPECT_EQ(node.code, 501);
+  treeFolder(node, r, s, "index.html/p[0]", {});
+  EXPECT_EQ(node.code, 404);
+  EXPECT_EQ(node.body, "no such path\n");
 }
 
 TEST_F(FolderTest, PlacesAndAccountsOpenInTheReadersKey) {
@@ -224,25 +231,33 @@ TEST_F(FolderTest, TreeAnswerPicksItsBranch) {
 
 TEST_F(FolderTest, NodeReads) {
   DiskStore s = store();
-  Request r = testing::makeRequest("GET", "/x/");
   struct Case {
     std::string path;
     bool answered;
     int code;
+    std::string body, location;
   };
   const std::vector<Case> cases = {
-      {"notes.md", false, 0},
-      {"pics/a.jpg", false, 0},
-      {"pics/x[1]", true, 404},
-      {"notes.md/p[0]", true, 501},
-      {"pics/a.jpg/xywh[0,0,50,50]", true, 501},
+      {"notes.md", false, 0, "", ""},
+      {"pics/a.jpg", false, 0, "", ""},
+      {"pics/x[1]", true, 404, "404 page not found\n", ""},
+      {"index.html/h1[0]", true, 200, "<h1>Hi</h1>", ""},
+      // No such node, but the first step names a top node: back to the file.
+      {"index.html/h1[1]", true, 303, "", "/x/index.html"},
+      {"index.html/p[0]", true, 404, "404 page not found\n", ""},
+      // Bytes that are no picture give no crop: the file with the box as its fragment.
+      {"pics/a.jpg/xywh[0,0,50,50]", true, 303, "", "/x/pics/a.jpg#xywh=percent:0,0,50,50"},
   };
   for (const auto& c : cases) {
+    Request r = testing::makeRequest("GET", "/x/" + c.path);
     testing::Recorder w;
     EXPECT_EQ(treeRead(w, r, s, c.path), c.answered) << c.path;
     EXPECT_EQ(w.code, c.code) << c.path;
-    if (c.code == 404) {
-      EXPECT_EQ(w.body, "404 page not found\n");
+    EXPECT_EQ(w.body, c.body) << c.path;
+    EXPECT_EQ(w.headers.get("Location"), c.location) << c.path;
+    if (c.code == 200) {
+      EXPECT_EQ(w.headers.get("Content-Type"), "text/html; charset=utf-8") << c.path;
+      EXPECT_EQ(w.headers.get("ETag"), "\"" + blobID(c.body) + "\"") << c.path;
     }
   }
 }

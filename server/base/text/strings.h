@@ -15,6 +15,8 @@ std::string lowerASCII(std::string_view s);
 std::vector<std::string> fieldsOf(std::string_view s);
 // The pieces between the separators, empty ones kept; with most, the last piece holds the rest.
 std::vector<std::string_view> splitOn(std::string_view s, char sep, size_t most = std::string_view::npos);
+// The text safe inside HTML text and quoted attributes: & ' < > " as character references.
+std::string htmlEscape(std::string_view s);
 // The text without "/" at either end.
 std::string trimSlashes(std::string_view s);
 // The text before the first c and the text after it; all of it and "" when there is no c.
