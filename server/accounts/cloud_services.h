@@ -36,14 +36,32 @@ struct AwsAnswer {
 Result<AwsAnswer> awsAsk(const std::string& method, const std::string& endpoint, const std::string& service,
                          const std::string& path, const std::string& body);
 
-// The parts of the mail service's notification that say where a received letter is.
+// The mail service's notification, carried as JSON text in the Message of a "Notification".
+struct SesHeader {
+  std::string name, value;
+};
 struct SesNote {
-  std::string content;  // the raw letter in Base64, when the rule put it inline
+  std::string notificationType;  // "Bounce", "Complaint", or anything else: a received letter
   struct {
+    std::string messageId;
+    std::string timestamp;  // as sent, an ISO 8601 time
+    std::vector<SesHeader> headers;
+  } mail;
+  struct {
+    std::string bounceType;
+    std::vector<std::string> bouncedRecipients;  // their emailAddress
+  } bounce;
+  struct {
+    std::vector<std::string> complainedRecipients;  // their emailAddress
+  } complaint;
+  struct {
+    std::vector<std::string> recipients;
+    std::string spamVerdict, dmarcVerdict, virusVerdict;  // each verdict's status
     struct {
       std::string bucketName, objectKey;
     } action;
   } receipt;
+  std::string content;  // the raw letter in Base64, when the rule put it inline
 };
 // The raw letter: the inline content decoded, else the object that the note names in the mail bucket.
 Result<std::string> rawLetter(const SesNote& note);

@@ -1,7 +1,5 @@
 // Documents read node by node on the real program: a page's nodes listed and read, a picture's box cropped, a film's
 // time sent back to the file with its fragment, and a drawn thing moved inside an SVG and committed by the keeper.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "base/pictures/picture.h"
 #include "base/text/hashes.h"
 #include "e2e/served.h"
+#include "support/archives.h"
 #include "support/pictures.h"
 
 namespace torvane {
@@ -47,22 +46,7 @@ std::string docx() {
       "<w:p></w:p>"
       "<w:p><w:r><w:t>Zweite </w:t></w:r><w:r><w:t>Zeile &amp; mehr</w:t></w:r></w:p>"
       "</w:body></w:document>";
-  std::vector<char> buf(1 << 16);
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  archive_entry* e = archive_entry_new();
-  archive_entry_set_pathname(e, "word/document.xml");
-  archive_entry_set_filetype(e, AE_IFREG);
-  archive_entry_set_perm(e, 0644);
-  archive_entry_set_size(e, la_int64_t(xml.size()));
-  archive_write_header(a, e);
-  archive_write_data(a, xml.data(), xml.size());
-  archive_entry_free(e);
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
+  return testing::archiveOf({{"word/document.xml", xml}});
 }
 
 class NodesOverHTTP : public testing::Served {

@@ -12,37 +12,17 @@
 #include <vector>
 
 #include "base/docs/doc_shape.h"
+#include "support/archives.h"
 
 namespace torvane {
 namespace {
 
-using Members = std::vector<std::pair<std::string, std::string>>;
+using testing::archiveOf;
+using testing::Members;
 
 la_ssize_t appendTo(archive*, void* out, const void* buf, size_t n) {
   static_cast<std::string*>(out)->append(static_cast<const char*>(buf), n);
   return la_ssize_t(n);
-}
-
-// An archive of the members, written by the library: a zip by default.
-std::string archiveOf(const Members& members, bool zip = true) {
-  std::string out;
-  archive* a = archive_write_new();
-  if (zip) archive_write_set_format_zip(a);
-  else archive_write_set_format_pax_restricted(a);
-  archive_write_open(a, &out, nullptr, appendTo, nullptr);
-  for (const auto& [name, data] : members) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, la_int64_t(data.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
 }
 
 // A zip whose one member tells its size in no header: written without one, its central directory cut off, so a
