@@ -659,7 +659,7 @@ struct Conn {
   Headers fields;  // each request's, handed back when it is done
   std::optional<Parser> parser;
   Clock::time_point deadline;  // for the headers being read, or for the first byte of the next request
-  bool first = true, idle = false, registered = false, unread = false;
+  bool first = true, idle = false, unread = false;
   std::shared_ptr<ConnFlags> flags = std::make_shared<ConnFlags>();
   uint64_t watch = 0;
 };
@@ -749,9 +749,9 @@ bool serveOne(Conn& c, const Handler& handler, const Deadlines& limits) {
 }
 
 // The threads that serve connections. Connections are dealt among lanes, one for each processor, each lane an
-// epoll set in which its connections wait for their next request, new or kept alive, armed for one wake. A
+// epoll set, edge triggered, in which its connections wait for their next request, new or kept alive. A
 // lane's thread takes every ready connection one wait gives and serves them in turn on that thread, their
-// handlers blocking as they like, arming each again when its next request is not already in its buffer; so one
+// handlers blocking as they like, giving each back when its next request has not come yet; so one
 // wake serves as many answers as were ready, as with a server of one process per processor. A handler that runs
 // long would hold up the rest of its lane: the ticker sees a lane whose threads have all been busy for a few
 // milliseconds and starts another for it, which takes what is ready; a thread that finds another of its lane
@@ -817,13 +817,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
       std::lock_guard<std::mutex> lock(s.mu);
       s.conns.emplace(c->id, c);
     }
-    // Said to wait before it is armed, so that its first readiness is taken; the scan leaves it until its
+    // Said to wait before it joins the set, so that its first readiness is taken; the scan leaves it until its
     // deadline is set, unless its first owner has set one of its own by then.
     c->until = INT64_MAX;
     c->state = Conn::kWaiting;
-    c->registered = true;
+    int64_t first = nanos(c->deadline);  // its owner may change the deadline once it is in the set
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.events = EPOLLIN | EPOLLET;
     ev.data.u64 = c->id;
     if (epoll_ctl(lane.ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
       logf("http: epoll_ctl: %m");
@@ -832,7 +832,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       return true;
     }
     int64_t unset = INT64_MAX;
-    c->until.compare_exchange_strong(unset, nanos(c->deadline));
+    c->until.compare_exchange_strong(unset, first);
     return true;
   }
 
@@ -847,7 +847,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::mutex mu;
     std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
   };
-  Shard& shard(uint64_t id) { return shards_[id % std::size(shards_)]; }
+  // A lane's connections are its shard's alone, so lanes do not share the lock of their lookups.
+  Shard& shard(uint64_t id) { return shards_[id % lanes_.size()]; }
 
   bool finished() const { return closed_ && conns_.load() == 0; }
 
@@ -917,9 +918,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void run(Lane& lane) {
     epoll_event evs[kBatch];
     auto served = Clock::now();
+    std::shared_ptr<Conn> next;  // the first a wait gave, served at once; the rest wait in the lane
     for (;;) {
-      std::shared_ptr<Conn> c;
-      {
+      std::shared_ptr<Conn> c = std::move(next);
+      if (!c) {
         std::lock_guard<std::mutex> lock(lane.mu);
         if (!lane.ready.empty()) {
           c = std::move(lane.ready.front());
@@ -941,7 +943,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
       int n = epoll_wait(lane.ep, evs, kBatch, int(kIdle.count()));
       if (n < 0 && errno != EINTR) logf("http: epoll_wait: %m");
       if (n == 0 && Clock::now() - served >= kIdle && tryLeave(lane, true)) return;
-      std::vector<std::shared_ptr<Conn>> taken;
+      std::shared_ptr<Conn> taken[kBatch];
+      int took = 0;
       for (int i = 0; i < n; i++) {
         if (evs[i].data.u64 == kStop) {
           if (finished()) return leave(lane);
@@ -951,11 +954,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
           continue;
         }
         std::shared_ptr<Conn> got = find(evs[i].data.u64);
-        if (got && take(*got)) taken.push_back(std::move(got));
+        if (got && take(*got)) taken[took++] = std::move(got);
       }
-      if (taken.empty()) continue;
+      if (took == 0) continue;
+      next = std::move(taken[0]);
+      if (took == 1) continue;
       std::lock_guard<std::mutex> lock(lane.mu);
-      for (auto& t : taken) lane.ready.push_back(std::move(t));
+      for (int i = 1; i < took; i++) lane.ready.push_back(std::move(taken[i]));
     }
   }
 
@@ -996,8 +1001,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     return it == s.conns.end() ? nullptr : it->second;
   }
 
-  // Readiness for a waiting connection makes this thread its owner; readiness seen while it is still owned (its
-  // owner armed it and has not yet said it waits) is left for the owner to find.
+  // Readiness for a waiting connection makes this thread its owner; readiness seen while it is owned (bytes that
+  // came while its last request was served) is left for the owner to find.
   static bool take(Conn& c) {
     uint64_t w = c.state.load();
     for (;;) {
@@ -1011,25 +1016,21 @@ class Pool : public std::enable_shared_from_this<Pool> {
     }
   }
 
-  // The owner puts the connection back in the set until its deadline. Armed first and then said to wait, so that
-  // no one else may close it while it is armed. Once it waits it is no longer the caller's to look at; readiness
-  // that came in between is not lost: the caller keeps the connection and reads.
-  enum class Wait { kWaiting, kReady, kFailed };
+  // The owner gives the connection back to its lane's set until its deadline. It stays in the set, edge
+  // triggered, while it is owned too, so this costs no system call: readiness that came while it was owned
+  // marked it, and then the caller keeps it and reads. Once it waits it is no longer the caller's to look at.
+  enum class Wait { kWaiting, kReady };
   Wait await(Conn& c) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = c.id;
-    if (epoll_ctl(c.lane->ep, c.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev) != 0) {
-      logf("http: epoll_ctl: %m");
-      return Wait::kFailed;
-    }
-    c.registered = true;
     c.until = nanos(c.deadline);
     uint64_t w = c.state.load();
-    uint64_t next = ((w & ~(Conn::kWho | Conn::kReady)) + Conn::kStep) | Conn::kWaiting;
-    if (c.state.compare_exchange_strong(w, next)) return Wait::kWaiting;          // no longer ours to look at
-    c.state = ((w & ~(Conn::kWho | Conn::kReady)) + Conn::kStep) | Conn::kOwned;  // ready already
-    return Wait::kReady;
+    for (;;) {
+      uint64_t next = ((w & ~(Conn::kWho | Conn::kReady)) + Conn::kStep);
+      if (w & Conn::kReady) {
+        if (c.state.compare_exchange_weak(w, next | Conn::kOwned)) return Wait::kReady;
+      } else if (c.state.compare_exchange_weak(w, next | Conn::kWaiting)) {
+        return Wait::kWaiting;  // no longer ours to look at
+      }
+    }
   }
 
   // Reads and serves what the connection has, until it must wait for more or is done.
@@ -1064,10 +1065,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
       }
       if (Clock::now() >= c.deadline) return expire(c);
       if (!woken) {
-        Wait got = await(c);
-        if (got == Wait::kFailed) return end(c);
-        if (got == Wait::kWaiting) return;
-        woken = true;  // readiness came while it was being armed
+        if (await(c) == Wait::kWaiting) return;
+        woken = true;  // readiness came while it was owned
         continue;
       }
       size_t room = std::clamp<size_t>(c.buf.capacity() - c.buf.size(), 4096, 65536);
