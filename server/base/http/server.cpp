@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,9 +28,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "base/http/hangup.h"
 #include "base/http/sniff.h"
@@ -103,32 +108,13 @@ const std::string& httpDate() {
   return text;
 }
 
-// The connection's socket as Beast reads it, with every wait limited: by a deadline for
-// the whole of a request's headers, or by the longest gap between two bytes of a body.
-// A wait that runs out fails with timed_out. Writes never wait on these. The wait is the
-// read itself, blocking under the socket's receive timeout, which is set again only when
-// the one set would wait too long: a kept-alive GET costs one call to read.
+// The connection's socket as Beast reads a body from it, each wait limited by the longest gap between two bytes.
+// A wait that runs out fails with timed_out. Writes never wait on this. The wait is the read itself, blocking
+// under the socket's receive timeout, which is set again only when the one set would wait too long.
 class TimedSocket {
  public:
   explicit TimedSocket(int fd) : fd_(fd) {}
-  void until(Clock::time_point deadline) {
-    deadline_ = deadline;
-    idle_.reset();
-    gap_.reset();
-  }
-  // Kept alive: up to idle for the next request's first byte, then its headers by the
-  // header deadline counted from that byte.
-  void idleThen(std::chrono::milliseconds idle, std::chrono::milliseconds header) {
-    idle_ = Clock::now() + idle;
-    header_ = header;
-    deadline_.reset();
-    gap_.reset();
-  }
-  void gaps(std::chrono::milliseconds gap) {
-    gap_ = gap;
-    deadline_.reset();
-    idle_.reset();
-  }
+  void gaps(std::chrono::milliseconds gap) { gap_ = gap; }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, beast::error_code& ec) {
@@ -136,8 +122,8 @@ class TimedSocket {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      std::optional<Clock::time_point> limit = idle_ ? idle_ : deadline_;
-      if (!limit && gap_) limit = Clock::now() + *gap_;
+      std::optional<Clock::time_point> limit;
+      if (gap_) limit = Clock::now() + *gap_;
       for (;;) {
         int64_t left = 0;
         if (limit) {
@@ -155,13 +141,7 @@ class TimedSocket {
           flags = MSG_DONTWAIT;
         }
         ssize_t n = ::recv(fd_, b.data(), b.size(), flags);
-        if (n > 0) {
-          if (idle_) {
-            deadline_ = Clock::now() + header_;
-            idle_.reset();
-          }
-          return size_t(n);
-        }
+        if (n > 0) return size_t(n);
         if (n == 0) {
           ec = asio::error::eof;
           return 0;
@@ -193,8 +173,6 @@ class TimedSocket {
 
   int fd_;
   int64_t armed_ = -1;  // unknown until set
-  std::optional<Clock::time_point> deadline_, idle_;
-  std::chrono::milliseconds header_{0};
   std::optional<std::chrono::milliseconds> gap_;
 };
 
@@ -647,124 +625,519 @@ bool splitTarget(std::string_view target, Request& r) {
   return true;
 }
 
-void serveConnection(std::shared_ptr<tcp::socket> sock, const Handler& handler, const Deadlines& limits,
-                     Clock::time_point accepted) {
-  int fd = sock->native_handle();
-  beast::error_code ec;
-  sock->set_option(tcp::no_delay(true), ec);
-  std::string remote;
-  auto ep = sock->remote_endpoint(ec);
-  if (!ec) {
-    auto a = ep.address();
-    remote = (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
-    if (a.is_v6() && a.to_v6().is_v4_mapped())
-      remote = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string() + ":" + std::to_string(ep.port());
-  }
+// A lane of the pool: its epoll set, its threads, and the connections a wait gave it still to be served.
+struct Conn;
+struct Lane {
+  int ep = -1;
+  std::atomic<int> threads{0}, free{0};  // free: not serving a connection
+  std::atomic<int64_t> busySince{0};     // when free last fell to none
+  std::atomic<int64_t> conns{0};
+  std::mutex mu;
+  std::deque<std::shared_ptr<Conn>> ready;  // guarded by mu
+};
+
+// A connection between its requests: waiting in its lane's epoll set, or owned by the one thread serving it. Its
+// state word holds who has it (waiting, owned, closed), whether readiness came while it was owned, and a count
+// of its waits, so that the deadline scan cannot take a wait that already ended for one that began since.
+struct Conn {
+  static constexpr uint64_t kWaiting = 0, kOwned = 1, kClosed = 2, kWho = 3, kReady = 4, kStep = 8;
+
+  Conn(uint64_t id, int fd, std::string remote, Clock::time_point accepted)
+      : id(id), fd(fd), remote(std::move(remote)), accepted(accepted), timed(fd) {}
+  const uint64_t id;
+  const int fd;
+  const std::string remote;
+  const Clock::time_point accepted;
+  std::atomic<uint64_t> state{kOwned};
+  std::atomic<int64_t> until{0};  // the wait's deadline, steady nanoseconds, read by the scan
+  Lane* lane = nullptr;
+
+  // The owner's alone.
+  TimedSocket timed;
   beast::flat_buffer buf;
   AnswerBuffers answers;
   Headers fields;  // each request's, handed back when it is done
-  auto flags = std::make_shared<ConnFlags>();
-  uint64_t watch = watchHangup(fd, [flags] { flags->hungUp(); });
-  TimedSocket timed(fd);
-  bool unread = false;  // the client may still be sending a body that was answered early
-  for (bool first = true;; first = false) {
-    // Kept alive: the next request's header deadline starts with its first byte.
-    if (!first && buf.size() == 0) timed.idleThen(limits.idle, limits.header);
-    else timed.until((first ? accepted : Clock::now()) + limits.header);
-    Parser parser(fields);
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
-    bhttp::read_header(timed, buf, parser, ec);
-    if (ec) {
-      if (ec == asio::error::timed_out) {
-        if (parser.got_some() || buf.size() > 0) answerPlain(fd, 408, "408 Request Timeout");
-      } else if (ec == bhttp::error::header_limit) {
-        answerPlain(fd, 431, "431 Request Header Fields Too Large");
-      } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-                 ec != bhttp::error::partial_message) {
-        answerPlain(fd, 400, "400 Bad Request");
-      }
-      break;
-    }
-    Request r;
-    r.method = parser.method;
-    r.versionMajor = parser.version / 10;
-    r.versionMinor = parser.version % 10;
-    r.header = std::move(parser.headers);
-    r.host = r.header.get("Host");
-    if (!splitTarget(parser.target, r)) {
-      answerPlain(fd, 400, "400 Bad Request");
-      break;
-    }
-    if (parser.version >= 11 && !r.header.has("Host")) {
-      answerPlain(fd, 400, "400 Bad Request: missing required Host header");
-      break;
-    }
-    if (r.header.values("Host").size() > 1) {
-      answerPlain(fd, 400, "400 Bad Request: too many Host headers");
-      break;
-    }
-    if (!validHost(r.header.get("Host"))) {
-      answerPlain(fd, 400, "400 Bad Request: malformed Host header");
-      break;
-    }
-    r.remoteAddr = remote;
-    auto length = parser.content_length();
-    r.contentLength = parser.chunked() ? -1 : (length ? int64_t(*length) : 0);
-    bool keepAlive = parser.keep_alive();
-    r.ctx = Context::withCancel(Context::background());
+  std::optional<Parser> parser;
+  Clock::time_point deadline;  // for the headers being read, or for the first byte of the next request
+  bool first = true, idle = false, unread = false;
+  std::shared_ptr<ConnFlags> flags = std::make_shared<ConnFlags>();
+  uint64_t watch = 0;
+};
 
-    ConnWriter w(fd, r.method == "HEAD", parser.version < 11, keepAlive, r.ctx, answers);
-    auto startWatch = [flags, ctx = r.ctx] { flags->watch(ctx); };
-    bool expect = equalFold(r.header.get("Expect"), "100-continue") && parser.version >= 11;
-    timed.gaps(limits.body);
-    auto body = std::make_shared<ConnBody>(timed, buf, parser, w, expect, startWatch);
-    r.body = body;
-
-    bool failed = false;
-    try {
-      handler(w, r);
-    } catch (const std::exception& e) {
-      logf("http: panic serving %s: %s", remote.c_str(), e.what());
-      failed = true;
-    } catch (...) {
-      logf("http: panic serving %s", remote.c_str());
-      failed = true;
-    }
-    if (failed && !w.headerSent()) {
-      w.reset();
-      httpError(w, "server error", 500);
-    }
-    if (failed) w.closeAfterAnswer();
-    w.finish();
-    flags->unwatch();
-    r.ctx.cancel();
-    if (w.broken() || flags->gone || body->failed()) break;
-    if (w.closing()) {
-      unread = !body->done();
-      break;
-    }
-    // What the handler left of the body is read away so the next request can follow.
-    if (!body->done()) {
-      char scratch[16384];
-      size_t drained = 0;
-      while (!body->done() && drained < kDrainLimit) {
-        auto got = body->read(scratch, sizeof scratch);
-        if (!got) break;
-        drained += *got;
-      }
-      if (!body->done()) {
-        unread = true;
-        break;
-      }
-    }
-    fields = std::move(r.header);
-  }
-  stopHangupWatch(fd, watch);
-  if (unread) lingerClose(fd);
-  sock->shutdown(tcp::socket::shutdown_both, ec);
-  sock->close(ec);
+int64_t nanos(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
+
+// One request whose headers the parser holds, served on this thread; false when the connection ends after it.
+bool serveOne(Conn& c, const Handler& handler, const Deadlines& limits) {
+  int fd = c.fd;
+  Parser& parser = *c.parser;
+  Request r;
+  r.method = parser.method;
+  r.versionMajor = parser.version / 10;
+  r.versionMinor = parser.version % 10;
+  r.header = std::move(parser.headers);
+  r.host = r.header.get("Host");
+  if (!splitTarget(parser.target, r)) {
+    answerPlain(fd, 400, "400 Bad Request");
+    return false;
+  }
+  if (parser.version >= 11 && !r.header.has("Host")) {
+    answerPlain(fd, 400, "400 Bad Request: missing required Host header");
+    return false;
+  }
+  if (r.header.values("Host").size() > 1) {
+    answerPlain(fd, 400, "400 Bad Request: too many Host headers");
+    return false;
+  }
+  if (!validHost(r.header.get("Host"))) {
+    answerPlain(fd, 400, "400 Bad Request: malformed Host header");
+    return false;
+  }
+  r.remoteAddr = c.remote;
+  auto length = parser.content_length();
+  r.contentLength = parser.chunked() ? -1 : (length ? int64_t(*length) : 0);
+  bool keepAlive = parser.keep_alive();
+  r.ctx = Context::withCancel(Context::background());
+
+  ConnWriter w(fd, r.method == "HEAD", parser.version < 11, keepAlive, r.ctx, c.answers);
+  auto startWatch = [flags = c.flags, ctx = r.ctx] { flags->watch(ctx); };
+  bool expect = equalFold(r.header.get("Expect"), "100-continue") && parser.version >= 11;
+  c.timed.gaps(limits.body);
+  auto body = std::make_shared<ConnBody>(c.timed, c.buf, parser, w, expect, startWatch);
+  r.body = body;
+
+  bool failed = false;
+  try {
+    handler(w, r);
+  } catch (const std::exception& e) {
+    logf("http: panic serving %s: %s", c.remote.c_str(), e.what());
+    failed = true;
+  } catch (...) {
+    logf("http: panic serving %s", c.remote.c_str());
+    failed = true;
+  }
+  if (failed && !w.headerSent()) {
+    w.reset();
+    httpError(w, "server error", 500);
+  }
+  if (failed) w.closeAfterAnswer();
+  w.finish();
+  c.flags->unwatch();
+  r.ctx.cancel();
+  if (w.broken() || c.flags->gone || body->failed()) return false;
+  if (w.closing()) {
+    c.unread = !body->done();
+    return false;
+  }
+  // What the handler left of the body is read away so the next request can follow.
+  if (!body->done()) {
+    char scratch[16384];
+    size_t drained = 0;
+    while (!body->done() && drained < kDrainLimit) {
+      auto got = body->read(scratch, sizeof scratch);
+      if (!got) break;
+      drained += *got;
+    }
+    if (!body->done()) {
+      c.unread = true;
+      return false;
+    }
+  }
+  c.fields = std::move(r.header);
+  return true;
+}
+
+// The threads that serve connections. Connections are dealt among lanes, one for each processor, each lane an
+// epoll set, edge triggered, in which its connections wait for their next request, new or kept alive. A
+// lane's thread takes every ready connection one wait gives and serves them in turn on that thread, their
+// handlers blocking as they like, giving each back when its next request has not come yet; so one
+// wake serves as many answers as were ready, as with a server of one process per processor. A handler that runs
+// long would hold up the rest of its lane: the ticker sees a lane whose threads have all been busy for a few
+// milliseconds and starts another for it, which takes what is ready; a thread that finds another of its lane
+// free to wait ends. The ticker also ends waiting connections whose deadline has passed.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  static constexpr uint64_t kStop = 1, kFirstId = 16;
+  static constexpr int kBatch = 16;
+  static constexpr std::chrono::milliseconds kStall{5};  // a lane busy this long gets another thread
+  static constexpr std::chrono::milliseconds kIdle{5000};
+
+  Pool(std::shared_ptr<Handler> handler, Deadlines limits)
+      : handler_(std::move(handler)),
+        limits_(limits),
+        lanes_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16)) {}
+  ~Pool() {
+    for (Lane& l : lanes_)
+      if (l.ep >= 0) ::close(l.ep);
+    if (stop_ >= 0) ::close(stop_);
+  }
+
+  Err open() {
+    stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_ < 0) return Error(std::string("http: eventfd: ") + strerror(errno));
+    for (Lane& l : lanes_) {
+      l.ep = epoll_create1(EPOLL_CLOEXEC);
+      epoll_event stop{};
+      stop.events = EPOLLIN;
+      stop.data.u64 = kStop;
+      if (l.ep < 0 || epoll_ctl(l.ep, EPOLL_CTL_ADD, stop_, &stop) != 0)
+        return Error(std::string("http: epoll: ") + strerror(errno));
+    }
+    // A tenth of the shortest wait cut by the scan, between 10 ms and a second.
+    scanEvery_ = std::clamp<std::chrono::milliseconds>(std::min(limits_.header, limits_.idle) / 10,
+                                                       std::chrono::milliseconds(10), std::chrono::seconds(1));
+    return std::nullopt;
+  }
+
+  // A connection just accepted: it waits in its lane for its first request. False when no thread could be
+  // started to serve it.
+  bool add(int fd, std::string remote, Clock::time_point accepted) {
+    uint64_t id = nextId_++;
+    Lane& lane = lanes_[id % lanes_.size()];
+    lane.conns++;
+    if (lane.threads.load() == 0 && !spawn(lane) && lane.threads.load() == 0) {
+      lane.conns--;
+      return false;
+    }
+    conns_++;  // before the ticker is looked for: see tick()
+    if (!ticking_.exchange(true)) {
+      try {
+        spawnDetached([self = shared_from_this()] { self->tick(); }, 256 * 1024);
+      } catch (const std::exception&) {
+        ticking_ = false;
+      }
+    }
+    auto c = std::make_shared<Conn>(id, fd, std::move(remote), accepted);
+    c->lane = &lane;
+    c->watch = watchHangup(fd, [flags = c->flags] { flags->hungUp(); });
+    c->deadline = accepted + limits_.header;
+    {
+      Shard& s = shard(c->id);
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.conns.emplace(c->id, c);
+    }
+    // Said to wait before it joins the set, so that its first readiness is taken; the scan leaves it until its
+    // deadline is set, unless its first owner has set one of its own by then.
+    c->until = INT64_MAX;
+    c->state = Conn::kWaiting;
+    int64_t first = nanos(c->deadline);  // its owner may change the deadline once it is in the set
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(lane.ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      logf("http: epoll_ctl: %m");
+      c->state = Conn::kOwned;  // nothing else can reach it
+      end(*c);
+      return true;
+    }
+    int64_t unset = INT64_MAX;
+    c->until.compare_exchange_strong(unset, first);
+    return true;
+  }
+
+  // The server is closed: the threads end once its last connection has.
+  void stop() {
+    closed_ = true;
+    if (conns_.load() == 0) signalStop();
+  }
+
+ private:
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
+  };
+  // A lane's connections are its shard's alone, so lanes do not share the lock of their lookups.
+  Shard& shard(uint64_t id) { return shards_[id % lanes_.size()]; }
+
+  bool finished() const { return closed_ && conns_.load() == 0; }
+
+  void signalStop() {
+    uint64_t one = 1;
+    if (::write(stop_, &one, sizeof one) < 0) {
+    }
+    std::lock_guard<std::mutex> lock(tickMu_);
+    tickWake_.notify_all();
+  }
+
+  bool spawn(Lane& lane) {
+    rlimit rl{};
+    size_t most = 32768;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      most = std::clamp<size_t>(size_t(rl.rlim_cur) + 16, 64, 32768);  // one connection each at most
+    if (size_t(threads_.fetch_add(1)) >= most) {
+      threads_--;
+      return false;
+    }
+    lane.threads++;
+    lane.free++;  // counted from before it starts, so that the ticker starts one, not one each tick
+    try {
+      spawnDetached([self = shared_from_this(), &lane] { self->run(lane); });
+    } catch (const std::exception&) {
+      threads_--;
+      lane.threads--;
+      lane.free--;
+      noteStartFailed();
+      return false;
+    }
+    return true;
+  }
+
+  static void noteStartFailed() {
+    static std::atomic<int64_t> last{0};
+    int64_t now = nanos(Clock::now());
+    if (now - last.exchange(now) > int64_t(10e9)) logf("http: no thread could be started to serve connections");
+  }
+
+  void leave(Lane& lane) {
+    lane.free--;
+    lane.threads--;
+    threads_--;
+  }
+
+  // A thread that is not needed ends, unless it is the last of a lane that still has connections. The last one
+  // says it is gone before it looks, and a connection added says it is there before it looks: one of the two
+  // sees the other.
+  bool tryLeave(Lane& lane, bool last) {
+    int t = lane.threads.load();
+    while (t > 1)
+      if (lane.threads.compare_exchange_weak(t, t - 1)) break;
+    if (t > 1 || (last && t == 1 && lane.threads.compare_exchange_strong(t, 0) && keptGone(lane))) {
+      lane.free--;
+      threads_--;
+      return true;
+    }
+    return false;
+  }
+  static bool keptGone(Lane& lane) {
+    if (lane.conns.load() == 0) return true;
+    lane.threads++;
+    return false;
+  }
+
+  void run(Lane& lane) {
+    epoll_event evs[kBatch];
+    auto served = Clock::now();
+    std::shared_ptr<Conn> next;  // the first a wait gave, served at once; the rest wait in the lane
+    for (;;) {
+      std::shared_ptr<Conn> c = std::move(next);
+      if (!c) {
+        std::lock_guard<std::mutex> lock(lane.mu);
+        if (!lane.ready.empty()) {
+          c = std::move(lane.ready.front());
+          lane.ready.pop_front();
+        }
+      }
+      if (c) {
+        if (lane.free.fetch_sub(1) == 1) lane.busySince = nanos(Clock::now());
+        drive(*c);
+        c.reset();
+        served = Clock::now();
+        // Another of the lane free to wait: this one is not needed.
+        if (lane.free.fetch_add(1) >= 1) {
+          std::lock_guard<std::mutex> lock(lane.mu);
+          if (lane.ready.empty() && tryLeave(lane, false)) return;
+        }
+        continue;
+      }
+      int n = epoll_wait(lane.ep, evs, kBatch, int(kIdle.count()));
+      if (n < 0 && errno != EINTR) logf("http: epoll_wait: %m");
+      if (n == 0 && Clock::now() - served >= kIdle && tryLeave(lane, true)) return;
+      std::shared_ptr<Conn> taken[kBatch];
+      int took = 0;
+      for (int i = 0; i < n; i++) {
+        if (evs[i].data.u64 == kStop) {
+          if (finished()) return leave(lane);
+          uint64_t count;
+          if (::read(stop_, &count, sizeof count) < 0) {
+          }
+          continue;
+        }
+        std::shared_ptr<Conn> got = find(evs[i].data.u64);
+        if (got && take(*got)) taken[took++] = std::move(got);
+      }
+      if (took == 0) continue;
+      next = std::move(taken[0]);
+      if (took == 1) continue;
+      std::lock_guard<std::mutex> lock(lane.mu);
+      for (int i = 1; i < took; i++) lane.ready.push_back(std::move(taken[i]));
+    }
+  }
+
+  // Every few milliseconds while connections are open, and at the scan's pace otherwise.
+  void tick() {
+    auto scanned = Clock::now();
+    for (;;) {
+      bool busy = false;
+      int64_t now = nanos(Clock::now());
+      for (Lane& lane : lanes_) {
+        if (lane.threads.load() == 0 || lane.free.load() > 0) continue;
+        busy = true;
+        if (now - lane.busySince.load() >= std::chrono::nanoseconds(kStall).count()) {
+          lane.busySince = now;  // one more at a time
+          spawn(lane);
+        }
+      }
+      if (Clock::now() - scanned >= scanEvery_) {
+        scan();
+        scanned = Clock::now();
+      }
+      std::unique_lock<std::mutex> lock(tickMu_);
+      if (finished()) {
+        // A connection added after the last one ended finds this one gone, or is seen here.
+        ticking_ = false;
+        if (finished() || ticking_.exchange(true)) return;
+      }
+      // While any connection is open a lane may fall busy at any moment: it is looked at every kStall, rather
+      // than each request waking this thread.
+      tickWake_.wait_for(lock, busy || conns_.load() > 0 ? kStall : scanEvery_);
+    }
+  }
+
+  std::shared_ptr<Conn> find(uint64_t id) {
+    Shard& s = shard(id);
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.conns.find(id);
+    return it == s.conns.end() ? nullptr : it->second;
+  }
+
+  // Readiness for a waiting connection makes this thread its owner; readiness seen while it is owned (bytes that
+  // came while its last request was served) is left for the owner to find.
+  static bool take(Conn& c) {
+    uint64_t w = c.state.load();
+    for (;;) {
+      uint64_t who = w & Conn::kWho;
+      if (who == Conn::kClosed) return false;
+      if (who == Conn::kWaiting) {
+        if (c.state.compare_exchange_weak(w, (w & ~Conn::kWho) | Conn::kOwned)) return true;
+      } else if (c.state.compare_exchange_weak(w, w | Conn::kReady)) {
+        return false;
+      }
+    }
+  }
+
+  // The owner gives the connection back to its lane's set until its deadline. It stays in the set, edge
+  // triggered, while it is owned too, so this costs no system call: readiness that came while it was owned
+  // marked it, and then the caller keeps it and reads. Once it waits it is no longer the caller's to look at.
+  enum class Wait { kWaiting, kReady };
+  Wait await(Conn& c) {
+    c.until = nanos(c.deadline);
+    uint64_t w = c.state.load();
+    for (;;) {
+      uint64_t next = ((w & ~(Conn::kWho | Conn::kReady)) + Conn::kStep);
+      if (w & Conn::kReady) {
+        if (c.state.compare_exchange_weak(w, next | Conn::kOwned)) return Wait::kReady;
+      } else if (c.state.compare_exchange_weak(w, next | Conn::kWaiting)) {
+        return Wait::kWaiting;  // no longer ours to look at
+      }
+    }
+  }
+
+  // Reads and serves what the connection has, until it must wait for more or is done.
+  void drive(Conn& c) {
+    bool woken = true;  // readiness brought us here: a read will find something
+    for (;;) {
+      if (!c.parser) {
+        c.parser.emplace(c.fields);
+        c.parser->header_limit(kHeaderLimit);
+        c.parser->body_limit(boost::none);
+        // Kept alive: the next request's header deadline starts with its first byte.
+        c.idle = !c.first && c.buf.size() == 0;
+        if (!c.first) c.deadline = Clock::now() + (c.idle ? limits_.idle : limits_.header);
+      }
+      if (c.buf.size() > 0) {
+        beast::error_code ec;
+        size_t used = c.parser->put(c.buf.data(), ec);
+        c.buf.consume(used);
+        if (ec == bhttp::error::need_more) ec = {};
+        if (ec) {
+          if (ec == bhttp::error::header_limit) answerPlain(c.fd, 431, "431 Request Header Fields Too Large");
+          else answerPlain(c.fd, 400, "400 Bad Request");
+          return end(c);
+        }
+        if (c.parser->is_header_done()) {
+          if (!serveOne(c, *handler_, limits_)) return end(c);
+          c.parser.reset();
+          c.first = false;
+          woken = false;
+          continue;
+        }
+      }
+      if (Clock::now() >= c.deadline) return expire(c);
+      if (!woken) {
+        if (await(c) == Wait::kWaiting) return;
+        woken = true;  // readiness came while it was owned
+        continue;
+      }
+      size_t room = std::clamp<size_t>(c.buf.capacity() - c.buf.size(), 4096, 65536);
+      auto into = c.buf.prepare(room);
+      ssize_t n = ::recv(c.fd, into.data(), into.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        c.buf.commit(size_t(n));
+        if (c.idle) {
+          c.idle = false;
+          c.deadline = Clock::now() + limits_.header;
+        }
+        continue;
+      }
+      if (n == 0) return end(c);  // the client is done, perhaps halfway through headers: nothing to answer
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return end(c);
+      woken = false;
+    }
+  }
+
+  // A wait ran out: headers begun and not finished are answered 408; a connection with nothing is closed.
+  void expire(Conn& c) {
+    if ((c.parser && c.parser->got_some()) || c.buf.size() > 0) answerPlain(c.fd, 408, "408 Request Timeout");
+    end(c);
+  }
+
+  void end(Conn& c) {
+    stopHangupWatch(c.fd, c.watch);
+    if (c.unread) lingerClose(c.fd);
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.state = Conn::kClosed;
+    ::close(c.fd);
+    {
+      Shard& s = shard(c.id);
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.conns.erase(c.id);  // the caller still holds it
+    }
+    c.lane->conns--;
+    if (conns_.fetch_sub(1) == 1 && closed_) signalStop();
+  }
+
+  // Waiting connections whose deadline has passed are taken and ended. A wait read as expired is taken only if it
+  // is still that wait: one ended since, by readiness, has another count.
+  void scan() {
+    int64_t now = nanos(Clock::now());
+    std::vector<std::shared_ptr<Conn>> due;
+    for (Shard& s : shards_) {
+      std::lock_guard<std::mutex> lock(s.mu);
+      for (auto& [id, c] : s.conns)
+        if ((c->state.load() & Conn::kWho) == Conn::kWaiting && c->until.load() <= now) due.push_back(c);
+    }
+    for (auto& c : due) {
+      uint64_t w = c->state.load();
+      if ((w & Conn::kWho) != Conn::kWaiting || c->until.load() > now) continue;
+      if (c->state.compare_exchange_strong(w, (w & ~Conn::kWho) | Conn::kOwned)) expire(*c);
+    }
+  }
+
+  std::shared_ptr<Handler> handler_;
+  Deadlines limits_;
+  std::vector<Lane> lanes_;
+  int stop_ = -1;
+  std::chrono::milliseconds scanEvery_{1000};
+  Shard shards_[16];
+  std::atomic<uint64_t> nextId_{kFirstId};
+  std::atomic<int> threads_{0};
+  std::atomic<int64_t> conns_{0};
+  std::atomic<bool> closed_{false}, ticking_{false};
+  std::mutex tickMu_;
+  std::condition_variable tickWake_;
+};
 
 // A connection refused near the descriptor limit: the answer, the end of our side, and
 // what the client sent read away, so that the close is a FIN and not a reset that
@@ -869,8 +1242,7 @@ struct HttpServer::Impl {
   }
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::shared_ptr<Handler> handler;  // shared with connections, which may outlive the server
-  Deadlines deadlines;
+  std::shared_ptr<Pool> pool;  // its threads and connections may outlive the server
   // Held to be let go when accepting fails for want of descriptors: the one freed takes
   // the waiting connection, to answer it 503, and is taken back.
   int spare = -1;  // the accepting loop's
@@ -889,8 +1261,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, 
   std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto impl = std::make_shared<Impl>();
-  impl->handler = std::make_shared<Handler>(std::move(handler));
-  impl->deadlines = deadlines;
+  impl->pool = std::make_shared<Pool>(std::make_shared<Handler>(std::move(handler)), deadlines);
+  if (auto err = impl->pool->open()) return *err;
   impl->spare = openSpare();
   beast::error_code ec;
   tcp::endpoint endpoint;
@@ -1001,18 +1373,23 @@ void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
       noteRefused("near the descriptor limit");
       continue;
     }
-    try {
-      // The connection keeps the server's state alive: its socket belongs to the io_context.
-      spawnDetached([sock, impl, accepted]() mutable {
-        serveConnection(sock, *impl->handler, impl->deadlines, accepted);
-        sock.reset();  // before the io_context it belongs to
-      });
-    } catch (const std::exception&) {
+    sock->set_option(tcp::no_delay(true), ec);
+    std::string remote;
+    auto ep = sock->remote_endpoint(ec);
+    if (!ec) {
+      auto a = ep.address();
+      remote = (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
+      if (a.is_v6() && a.to_v6().is_v4_mapped())
+        remote =
+            asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string() + ":" + std::to_string(ep.port());
+    }
+    int fd = sock->release(ec);
+    if (fd < 0) continue;
+    if (!impl->pool->add(fd, std::move(remote), accepted)) {
       // Out of threads: this connection is refused, the next ones are still taken.
       noteRefused("out of threads");
-      refuseNow(sock->native_handle());
-      beast::error_code ignored;
-      sock->close(ignored);
+      refuseNow(fd);
+      ::close(fd);
     }
   }
   std::lock_guard<std::mutex> lock(impl->mu);
@@ -1040,6 +1417,7 @@ void HttpServer::close() {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
   }
+  impl_->pool->stop();
 }
 
 }  // namespace torvane

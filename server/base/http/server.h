@@ -1,6 +1,9 @@
 #pragma once
-// The HTTP/1.1 server: one thread per connection, Beast's synchronous parser, and a
-// base answer writer that behaves as handlers expect of a standard server.
+// The HTTP/1.1 server: a pool of threads around epoll, Beast's synchronous parser, and a
+// base answer writer that behaves as handlers expect of a standard server. Connections
+// waiting for a request hold no thread; a request is served to its end on the thread that
+// found it ready, its handler reading and writing blocking, and a handler that blocks long
+// holds only its own thread (the pool grows for the others, and shrinks back when idle).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,11 +33,11 @@ class HttpServer {
   ~HttpServer();
 
   uint16_t port() const;
-  // Accepts connections until close(); each is served on a thread of its own. Near the
+  // Accepts connections until close(); they are served by the server's pool. Near the
   // descriptor limit a new connection is answered 503 and closed instead.
   void serve();
   void serveInBackground();
-  // Stops accepting; open connections carry on.
+  // Stops accepting; open connections carry on, and the pool ends with the last of them.
   void close();
 
   struct Impl;
