@@ -88,25 +88,29 @@ async function startServer(opts = {}) {
       await sleep(50);
     }
   }
+  const read = new Set();
   const server = {
     dir, port, base, mailDir,
     log: () => log,
-    // Waits for the newest letter to the address and gives its first eight-digit code.
-    async codeFor(email, after = 0, ms = 10000) {
+    // Waits for a letter to the address not read before and gives its code; each letter is read once.
+    async codeFor(email, ms = 10000) {
       const until = Date.now() + ms;
       while (Date.now() < until) {
         const box = path.join(mailDir, 'new');
-        const letters = fs.existsSync(box) ? fs.readdirSync(box) : [];
-        const found = [];
-        for (const name of letters) {
+        const fresh = [];
+        for (const name of fs.existsSync(box) ? fs.readdirSync(box) : []) {
+          if (read.has(name)) continue;
           const file = path.join(box, name);
           const text = fs.readFileSync(file, 'utf8');
-          if (!text.toLowerCase().includes(email.toLowerCase())) continue;
-          const m = text.match(/^([0-9a-f]{8})\r?$/m) || text.match(/the code: ([0-9a-f]{8})/);
-          if (m) found.push({ at: fs.statSync(file).mtimeMs, code: m[1] });
+          if (!text.toLowerCase().includes(`to: ${email.toLowerCase()}`)) continue;
+          const m = text.match(/the code: ([0-9a-f]{8})/) || text.match(/^([0-9a-f]{8})\r?$/m);
+          if (m) fresh.push({ name, at: fs.statSync(file).mtimeMs, code: m[1] });
         }
-        found.sort((a, b) => a.at - b.at);
-        if (found.length > after) return found[found.length - 1].code;
+        fresh.sort((x, y) => x.at - y.at);
+        if (fresh.length) {
+          read.add(fresh[0].name);
+          return fresh[0].code;
+        }
         await sleep(50);
       }
       throw new Error(`no letter to ${email}`);
