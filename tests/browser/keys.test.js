@@ -23,8 +23,11 @@ test('keys and the shell', async (t) => {
     await page.waitForFunction(() => document.querySelectorAll('.grid .card').length === 31);
     await page.waitForSelector('html[data-booted]');
     const scrolled = () => page.evaluate(() => [scrollY, document.getElementById('stage').scrollTop]);
+    // A press on the stage's bare edge makes it the page's scroller, as a person's would.
+    await page.mouse.click(4, 4);
     await page.keyboard.press(' ');
     await page.keyboard.press(' ');
+    await h.sleep(400); // a scroll by keys glides
     assert.deepEqual(await scrolled(), [0, 0]);
     assert.equal(await page.locator('#field').isVisible(), false);
     await page.keyboard.press('Meta+a');

@@ -80,6 +80,20 @@ test('navigation', async (t) => {
     await settle('/annlee/notes');
   });
 
+  await t.test('a chat address opens its place; a place out of sight falls back to its owner', async () => {
+    await h.placeWith(server, bob.token, 'bobray', 'hidden', { 'x.md': 'x\n' });
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/other/.chats/0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d')));
+    await page.waitForFunction(() => document.querySelector('.card[aria-label="open c.md"]'));
+    assert.equal(await shown(), 'annlee/other@main|');
+    assert.equal(await page.evaluate(() => location.search), '?chat=0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d');
+    page.allow(/\/open$/);
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/bobray/hidden/x.md')));
+    await settle('/bobray');
+    assert.equal(await shown(), 'bobray|');
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes')));
+    await settle('/annlee/notes');
+  });
+
   await t.test('a javascript: link does nothing', async () => {
     let dialogs = 0;
     page.on('dialog', (d) => {

@@ -60,6 +60,29 @@ test('the stage', async (t) => {
     await page.closeAll();
   });
 
+  await t.test('one card lies centred; spreading over a card opens it', async () => {
+    const page = await h.openPage(server, { token: ann.token, width: 1432, height: 800 });
+    await page.goto(`${server.base}/annlee/notes/sub`);
+    const card = page.locator('.card[aria-label="open c.md"]');
+    await card.waitFor();
+    const box = await card.boundingBox();
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    assert.ok(Math.abs(cx - 716) < 1, `centred across at ${cx}`);
+    assert.ok(Math.abs(cy - 400) < 1, `centred down at ${cy}`);
+    await page.evaluate(async () => {
+      const c = document.querySelector('.card[aria-label="open c.md"]');
+      for (let i = 0; i < 4; i++) {
+        c.dispatchEvent(new WheelEvent('wheel', { deltaY: -10, ctrlKey: true, bubbles: true, cancelable: true }));
+        await new Promise((r) => setTimeout(r, 16));
+      }
+    });
+    await page.waitForSelector('section.opened[data-zull-at="sub/c.md"]');
+    assert.equal(await page.evaluate(() => location.pathname), '/annlee/notes/sub/c.md');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('a swipe of 12, 45, 60, 30, 5, 50 slides twice', async () => {
     const page = await h.openPage(server, { token: ann.token });
     // Swipes belong to the desktop window, known by its shell bridge.
@@ -113,6 +136,24 @@ test('the stage', async (t) => {
     const until = Date.now() + 25000;
     while (committed() !== '# b\na line typed here\n' && Date.now() < until) await h.sleep(250);
     assert.equal(committed(), '# b\na line typed here\n');
+
+    // Leaving while a write is still on its way asks first.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route('**/b.md', async (route) => {
+      if (route.request().method() !== 'PUT') return route.continue();
+      await held;
+      await route.continue().catch(() => {});
+    });
+    await page.keyboard.type('more');
+    await page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith('/b.md'));
+    const asked = new Promise((resolve) => page.once('dialog', async (d) => {
+      resolve(d.type());
+      await d.dismiss().catch(() => {});
+    }));
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await Promise.race([asked, h.sleep(5000).then(() => 'no question')]), 'beforeunload');
+    release();
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });

@@ -62,6 +62,9 @@ function makeCard(entry) {
     'data-zull-at': entry.path,
   }, thumb, row);
   box.addEventListener('click', () => openCard(card));
+  // A hovered card plays its film or sound, muted, until the hand leaves it.
+  box.addEventListener('pointerenter', () => card.thumb.querySelector('video')?.play().catch(() => {}));
+  box.addEventListener('pointerleave', () => card.thumb.querySelector('video')?.pause());
   box.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
@@ -177,7 +180,9 @@ export function layout() {
     if (col >= cols) col = 0;
   }
   const tallest = Math.max(0, ...bottoms) - GAP;
-  const view = innerHeight;
+  const host = grid.parentElement;
+  const pad = host ? parseFloat(getComputedStyle(host).paddingTop) + parseFloat(getComputedStyle(host).paddingBottom) : 0;
+  const view = (host ? host.clientHeight : innerHeight) - pad;
   const dx = used < cols ? ((cols - used) * (w + GAP)) / 2 : 0;
   const dy = used < cols ? Math.max(0, (view - tallest) / 2) : 0;
   for (const s of spots) {

@@ -65,8 +65,9 @@ export async function go(address) {
   }
   if (opened && opened.url) {
     door = '';
+    // The chat named by the address stays in it until the chat itself says otherwise.
+    focusedChat = chat;
     state.commit({ root: rootOf(opened), path: rest });
-    if (chat) focusedChat = chat;
     return true;
   }
   if (!key) {

@@ -207,7 +207,7 @@ async function openPage(server, { width = 1280, height = 800, token, deviceScale
   });
   page.on('pageerror', (e) => faults.push(`page error: ${e.message}`));
   page.faults = faults;
-  page.closeAll = () => context.close();
+  page.closeAll = () => context.close().catch(() => {});
   return page;
 }
 
