@@ -49,8 +49,9 @@ void sendJoinLetter(const std::string& owner, const std::string& name, const std
   if (from.empty()) from = mailFrom();
   std::string label = name.empty() ? placeShown(owner, name) : name;
   Letter letter;
-  letter.text = crlfLines({"to get letters from " + label + ", press:", "", linkOf("join", joinToken(owner, name, address)),
-                           "", "if you didn't ask, there's nothing to do: none will come."});
+  letter.text =
+      crlfLines({"to get letters from " + label + ", press:", "", linkOf("join", joinToken(owner, name, address)), "",
+                 "if you didn't ask, there's nothing to do: none will come."});
   std::string subject = "letters from " + label + "?";
   Pacing pacing = joinPacing();
   go([=] {
@@ -70,8 +71,7 @@ std::optional<LetterLink> letterLink(const std::string& kind, std::string_view t
   return LetterLink{f[0], f[1], f[2]};
 }
 
-std::string joinToken(const std::string& owner, const std::string& name, const std::string& address,
-                      std::time_t now) {
+std::string joinToken(const std::string& owner, const std::string& name, const std::string& address, std::time_t now) {
   return signedToken("join", {owner, name, address, std::to_string(now + kJoinLinkSeconds)});
 }
 
@@ -153,8 +153,7 @@ void answerLetterLink(ResponseWriter& w, Request& r, const std::string& kind, co
                     [&] { leave(link->owner, link->name, link->who); });
   }
   askFirst(w, r, person + " asked for letters from " + place + ".", "yes, send them",
-           person + " gets letters from " + place + " now.",
-           [&] { joinByLetter(link->owner, link->name, link->who); });
+           person + " gets letters from " + place + " now.", [&] { joinByLetter(link->owner, link->name, link->who); });
 }
 
 JoinLimits& joinLimits() {

@@ -144,10 +144,11 @@ TEST_F(JoinLetters, AFormPostMailsOneJoinLetterWithALinkThatRunsOutInAWeek) {
   EXPECT_EQ(s.message.find("text/html"), std::string::npos) << s.message;
   std::smatch m;
   std::string text = unquoted(s.message.substr(s.message.find("\r\n\r\n")));
-  ASSERT_TRUE(std::regex_search(text, m,
-                                std::regex("\r\n\r\nto get letters from notes, press:\r\n\r\nhttps://torvane\\.test/api/"
-                                           "join/([A-Za-z0-9_.~-]+)\r\n\r\nif you didn't ask, there's nothing to "
-                                           "do: none will come\\.\r\n\r\n$")))
+  ASSERT_TRUE(
+      std::regex_search(text, m,
+                        std::regex("\r\n\r\nto get letters from notes, press:\r\n\r\nhttps://torvane\\.test/api/"
+                                   "join/([A-Za-z0-9_.~-]+)\r\n\r\nif you didn't ask, there's nothing to "
+                                   "do: none will come\\.\r\n\r\n$")))
       << text;
   auto fields = signedOf("join", m[1].str());
   ASSERT_TRUE(fields);
@@ -220,7 +221,8 @@ TEST_F(JoinLetters, ThePlaceGetsAThousandJoinLettersADayAndARefusedAddressStaysS
 
 TEST_F(JoinLetters, TheEleventhPostFromOneClientInTenMinutesIsRefused) {
   for (int i = 0; i < 10; i++)
-    EXPECT_EQ(post("email=h" + std::to_string(i) + "%40far.example", "10.0.0.1", t0 + std::chrono::seconds(i)).code, 303)
+    EXPECT_EQ(post("email=h" + std::to_string(i) + "%40far.example", "10.0.0.1", t0 + std::chrono::seconds(i)).code,
+              303)
         << i;
   Recorder w = post("email=late%40far.example", "10.0.0.1", t0 + 599s);
   EXPECT_EQ(w.code, 429);
@@ -353,8 +355,9 @@ TEST_F(JoinLetters, ALeaveLinkAsksOnGetAndStopsOnPost) {
   EXPECT_FALSE(std::filesystem::exists(stoppedFile("ann", "notes")));
   Recorder done = page("POST", "leave", token);
   EXPECT_EQ(done.code, 200);
-  EXPECT_EQ(done.body,
-            letterPage("<p style=\"margin:0\">bob@mail.example.org won\u2019t get letters from ann/notes anymore.</p>"));
+  EXPECT_EQ(
+      done.body,
+      letterPage("<p style=\"margin:0\">bob@mail.example.org won\u2019t get letters from ann/notes anymore.</p>"));
   EXPECT_EQ(stoppedLetters("ann", "notes").count("bob"), 1u);
   // An e-mail viewer's leave link takes the line out.
   page("POST", "leave", leaveLink("ann", "notes", "dora@else.example").substr(prefix.size()));
@@ -400,7 +403,8 @@ TEST_F(JoinLetters, ForgedExpiredForeignOrStaleLinksHaveRunOut) {
 TEST_F(JoinLetters, PagesEscapeWhatTheyShowAndNameTheInstancePlaceByTheServiceDomain) {
   Recorder w = page("GET", "join", joinToken("", "", "O'Neil&Co@Far.example"));
   EXPECT_EQ(w.code, 200);
-  EXPECT_NE(w.body.find("o&#39;neil&amp;co@far.example asked for letters from torvane.test."), std::string::npos) << w.body;
+  EXPECT_NE(w.body.find("o&#39;neil&amp;co@far.example asked for letters from torvane.test."), std::string::npos)
+      << w.body;
 }
 
 TEST(LetterPage, FramesTheBodyInALightNarrowColumn) {
@@ -421,7 +425,8 @@ TEST(PostedTo, TheBrowserGoesBackToThePageOrWhereThenPointsOnTheSameSite) {
   } cases[] = {
       {"/~/id/.people", "", "", "/~/id/#sent"},
       {"/~/id/.people/", "", "", "/~/id/#sent"},
-      {"/~/id/.people", "https://torvane.test/~/id/join.html?a=1#top", "", "https://torvane.test/~/id/join.html?a=1#sent"},
+      {"/~/id/.people", "https://torvane.test/~/id/join.html?a=1#top", "",
+       "https://torvane.test/~/id/join.html?a=1#sent"},
       {"/~/id/.people", "https://elsewhere.example/page.html", "", "/~/id/#sent"},
       {"/~/id/.people", "https://torvane.test", "", "/~/id/#sent"},
       {"/~/id/.people", "", "thanks.html", "/~/id/thanks.html"},

@@ -43,8 +43,9 @@ TEST(Forms, MultipartBodiesGiveFieldsAndFiles) {
 }
 
 TEST(Forms, BrokenMultipartBodiesAreRefused) {
-  for (std::string body : {"", "no boundary at all", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nnever closed",
-                           "--b\r\nContent-Disposition: form-data; name=\"a\"", "--bb\r\n\r\nx\r\n--b--"}) {
+  for (std::string body :
+       {"", "no boundary at all", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nnever closed",
+        "--b\r\nContent-Disposition: form-data; name=\"a\"", "--bb\r\n\r\nx\r\n--b--"}) {
     EXPECT_FALSE(parseForm("multipart/form-data; boundary=b", body).ok()) << body;
   }
   EXPECT_FALSE(parseForm("multipart/form-data", "--b\r\n\r\nx\r\n--b--").ok());
@@ -72,13 +73,27 @@ TEST(Urls, ReferencesResolveAsInTheStandard) {
   struct Case {
     std::string ref, want;
   } cases[] = {
-      {"g", "http://a/b/c/g"},          {"./g", "http://a/b/c/g"},       {"g/", "http://a/b/c/g/"},
-      {"/g", "http://a/g"},             {"//g", "http://g"},             {"?y", "http://a/b/c/d;p?y"},
-      {"g?y", "http://a/b/c/g?y"},      {"#s", "http://a/b/c/d;p?q#s"},  {"g#s", "http://a/b/c/g#s"},
-      {"", "http://a/b/c/d;p?q"},       {".", "http://a/b/c/"},          {"./", "http://a/b/c/"},
-      {"..", "http://a/b/"},            {"../g", "http://a/b/g"},        {"../..", "http://a/"},
-      {"../../../g", "http://a/g"},     {"/./g", "http://a/g"},          {"g.", "http://a/b/c/g."},
-      {"g;x=1/../y", "http://a/b/c/y"}, {"g:h", "g:h"},                  {"g/../h", "http://a/b/c/h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g:h", "g:h"},
+      {"g/../h", "http://a/b/c/h"},
   };
   for (const auto& c : cases) {
     UrlParts ref;
