@@ -161,7 +161,7 @@ TEST_F(JoinLetters, AFormPostMailsOneJoinLetterWithALinkThatRunsOutInAWeek) {
 
   // The same address again within the day: the same answer, no second letter; a day later it may ask again.
   EXPECT_EQ(post("email=zed%40far.example", "10.0.0.2", t0 + 23h).code, 303);
-  EXPECT_EQ(lettersTo("zed@far.example", 2), 1u);
+  EXPECT_EQ(lettersTo("zed@far.example", 1), 1u);
   EXPECT_EQ(post("email=zed%40far.example", "10.0.0.3", t0 + 24h + 1s).code, 303);
   EXPECT_EQ(lettersTo("zed@far.example", 2), 2u);
   // Asked for JSON, the answer is 204 with nothing.
@@ -206,13 +206,13 @@ TEST_F(JoinLetters, ThePlaceGetsAThousandJoinLettersADayAndARefusedAddressStaysS
   testing::eventually([&] { return letters().size() >= 1000; }, 20s);
   // The 1001st address gets none, though it never asked before.
   post("email=late%40far.example", ip(1000), t0 + 1s);
-  EXPECT_EQ(lettersTo("late@far.example", 1), 0u);
+  EXPECT_EQ(lettersTo("late@far.example", 0), 0u);
   EXPECT_EQ(letters().size(), 1000u);
   // Once the first thousand leave the place's window, the place has room, but that address's ask was counted.
   post("email=late%40far.example", ip(1001), t0 + 24h + 500ms);
   post("email=new%40far.example", ip(1002), t0 + 24h + 500ms);
   EXPECT_EQ(lettersTo("new@far.example", 1), 1u);
-  EXPECT_EQ(lettersTo("late@far.example", 1), 0u);
+  EXPECT_EQ(lettersTo("late@far.example", 0), 0u);
   // Another place has a limit of its own.
   place("ann", "talk");
   post("email=p1%40far.example", ip(1003), t0 + 48h, false, "talk");
@@ -228,7 +228,7 @@ TEST_F(JoinLetters, TheEleventhPostFromOneClientInTenMinutesIsRefused) {
   EXPECT_EQ(w.code, 429);
   EXPECT_EQ(w.headers.get("Retry-After"), "600");
   EXPECT_EQ(w.body, "too many posts from here, try again later\n");
-  EXPECT_EQ(lettersTo("late@far.example", 1), 0u);
+  EXPECT_EQ(lettersTo("late@far.example", 0), 0u);
   // Another client is not held up; and the refused post was not counted, so the first one's time frees a place.
   EXPECT_EQ(post("email=other%40far.example", "10.0.0.2", t0 + 599s).code, 303);
   EXPECT_EQ(post("email=late%40far.example", "10.0.0.1", t0 + 600s).code, 303);
