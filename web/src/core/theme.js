@@ -7,7 +7,7 @@ import { faceUrl } from './dom.js';
 const ICON_NAMES = ['favicon.svg', 'favicon.png', 'favicon.ico'];
 const LIGHTS = ['light', 'dark', 'auto'];
 
-const rootNow = () => (typeof state.root === 'function' ? state.root() : state.root) || {};
+const rootNow = () => (state.getRoot ? state.getRoot() : state.root) || {};
 const sinceNow = () => (typeof state.since === 'function' ? state.since() : () => true);
 const atPlace = (r) => !!r.key && !r.account;
 
