@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { Hand, Lips, poseOf, POSES, SYSTEM } from '../../web/src/vendor/brand/design/hand/hand.js';
+import { Hand, Lips, poseOf, POSES } from '../../web/src/vendor/brand/design/hand/hand.js';
 import { wavOf, ceilingCurve, GAINS, soundUrl } from '../../web/src/sound.js';
 import { groundOfPixels } from '../../web/src/core/ground.js';
 
@@ -16,10 +16,11 @@ test('cursor words as poses', () => {
     ['text', 'default'], ['auto', 'default'], ['grab', 'default'], ['', 'default'],
   ];
   for (const [word, pose] of cases) assert.equal(poseOf(word), pose, word);
-  assert.deepEqual(SYSTEM, { default: 'grab', pointer: 'pointer', grabbing: 'grabbing', pinch: 'ew-resize' });
 });
 
-const files = (cursor) => [...cursor.matchAll(/url\("([^"]+)"\)/g)].map((m) => fileURLToPath(m[1]));
+// The pictures a cursor names, found under web/src by their path from the app's root.
+const files = (cursor) =>
+  [...cursor.matchAll(/url\("([^"]+)"\)/g)].map((m) => fileURLToPath(new URL('.' + new URL(m[1]).pathname, src)));
 
 test('every pose, held or not, in both colourings, names pictures that exist', () => {
   const seen = new Set();

@@ -1,6 +1,9 @@
 // The app's pointer is the brand's hand, worn as the system cursor itself over the app and over
 // every page framed in it. Loaded first, so the hand is there from the first moment.
-import { Hand, Lips, poseOf, SYSTEM } from './vendor/brand/design/hand/hand.js';
+import { Hand, Lips, poseOf } from './vendor/brand/design/hand/hand.js';
+
+// The system's cursor for each pose, where the browser will not show a picture.
+const SYSTEM = { default: 'grab', pointer: 'pointer', grabbing: 'grabbing', pinch: 'ew-resize' };
 
 const DARK = '#1a1a1a';
 const LIGHT = '#fff';

@@ -165,8 +165,9 @@ function face(cls, label) {
 function laid(f, src) {
   if (!src || failed.has(src)) return f;
   const img = el('img', { alt: '', decoding: 'async', loading: 'lazy', draggable: false });
-  img.hidden = true;
-  img.addEventListener('load', () => (img.hidden = false), { once: true });
+  // Unseen until it loads, yet laid out: a lazy picture that takes no room is never fetched.
+  img.style.opacity = '0';
+  img.addEventListener('load', () => (img.style.opacity = ''), { once: true });
   img.addEventListener(
     'error',
     () => {

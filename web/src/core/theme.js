@@ -11,7 +11,9 @@ const rootNow = () => (state.getRoot ? state.getRoot() : state.root) || {};
 const sinceNow = () => (typeof state.since === 'function' ? state.since() : () => true);
 const atPlace = (r) => !!r.key && !r.account;
 
-const lookKey = (base) => 'look ' + base;
+// Kept by the place's base without its key element: the key is signed anew at every open,
+// while the rest of the base stays the place's own.
+export const lookKey = (base) => 'look ' + String(base).replace(/^\/[^/]+(?=\/)/, '');
 
 export function keptLook(base) {
   try {

@@ -7,11 +7,9 @@ export const POSES = ['default', 'pointer', 'grabbing', 'pinch'];
 // Where each pose points, in pixels of its 32 by 32 picture.
 const HOT = { default: [15, 13], pointer: [11, 2], grabbing: [16, 14], pinch: [8, 9], lips: [16, 16] };
 
-// The system's cursor for each pose, where the browser will not show a picture.
-export const SYSTEM = { default: 'grab', pointer: 'pointer', grabbing: 'grabbing', pinch: 'ew-resize' };
-
 const DARK_INK = '#1a1a1a';
-const here = new URL('./', import.meta.url);
+// From the app's root: framed pages carry this module inline, where the page's own address is all it knows.
+const here = new URL('/vendor/brand/design/hand/', import.meta.url);
 
 // A CSS cursor word as a pose.
 export function poseOf(word) {
