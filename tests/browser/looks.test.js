@@ -259,6 +259,36 @@ test('looks', async (t) => {
     for (const name of ['torvane', 'opens', 'lands', 'home', 'goes', 'back'])
       assert.ok(fetched.some((p) => p.endsWith(`/sound/${name}.mp3`)), name);
     assert.ok(fetched.includes('/images/om.mp3'));
+
+    // A tap hears a stream through the "take" processor without sounding it, and stops when asked.
+    const take = await page.evaluate(async () => {
+      const s = await import('/sound.js');
+      const ctx = new AudioContext({ sampleRate: 48000 });
+      await ctx.resume();
+      const tone = ctx.createOscillator();
+      const out = ctx.createMediaStreamDestination();
+      out.channelCount = 2;
+      tone.connect(out);
+      tone.start();
+      const tap = await s.tapped(ctx);
+      const heard = [];
+      const stop = tap(out.stream, (m) => heard.push(m));
+      await new Promise((r) => setTimeout(r, 400));
+      stop();
+      const n = heard.length;
+      await new Promise((r) => setTimeout(r, 100));
+      const loud = heard.some((m) => m.d[0].some((v) => Math.abs(v) > 0.5));
+      const wav = s.wavOf(heard.map((m) => m.d), 48000);
+      await ctx.close();
+      return { n, after: heard.length, channels: heard[0]?.d.length, quantum: heard[0]?.d[0].length,
+        rising: heard.every((m, i) => i === 0 || m.t > heard[i - 1].t), loud, wavBytes: wav.length };
+    });
+    assert.ok(take.n > 10, `${take.n} quanta heard`);
+    assert.ok(take.after - take.n <= 2, 'nothing more after the stop');
+    assert.equal(take.quantum, 128);
+    assert.ok(take.rising);
+    assert.ok(take.loud);
+    assert.equal(take.wavBytes, 44 + take.after * 128 * take.channels * 3);
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });
