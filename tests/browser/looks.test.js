@@ -137,6 +137,22 @@ test('looks', async (t) => {
     await h.sleep(20);
     assert.equal(await label.textContent(), 'plan b.md');
     assert.deepEqual(await page.evaluate(() => window.commits), ['plan b.md', 'taken.md']);
+
+    // Copying shows the check in place of the control's icon for a moment, then the icon again.
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
+    const copied = await page.evaluate(async () => {
+      const dom = await import('/core/dom.js');
+      const b = dom.hit('copy', 'copy the address', () => {});
+      document.body.append(b);
+      const icon = () => b.querySelector('use')?.getAttribute('href');
+      const ok = await dom.copyText('https://example.org/ann/notes', b);
+      const during = icon();
+      await new Promise((r) => setTimeout(r, 1600));
+      return { ok, during, after: icon(), text: await navigator.clipboard.readText() };
+    });
+    assert.deepEqual(copied, {
+      ok: true, during: '/vendor/plimsk/icons.svg#check', after: '/vendor/plimsk/icons.svg#copy', text: 'https://example.org/ann/notes',
+    });
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });
