@@ -367,6 +367,23 @@ test('looks', async (t) => {
     // At the account: the owner's face.
     await page.evaluate((to) => import('/nav.js').then((n) => n.walkTo(to)), `/${username}`);
     await page.waitForFunction((u) => (document.head.querySelector('link[rel~="icon"]')?.href || '').endsWith(`/api/users/${u}/avatar`), username);
+
+    // Without a ground of the place's own, the light setting decides; anything unknown is "auto".
+    const lights = await page.evaluate(async () => {
+      const theme = await import('/core/theme.js');
+      const out = [];
+      for (const v of ['dark', 'light', 'sideways']) {
+        theme.setLight(v);
+        out.push([theme.lightNow(), document.documentElement.dataset.theme]);
+      }
+      return out;
+    });
+    assert.deepEqual(lights, [['dark', 'dark'], ['light', 'light'], ['auto', 'light']]);
+    // "auto" follows the system, and a change of the system's preference is worn at once.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });
