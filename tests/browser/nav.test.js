@@ -1,0 +1,132 @@
+// Walking the app: back and forward through places, folders and files; a worded place;
+// the location state's chats rule; links that must do nothing.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const h = require('./lib/harness');
+
+test('navigation', async (t) => {
+  const server = await h.startServer();
+  t.after(async () => {
+    await h.closeBrowser();
+    await server.stop();
+  });
+  const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
+  const bob = await h.signUp(server, 'bob@example.com', 'Bob Ray');
+  await h.placeWith(server, ann.token, 'annlee', 'notes', { 'a.md': '# a\n', 'sub/b.md': '# b\n', 'bad.link': 'javascript:alert(1)\n' });
+  await h.placeWith(server, ann.token, 'annlee', 'other', { 'c.md': '# c\n' });
+  await h.placeWith(server, bob.token, 'bobray', 'secret', { 'in.md': 'inside\n' });
+  await h.put(server, bob.token, 'bobray/secret', '.people/*', 'view open-sesame');
+
+  const page = await h.openPage(server, { token: ann.token });
+  const at = () => page.evaluate(() => location.pathname);
+  const shown = () => page.evaluate(async () => {
+    const s = await import('/core/state.js');
+    return `${s.getRoot().key}|${s.getPath()}`;
+  });
+  const settle = (p) => page.waitForFunction((want) => location.pathname === want, p);
+
+  await t.test('back and forward through places, folders and files', async () => {
+    await page.goto(`${server.base}/`);
+    await page.waitForSelector('html[data-booted]');
+    await settle('/annlee');
+    await page.locator('.card[aria-label="open notes"]').click();
+    await settle('/annlee/notes');
+    await page.locator('.card[aria-label="open sub"]').click();
+    await settle('/annlee/notes/sub');
+    await page.locator('.card[aria-label="open b.md"]').click();
+    await settle('/annlee/notes/sub/b.md');
+    await page.waitForSelector('section.opened[data-zull-at="sub/b.md"]');
+    assert.equal(await shown(), 'annlee/notes@main|sub/b.md');
+
+    await page.goBack();
+    await settle('/annlee/notes/sub');
+    await page.waitForSelector('section.opened', { state: 'detached' });
+    await page.goBack();
+    await settle('/annlee/notes');
+    await page.goBack();
+    await settle('/annlee');
+    assert.equal(await shown(), 'annlee|');
+    await page.goForward();
+    await settle('/annlee/notes');
+    await page.goForward();
+    await page.goForward();
+    await settle('/annlee/notes/sub/b.md');
+    await page.waitForSelector('section.opened[data-zull-at="sub/b.md"]');
+    // A walk to another place and back again.
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/other/c.md')));
+    await page.waitForSelector('section.opened[data-zull-at="c.md"]');
+    assert.equal(await shown(), 'annlee/other@main|c.md');
+    await page.goBack();
+    await settle('/annlee/notes/sub/b.md');
+    await page.waitForSelector('section.opened[data-zull-at="sub/b.md"]');
+    assert.deepEqual(page.faults, []);
+  });
+
+  await t.test('committing a chats path commits the place root', async () => {
+    // The stage follows each commit; the chats mount itself is not served yet.
+    page.allow(/\/\.chats\//);
+    const paths = await page.evaluate(async () => {
+      const s = await import('/core/state.js');
+      const out = [];
+      for (const p of ['.chats', '.chats/', '.chats/0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d', '.chats/0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d/', '.chats/x/y', 'sub/b.md', '.chatsy']) {
+        s.commit({ path: p });
+        out.push(s.getPath());
+      }
+      return out;
+    });
+    assert.deepEqual(paths, ['', '', '', '', '.chats/x/y', 'sub/b.md', '.chatsy']);
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes')));
+    await settle('/annlee/notes');
+  });
+
+  await t.test('a chat address opens its place; a place out of sight falls back to its owner', async () => {
+    await h.placeWith(server, bob.token, 'bobray', 'hidden', { 'x.md': 'x\n' });
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/other/.chats/0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d')));
+    await page.waitForFunction(() => document.querySelector('.card[aria-label="open c.md"]'));
+    assert.equal(await shown(), 'annlee/other@main|');
+    assert.equal(await page.evaluate(() => location.search), '?chat=0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d');
+    page.allow(/\/open$/);
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/bobray/hidden/x.md')));
+    await settle('/bobray');
+    assert.equal(await shown(), 'bobray|');
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes')));
+    await settle('/annlee/notes');
+  });
+
+  await t.test('a javascript: link does nothing', async () => {
+    let dialogs = 0;
+    page.on('dialog', (d) => {
+      dialogs++;
+      d.dismiss();
+    });
+    await page.locator('.card[aria-label="open bad.link"]').click();
+    await page.waitForSelector('section.opened[data-zull-at="bad.link"] .link-dead');
+    assert.equal(await page.locator('section.opened a').count(), 0);
+    const before = await page.evaluate(() => location.href);
+    await page.evaluate(() => import('/nav.js').then((n) => n.followLink('javascript:alert(1)')));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    assert.equal(dialogs, 0);
+    assert.equal(await page.evaluate(() => location.href), before);
+    assert.equal(page.context().pages().length, 1);
+  });
+
+  await t.test('a worded place asks for its word, refuses a wrong one, then opens', async () => {
+    page.allow(/\/open$/);
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/bobray/secret/in.md')));
+    await page.waitForFunction(() => document.querySelector('#field-prompt')?.textContent === 'the word?');
+    assert.equal(await at(), '/bobray/secret/in.md');
+    await page.keyboard.type('open-says-me');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'not the word — try again');
+    assert.equal(await page.locator('section.opened[data-zull-at="in.md"]').count(), 0);
+    assert.doesNotMatch(await shown(), /^bobray/);
+    await page.keyboard.type('open-sesame');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('section.opened[data-zull-at="in.md"]');
+    assert.match(await shown(), /^bobray\/secret@main\|in.md$/);
+    await page.waitForSelector('#field', { state: 'hidden' });
+    assert.deepEqual(page.faults, []);
+  });
+  await page.closeAll();
+});
