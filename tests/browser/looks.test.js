@@ -19,14 +19,30 @@ async function hoverCentre(page, selector) {
   await h.sleep(30);
 }
 
+// The kit's, the brand's and the app's sheets and the pointer, in the shell's order; a shell that
+// does not carry them yet is given them here, ahead of its own sheet.
+async function wearKit(page) {
+  await page.evaluate(async () => {
+    const have = (name) => [...document.styleSheets].some((s) => (s.href || '').endsWith(name));
+    const before = document.head.querySelector('link[rel="stylesheet"]');
+    for (const name of ['vendor/plimsk/plimsk.css', 'vendor/brand/design/styles.css', 'zull.css']) {
+      if (have(name)) continue;
+      const l = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: name });
+      const loaded = new Promise((r) => l.addEventListener('load', r, { once: true }));
+      document.head.insertBefore(l, before);
+      await loaded;
+    }
+    if (!window.zullTalk) await import('/cursor.js');
+  });
+  await page.waitForFunction(() => !!window.zullTalk);
+}
+
 // A page of the app's own origin, booted, with the toolkit loaded.
 async function appPage(server, opts) {
   const page = await h.openPage(server, opts);
   await page.goto(`${server.base}/`);
   await page.waitForFunction(() => document.documentElement.hasAttribute('data-booted'));
-  // The shell loads the pointer first; a shell that does not yet is given it here.
-  await page.evaluate(() => window.zullTalk || import('/cursor.js'));
-  await page.waitForFunction(() => !!window.zullTalk);
+  await wearKit(page);
   return page;
 }
 
@@ -323,6 +339,7 @@ test('looks', async (t) => {
     const iconOf = () => page.evaluate(() => document.head.querySelector('link[rel~="icon"]')?.href ?? null);
 
     await page.goto(`${server.base}/${username}/shop`);
+    await wearKit(page);
     await page.waitForFunction(() => /art\/mark\.svg$/.test(document.head.querySelector('link[rel~="icon"]')?.href || ''));
     const base = await page.evaluate(async () => (await import('/core/state.js')).getRoot().url);
     assert.ok(base, 'the place is open');
@@ -341,7 +358,7 @@ test('looks', async (t) => {
     assert.deepEqual(took, { stranger: false, notHome: false, home: true, again: false });
     const looks = await page.evaluate((b) => ({
       theme: document.documentElement.dataset.theme,
-      bg: getComputedStyle(document.body).backgroundColor,
+      bg: getComputedStyle(document.documentElement).backgroundColor,
       font: getComputedStyle(document.documentElement).getPropertyValue('--font-primary').trim(),
       kept: JSON.parse(localStorage.getItem('look ' + b.replace(/^\/[^/]+(?=\/)/, ''))),
     }), base);
@@ -352,6 +369,7 @@ test('looks', async (t) => {
 
     // A reload wears the kept look at once, with the place's icon.
     await page.reload();
+    await wearKit(page);
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark' &&
       /art\/mark\.svg$/.test(document.head.querySelector('link[rel~="icon"]')?.href || ''));
 
