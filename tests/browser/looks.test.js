@@ -434,6 +434,12 @@ test('looks', async (t) => {
     }
     // Once the intro sound has played, the film goes.
     await page.waitForFunction(() => !document.getElementById('ride'), null, { timeout: 8000 });
+    const intro = await page.evaluate(() => ({
+      gone: performance.now(),
+      heard: performance.getEntriesByType('resource').some((e) => e.name.endsWith('/vendor/brand/design/sound/torvane.mp3')),
+    }));
+    assert.ok(intro.heard, 'the intro sound was played');
+    assert.ok(intro.gone >= 2000, `the film went after ${intro.gone} ms, before the sound ended`);
     await page.reload();
     assert.equal(await page.evaluate(() => !!document.getElementById('ride')), false);
     assert.deepEqual(page.faults, []);
