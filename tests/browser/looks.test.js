@@ -259,6 +259,37 @@ test('looks', async (t) => {
     await page.closeAll();
   });
 
+  await t.test('a framed page of a place wears the hand, and turns dark with the app', async () => {
+    const { username, token } = await h.signUp(server, 'kai@example.com', 'Kai Moss');
+    await h.placeWith(server, token, username, 'pages', {
+      'page.html': '<!doctype html><title>a page</title><body style="margin:0"><a id="go" href="#x" style="display:block;padding:40px">go</a></body>',
+    });
+    const page = await h.openPage(server, { token });
+    await page.goto(`${server.base}/${username}/pages/page.html`);
+    await wearKit(page);
+    const framed = async () => {
+      for (let i = 0; i < 100; i++) {
+        const f = page.frames().find((fr) => fr !== page.mainFrame() && fr.url().includes('/page.html'));
+        if (f) return f;
+        await h.sleep(50);
+      }
+      throw new Error('the page is not framed');
+    };
+    const frame = await framed();
+    const wornIn = () => frame.evaluate(() => {
+      const c = getComputedStyle(document.documentElement).cursor;
+      const m = c.match(/hand\/([a-z0-9-]+\.png)/);
+      return m ? m[1] : c;
+    });
+    for (let i = 0; i < 40 && !/\.png$/.test(await wornIn()); i++) await h.sleep(50);
+    assert.equal(await wornIn(), 'default-light.png');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    for (let i = 0; i < 40 && (await wornIn()) !== 'default-dark.png'; i++) await h.sleep(50);
+    assert.equal(await wornIn(), 'default-dark.png');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('sounds play once loaded, and a missing one is silent', async () => {
     const page = await appPage(server);
     page.allow(/nowhere\.mp3/);

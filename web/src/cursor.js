@@ -55,7 +55,8 @@ function cover(doc) {
     return;
   }
   covered.set(doc, sheet);
-  sheet.replaceSync(sheetText(hand.worn || pictureFor(hand.word)));
+  hand.worn ??= pictureFor(hand.word);
+  sheet.replaceSync(sheetText(hand.worn));
   if (doc !== document) watchDoc(doc);
 }
 
