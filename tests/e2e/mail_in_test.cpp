@@ -8,10 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/kept.h"
+#include "base/text/base64.h"
+#include "base/text/hashes.h"
 #include "e2e/served.h"
 #include "fakes/fake_cloud.h"
 #include "fakes/fake_sns.h"
+#include "live/chat_files.h"
+#include "live/chat_lists.h"
 #include "places/lines.h"
+#include "places/repos.h"
 
 namespace torvane {
 namespace {
@@ -104,6 +109,63 @@ TEST_F(MailOverHTTP, ASubscriptionConfirmationIsFetchedFromTheService) {
   a = post(sns.confirmation("https://evil.test/?Action=ConfirmSubscription&Token=t"));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(cloud.confirmations().size(), 1u);
+}
+
+// A received letter, its raw text inline, lands once as a chat of the place its mailbox names; the same delivery
+// again lands nothing new, and a forged one lands nothing at all.
+TEST_F(MailOverHTTP, ASignedLetterLandsInANewChatOfThePlaceItsMailboxNames) {
+  start();
+  FakeSns sns(cloud);
+  std::string letter =
+      "From: Zed Outsider <Zed@Outside.Example>\r\n"
+      "To: notes.ann+spring@torvane.test\r\n"
+      "Subject: =?UTF-8?Q?plans_for_spr=C3=AFng?=\r\n"
+      "Message-ID: <spring-1@outside.example>\r\n"
+      "Date: Fri, 02 Jan 2026 03:04:05 +0000\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "\r\n"
+      "Shall we plant the beans in March?\r\n"
+      "\r\n"
+      "On Thu, Jan 1, 2026 Ann wrote:\r\n"
+      "> the garden\r\n";
+  json received{{"notificationType", "Received"},
+                {"mail",
+                 {{"timestamp", "2026-01-02T03:04:06.000Z"},
+                  {"messageId", "o3v9lqkd0spring0001"},
+                  {"headers", {{{"name", "Message-ID"}, {"value", "<spring-1@outside.example>"}}}}}},
+                {"receipt",
+                 {{"recipients", {"notes.ann+spring@torvane.test"}},
+                  {"spamVerdict", {{"status", "PASS"}}},
+                  {"virusVerdict", {{"status", "PASS"}}},
+                  {"dmarcVerdict", {{"status", "PASS"}}},
+                  {"action", {{"type", "SNS"}, {"encoding", "BASE64"}}}}},
+                {"content", base64Encode(letter)}};
+
+  json forged = sns.notification(received.dump());
+  forged["Message"] = forged["Message"].get<std::string>() + " ";
+  EXPECT_EQ(post(forged).status, 400);
+  std::string chats = chatsDir("ann", "notes");
+  EXPECT_TRUE(listChats(chats).empty());
+
+  Answer a = post(sns.notification(received.dump()));
+  EXPECT_EQ(a.status, 200) << a.body;
+  auto list = listChats(chats);
+  ASSERT_EQ(list.size(), 1u) << chats;
+  auto meta = readChatMeta(chats, list[0].id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->name, "plans for spr\u00efng");
+  EXPECT_EQ(meta->mailbox, "notes.ann@torvane.test");
+  auto messages = readChatMessages(chats, list[0].id);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].author, "zed@outside.example");
+  EXPECT_EQ(messages[0].text, "Shall we plant the beans in March?");
+  EXPECT_EQ(messages[0].letter, "<spring-1@outside.example>");
+  EXPECT_EQ(messages[0].id, shortHash("<spring-1@outside.example>", 16));
+
+  EXPECT_EQ(post(sns.notification(received.dump())).status, 200);
+  EXPECT_EQ(listChats(chats).size(), 1u);
+  EXPECT_EQ(readChatMessages(chats, list[0].id).size(), 1u);
 }
 
 }  // namespace
