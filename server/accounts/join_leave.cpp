@@ -7,6 +7,7 @@
 #include "accounts/mailboxes.h"
 #include "accounts/people.h"
 #include "accounts/post_limit.h"
+#include "accounts/readers.h"
 #include "accounts/sharing.h"
 #include "accounts/tokens.h"
 #include "base/http/answers.h"
@@ -21,14 +22,6 @@
 
 namespace torvane {
 namespace {
-
-// Not on the service's own mail domain: letters never go to the service's own mailboxes.
-bool mailedElsewhere(const std::string& address) {
-  if (address.empty()) return false;
-  std::string tail = "@" + lowerASCII(serviceDomain());
-  std::string lower = lowerASCII(address);
-  return lower.size() < tail.size() || lower.compare(lower.size() - tail.size(), tail.size(), tail) != 0;
-}
 
 // The account that holds the address, else the address itself.
 std::string whoOf(const std::string& address) {
