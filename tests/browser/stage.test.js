@@ -25,6 +25,8 @@ test('the stage', async (t) => {
         document.getElementById('stage').dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, ...e }));
         await new Promise((r) => setTimeout(r, 16));
       }
+      // The level as the last event left it, before its rest.
+      return document.querySelector('.grid')?.style.transform;
     }, events);
 
   await t.test('nine cards at 1000 px make three columns of 322.7 px', async () => {
@@ -48,8 +50,8 @@ test('the stage', async (t) => {
     assert.deepEqual(table, [2, 2, 3, 3, 3]);
 
     // A pinch of 29 springs back and walks nowhere; one of 30 walks out, and the rest of it does nothing.
-    await wheel(page, [{ deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 9, ctrlKey: true }]);
-    assert.match(await page.evaluate(() => document.querySelector('.grid').style.transform), /scale\(0\.94/);
+    const pulled = await wheel(page, [{ deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 9, ctrlKey: true }]);
+    assert.match(pulled, /scale\(0\.94/);
     await page.waitForFunction(() => document.querySelector('.grid').style.transform === '');
     assert.equal(await page.evaluate(() => location.pathname), '/annlee/notes/box');
     await wheel(page, [{ deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }]);
@@ -128,7 +130,7 @@ test('the stage', async (t) => {
     const folder = path.join(server.dir, 'repos/annlee/notes');
     const committed = () => {
       try {
-        return execFileSync('git', ['-C', folder, 'show', 'HEAD:b.md'], { encoding: 'utf8' });
+        return execFileSync('git', ['-C', folder, 'show', 'HEAD:b.md'], { encoding: 'utf8', env: { PATH: process.env.PATH, HOME: server.dir } });
       } catch {
         return '';
       }
