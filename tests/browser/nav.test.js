@@ -24,7 +24,7 @@ test('navigation', async (t) => {
     const s = await import('/core/state.js');
     return `${s.getRoot().key}|${s.getPath()}`;
   });
-  const settle = (p) => page.waitForFunction((want) => location.pathname === want, p);
+  const settle = (p, want) => (want === undefined ? page.waitForFunction((w) => location.pathname === w, p) : p.waitForFunction((w) => location.pathname === w, want));
 
   await t.test('back and forward through places, folders and files', async () => {
     await page.goto(`${server.base}/`);
@@ -128,5 +128,42 @@ test('navigation', async (t) => {
     await page.waitForSelector('#field', { state: 'hidden' });
     assert.deepEqual(page.faults, []);
   });
+  await t.test('a place event "go" moves the app: ".." steps back, an address walks there', async () => {
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes/sub/b.md')));
+    await page.waitForSelector('section.opened[data-zull-at="sub/b.md"]');
+    const base = await h.baseOf(server, ann.token, 'annlee/notes');
+    // The notice goes to the place's open streams: wait until the page's own is there.
+    const tell = async (body) => {
+      const r = await fetch(`${base}/.zull/go`, { method: 'POST', headers: { Authorization: ann.token }, body });
+      assert.equal(r.status, 204);
+    };
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('/.zull/here/')));
+    await h.sleep(200);
+    await tell('..');
+    await settle('/annlee/notes/sub');
+    await tell('a.md');
+    await settle('/annlee/notes/a.md');
+    await page.waitForSelector('section.opened[data-zull-at="a.md"]');
+    assert.deepEqual(page.faults, []);
+  });
   await page.closeAll();
+
+  await t.test('the desktop window keeps no history and reopens where it was left', async () => {
+    const win = await h.openPage(server, { token: ann.token });
+    await win.addInitScript(() => (window.zullShell = {}));
+    await win.goto(`${server.base}/annlee/notes`);
+    await win.waitForSelector('.card[aria-label="open sub"]');
+    const length = await win.evaluate(() => history.length);
+    await win.locator('.card[aria-label="open sub"]').click();
+    await settle(win, '/annlee/notes/sub');
+    await win.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/other/c.md')));
+    await settle(win, '/annlee/other/c.md');
+    assert.equal(await win.evaluate(() => history.length), length);
+    assert.equal(await win.evaluate(() => localStorage.getItem('here')), '/annlee/other/c.md');
+    await win.goto(`${server.base}/`);
+    await settle(win, '/annlee/other/c.md');
+    await win.waitForSelector('section.opened[data-zull-at="c.md"]');
+    assert.deepEqual(win.faults, []);
+    await win.closeAll();
+  });
 });
