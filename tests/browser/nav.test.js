@@ -137,8 +137,7 @@ test('navigation', async (t) => {
       const r = await fetch(`${base}/.zull/go`, { method: 'POST', headers: { Authorization: ann.token }, body });
       assert.equal(r.status, 204);
     };
-    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('/.zull/here/')));
-    await h.sleep(200);
+    await page.waitForSelector('html[data-heard]');
     await tell('..');
     await settle('/annlee/notes/sub');
     await tell('a.md');

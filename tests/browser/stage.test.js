@@ -85,6 +85,19 @@ test('the stage', async (t) => {
     await page.closeAll();
   });
 
+  await t.test('a file written elsewhere shows anew on its card, and a new one gets a card', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/notes/sub`);
+    await page.waitForFunction(() => document.querySelector('.card[aria-label="open c.md"] pre')?.textContent === 'c\n');
+    await page.waitForSelector('html[data-heard]');
+    await h.put(server, ann.token, 'annlee/notes', 'sub/c.md', 'c, rewritten\n');
+    await h.put(server, ann.token, 'annlee/notes', 'sub/new.md', 'new\n');
+    await page.waitForFunction(() => document.querySelector('.card[aria-label="open c.md"] pre')?.textContent === 'c, rewritten\n', null, { timeout: 20000 });
+    await page.waitForSelector('.card[aria-label="open new.md"]');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('a swipe of 12, 45, 60, 30, 5, 50 slides twice', async () => {
     const page = await h.openPage(server, { token: ann.token });
     // Swipes belong to the desktop window, known by its shell bridge.
