@@ -147,6 +147,20 @@ test('navigation', async (t) => {
   });
   await page.closeAll();
 
+  await t.test('anyone may read a place open to everyone, and write nothing there', async () => {
+    await h.put(server, ann.token, 'annlee/other', '.people/*', 'view');
+    const anyone = await h.openPage(server);
+    await anyone.goto(`${server.base}/annlee/other/c.md`);
+    const area = anyone.locator('section.opened[data-zull-at="c.md"] textarea');
+    await area.waitFor();
+    assert.equal(await area.inputValue(), '# c\n');
+    assert.equal(await area.evaluate((a) => a.readOnly), true);
+    assert.equal(await anyone.locator('#sign-in').textContent(), 'sign in');
+    await anyone.waitForSelector('html[data-heard]');
+    assert.deepEqual(anyone.faults, []);
+    await anyone.closeAll();
+  });
+
   await t.test('the desktop window keeps no history and reopens where it was left', async () => {
     const win = await h.openPage(server, { token: ann.token });
     await win.addInitScript(() => (window.zullShell = {}));

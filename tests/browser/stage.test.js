@@ -62,6 +62,23 @@ test('the stage', async (t) => {
     await page.closeAll();
   });
 
+  await t.test('at most eight cards are drawn at once', async () => {
+    const page = await h.openPage(server, { token: ann.token, width: 1032, height: 700 });
+    const held = [];
+    await page.route(/\/box\/f\d\.txt$/, (route) => held.push(route));
+    await page.goto(`${server.base}/annlee/notes/box`);
+    await page.waitForFunction(() => document.querySelectorAll('.grid .card').length === 9);
+    while (held.length < 8) await h.sleep(20);
+    await h.sleep(300);
+    assert.equal(held.length, 8);
+    await held.shift().continue();
+    while (held.length < 8) await h.sleep(20);
+    for (const r of held.splice(0)) await r.continue();
+    await page.waitForFunction(() => [...document.querySelectorAll('.grid .card pre')].length === 9);
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('one card lies centred; spreading over a card opens it', async () => {
     const page = await h.openPage(server, { token: ann.token, width: 1432, height: 800 });
     await page.goto(`${server.base}/annlee/notes/sub`);
