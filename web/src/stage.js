@@ -60,7 +60,9 @@ export async function redraw() {
     report(null);
     return;
   }
-  const entry = await readEntry(path, root);
+  // Breathing while the cloud is asked.
+  stage.classList.add('moving');
+  const entry = await readEntry(path, root).finally(() => stage.classList.remove('moving'));
   if (!still()) return;
   if (!entry || entry.dir) {
     closeOpened();
@@ -150,6 +152,19 @@ function closeOpened() {
   if (o.card) o.card.opened = false;
   o.box.remove();
   dim();
+  recede(o.card);
+}
+
+// Back out of a file, the folder grows from its card back to its own size.
+function recede(card) {
+  const grid = stage?.querySelector('.grid');
+  if (!card || !card.box.isConnected || !grid || matchMedia('(prefers-reduced-motion: reduce)').matches) return;
+  const r = card.box.getBoundingClientRect();
+  if (r.bottom < 0 || r.top > innerHeight || !r.width || !r.height) return;
+  const g = grid.getBoundingClientRect();
+  const scale = Math.min(innerWidth / r.width, innerHeight / r.height);
+  grid.style.transformOrigin = `${r.left + r.width / 2 - g.left}px ${r.top + r.height / 2 - g.top}px`;
+  grid.animate([{ transform: `scale(${scale})` }, { transform: 'none' }], { duration: 320, easing: 'cubic-bezier(.2, .8, .2, 1)' });
 }
 
 // The file beside the current one in its folder, in listing order, folders skipped.
