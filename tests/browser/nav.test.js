@@ -128,6 +128,47 @@ test('navigation', async (t) => {
     await page.waitForSelector('#field', { state: 'hidden' });
     assert.deepEqual(page.faults, []);
   });
+  await t.test("a place with branches walks into them, makes a new one, and opens each", async () => {
+    // A branch starts from the place's first commit, which the keeper makes.
+    const folder = require('node:path').join(server.dir, 'repos/annlee/other');
+    const until = Date.now() + 20000;
+    while (Date.now() < until) {
+      try {
+        require('node:child_process').execFileSync('git', ['-C', folder, 'rev-parse', '--verify', '-q', 'HEAD'], { env: { PATH: process.env.PATH } });
+        break;
+      } catch {
+        await h.sleep(200);
+      }
+    }
+    const home = await h.baseOf(server, ann.token, 'annlee');
+    const made = await fetch(`${home}/other%40draft/`, { method: 'PUT', headers: { Authorization: ann.token }, body: '' });
+    assert.equal(made.status, 204);
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee')));
+    await settle('/annlee');
+    await page.locator('.card[aria-label="open other"]').click();
+    await page.waitForSelector('.card[aria-label="open other@draft"]');
+    assert.equal(await page.locator('.card[aria-label="open other@main"]').count(), 1);
+    assert.equal(await page.evaluate(() => location.pathname), '/annlee');
+    // The empty card makes a branch of the cleaned name.
+    await page.locator('.card-empty').click();
+    await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'a name for the new branch of other?');
+    await page.keyboard.type('Big Idea!');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.card[aria-label="open other@big-idea"]');
+    // Esc walks back out of the branches; a branch card opens that branch.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.card[aria-label="open other@draft"]', { state: 'detached' });
+    assert.equal(await page.evaluate(() => location.pathname), '/annlee');
+    await page.locator('.card[aria-label="open other"]').click();
+    await page.locator('.card[aria-label="open other@draft"]').click();
+    await settle('/annlee/other@draft');
+    assert.equal(await shown(), 'annlee/other@draft|');
+    await page.waitForSelector('.card[aria-label="open c.md"]');
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes')));
+    await settle('/annlee/notes');
+    assert.deepEqual(page.faults, []);
+  });
+
   await t.test('a place event "go" moves the app: ".." steps back, an address walks there', async () => {
     await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes/sub/b.md')));
     await page.waitForSelector('section.opened[data-zull-at="sub/b.md"]');

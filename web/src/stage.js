@@ -6,7 +6,7 @@ import { cloudList, forgetLists, flowing } from './core/net.js';
 import { onTreeChange } from './core/watch.js';
 import { readDir, readEntry, asEntry } from './files.js';
 import { viewNamed } from './views/all.js';
-import { renderFolderGrid, cardOf, pinchColumns, pump } from './cards.js';
+import { renderFolderGrid, cardOf, pinchColumns, pump, showBranches } from './cards.js';
 import { fieldOpen, onFieldOpen } from './questions.js';
 import { back } from './core/keymap.js';
 import { myName, onAuth } from './auth.js';
@@ -86,14 +86,23 @@ async function paintFolder(folder, still, behind = false) {
   }
   if (!still()) return;
   paintedFolder = `${root.key}\0${folder}`;
-  renderFolderGrid(entries, stage, {
+  const opts = {
     path: folder,
     me: myName(),
-    changed: () => {
+    changed: async (branched) => {
       forgetLists(root.url, folder);
+      if (!branched) return redraw();
+      // A new branch: the place's branches again, with the new one among them.
+      const again = (await readDir(folder, root).catch(() => [])).find((e) => e.name === branched);
+      if (again && state.getRoot() === root) showBranches(again, stage, opts);
+    },
+    onBranches: (e) => showBranches(e, stage, opts),
+    back: () => {
+      paintedFolder = null;
       redraw();
     },
-  });
+  };
+  renderFolderGrid(entries, stage, opts);
   performance.mark('folder-drawn');
   requestAnimationFrame(() => setTimeout(() => performance.mark('folder-painted'), 0));
   folderWatch?.();
