@@ -169,6 +169,27 @@ test('navigation', async (t) => {
     assert.deepEqual(page.faults, []);
   });
 
+  await t.test('a place served at a domain shows it on its card, and pressing it visits the site', async () => {
+    await h.put(server, ann.token, 'annlee/notes', '.domains/annlee.localhost', '');
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee')));
+    await settle('/annlee');
+    const live = page.locator('.card[aria-label="open notes"] .card-live');
+    await live.waitFor();
+    assert.equal(await live.textContent(), 'annlee.localhost');
+    // The site itself is out of reach here: a stand-in answers for it.
+    await page.context().route('https://annlee.localhost/**', (r) => r.fulfill({ contentType: 'text/html', body: '<title>site</title>' }));
+    const opened = page.context().waitForEvent('page');
+    await live.click();
+    const site = await opened;
+    await site.waitForLoadState();
+    assert.equal(site.url().replace(/\/$/, ''), 'https://annlee.localhost');
+    await site.close();
+    assert.equal(await page.evaluate(() => location.pathname), '/annlee');
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes')));
+    await settle('/annlee/notes');
+    assert.deepEqual(page.faults, []);
+  });
+
   await t.test('a place event "go" moves the app: ".." steps back, an address walks there', async () => {
     await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes/sub/b.md')));
     await page.waitForSelector('section.opened[data-zull-at="sub/b.md"]');

@@ -63,6 +63,15 @@ function makeCard(entry) {
     'aria-label': `open ${name}`,
     'data-zull-at': entry.path,
   }, thumb, row);
+  // A place served at a domain shows it on a line of its own, which visits the site.
+  if (entry.live) {
+    const live = el('button', { className: 'card-live', type: 'button', 'aria-label': `visit ${entry.live}` }, entry.live);
+    live.addEventListener('click', (e) => {
+      e.stopPropagation();
+      import('./nav.js').then((nav) => nav.visit(`https://${entry.live}`));
+    });
+    box.append(live);
+  }
   box.addEventListener('click', () => openCard(card));
   // A hovered card plays its film or sound, muted, until the hand leaves it.
   box.addEventListener('pointerenter', () => card.thumb.querySelector('video')?.play().catch(() => {}));
@@ -82,7 +91,6 @@ function makeCard(entry) {
 export function buildItemRow(entry, view = viewNamed(entry.view)) {
   const asides = [];
   if (entry.branch && (entry.key.includes('@') || (entry.branches || []).length > 1)) asides.push('@' + entry.branch);
-  if (entry.live) asides.push(entry.live);
   return thing(entry.path || entry.key, { mark: view.glyph || (entry.dir ? 'folder' : 'file'), name: entry.name || entry.key, asides });
 }
 
