@@ -8,7 +8,7 @@ import { installStage, slide } from '../stage.js';
 import { unheard } from '../files.js';
 import { signIn, signOut, onAuth } from '../auth.js';
 
-// A part that comes with a later piece of the app is installed when the page carries it.
+// A part the app gains later is installed only when the page carries its module.
 async function carried(name) {
   try {
     const r = await fetch('/' + name, { method: 'HEAD' });
