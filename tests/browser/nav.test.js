@@ -13,7 +13,10 @@ test('navigation', async (t) => {
   });
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   const bob = await h.signUp(server, 'bob@example.com', 'Bob Ray');
-  await h.placeWith(server, ann.token, 'annlee', 'notes', { 'a.md': '# a\n', 'sub/b.md': '# b\n', 'bad.link': 'javascript:alert(1)\n' });
+  const talk = '<!doctype html><title>talk</title><script>' +
+    "parent.postMessage({ visit: 'https://example.org/' }, '*');" +
+    "setTimeout(() => parent.postMessage({ keydown: { key: 'Escape' } }, '*'), 300);</script>";
+  await h.placeWith(server, ann.token, 'annlee', 'notes', { 'a.md': '# a\n', 'sub/b.md': '# b\n', 'bad.link': 'javascript:alert(1)\n', 'talk.html': talk });
   await h.placeWith(server, ann.token, 'annlee', 'other', { 'c.md': '# c\n' });
   await h.placeWith(server, bob.token, 'bobray', 'secret', { 'in.md': 'inside\n' });
   await h.put(server, bob.token, 'bobray/secret', '.people/*', 'view open-sesame');
@@ -187,6 +190,20 @@ test('navigation', async (t) => {
     assert.equal(await page.evaluate(() => location.pathname), '/annlee');
     await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes')));
     await settle('/annlee/notes');
+    assert.deepEqual(page.faults, []);
+  });
+
+  await t.test("a framed page's link to another site is visited and its Esc steps back", async () => {
+    await page.context().route('https://example.org/**', (r) => r.fulfill({ contentType: 'text/html', body: '<title>elsewhere</title>' }));
+    const opened = page.context().waitForEvent('page');
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes/talk.html')));
+    await page.waitForSelector('section.opened[data-zull-at="talk.html"] iframe');
+    const site = await opened;
+    await site.waitForLoadState();
+    assert.equal(site.url(), 'https://example.org/');
+    await site.close();
+    await settle('/annlee/notes');
+    await page.waitForSelector('section.opened', { state: 'detached' });
     assert.deepEqual(page.faults, []);
   });
 
