@@ -132,9 +132,9 @@ std::optional<DomainPlace> domainHost(const std::string& rawHost) {
   if (host.empty() || host == service || host == "www." + service) return std::nullopt;
   // A mailbox is served too, but to letters: as a host it would be the instance place's whole root.
   if (host.find('@') != std::string::npos) return std::nullopt;
-  auto map = served();
-  auto it = map->keys.find(host);
-  if (it == map->keys.end()) return std::nullopt;
+  const ServedMap& map = servedHere();
+  auto it = map.keys.find(host);
+  if (it == map.keys.end()) return std::nullopt;
   return DomainPlace{it->second.owner, placeName(it->second.owner, it->second.name)};
 }
 

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -174,9 +175,28 @@ std::shared_ptr<const ServedMap> served() {
   return slot;
 }
 
+namespace {
+std::atomic<uint64_t>& servedTurn() {
+  static std::atomic<uint64_t> turn{0};
+  return turn;
+}
+}  // namespace
+
 void domainsChanged() {
   std::lock_guard lock(servedLock());
   servedSlot().reset();
+  servedTurn()++;
+}
+
+const ServedMap& servedHere() {
+  thread_local std::shared_ptr<const ServedMap> held;
+  thread_local uint64_t seen = 0;
+  uint64_t turn = servedTurn().load(std::memory_order_acquire);
+  if (!held || seen != turn) {
+    held = served();
+    seen = turn;
+  }
+  return *held;
 }
 
 std::vector<std::string> domainsOf(const std::string& owner, const std::string& name) {

@@ -36,6 +36,9 @@ struct ServedMap {
 // The map, built on first use after a change and kept; a later place overwrites an earlier one for the same key,
 // and a line always wins over an alias.
 std::shared_ptr<const ServedMap> served();
+// The same map as this thread last saw it, while no change came since: every request asks it whether its host is
+// served, and so shares no lock or count with the other threads. Valid until this thread asks again.
+const ServedMap& servedHere();
 
 // The domains (no mailboxes) that the place's ".domains" lines serve, its www. aliases with them: those of its head
 // branch first, then those of its other branches, each group in byte order. A branch line counts only while the

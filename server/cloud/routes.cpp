@@ -3,6 +3,7 @@
 #include "accounts/avatars.h"
 #include "accounts/custom_domains.h"
 #include "accounts/domains.h"
+#include "accounts/join_leave.h"
 #include "accounts/mail_in.h"
 #include "accounts/signin.h"
 #include "front/root.h"
@@ -93,10 +94,8 @@ Handler authed(AccountHandler h) {
   };
 }
 
-// The links' signed tokens, the letter page and the join and leave actions come
-// with the letters; until then the links are refused plainly.
 Handler byLetter(const std::string& kind) {
-  return [kind](ResponseWriter& w, Request& r) { refuse(w, notBuiltYet); };
+  return [kind](ResponseWriter& w, Request& r) { answerLetterLink(w, r, kind, r.pathValue("token")); };
 }
 
 }  // namespace torvane

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "accounts/custom_domains.h"
+#include "accounts/join_leave.h"
 #include "accounts/sharing.h"
 #include "base/app_files.h"
+#include "base/http/forms.h"
 #include "base/text/hashes.h"
 #include "base/text/strings.h"
 #include "live/events.h"
@@ -29,6 +31,8 @@ namespace torvane {
 namespace {
 
 constexpr size_t kWholeBodyLimit = 4 * 1024 * 1024;
+// The most a form post may send.
+constexpr size_t kPostLimit = 12 * 1024 * 1024;
 
 void notFound(ResponseWriter& w) { httpError(w, "404 page not found", 404); }
 
@@ -128,9 +132,17 @@ void readHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
 void postHere(ResponseWriter& w, Request& r, Place& place, const std::string& path) {
   auto [loc, root] = place.where();
   if (root.empty() || accountRoot(root)) return refuse(w, Error(notAllowed));
+  if (path == ".people") {
+    // A place's people page may carry a form that leaves an address for the place's letters.
+    bool tooLong = false;
+    auto body = r.readUpTo(kPostLimit, &tooLong);
+    if (body && !tooLong) {
+      auto form = parseForm(r.header.get("Content-Type"), *body);
+      if (form && (!form->first("email").empty() || !r.query("email").empty()))
+        return asksForLetters(w, r, loc.owner, baseOf(loc.name), *form);
+    }
+  }
   // Posts into sheets and runnable files are not here yet.
-  (void)loc;
-  (void)path;
   refuse(w, Error(notBuiltYet));
 }
 

@@ -85,6 +85,7 @@ class CgiHost : public ::testing::Test {
   }
   void start(const std::string& program) {
     auto s = HttpServer::listen("127.0.0.1:0", [this, program](ResponseWriter& w, Request& r) {
+      begun++;
       CgiProgram prog;
       prog.program = program;
       prog.env = {"FROM_HOST=yes"};
@@ -97,15 +98,17 @@ class CgiHost : public ::testing::Test {
     server->serveInBackground();
     port = server->port();
   }
+  // A client has its answer before the handler notes it: the fixture outlives every handler that began.
   void TearDown() override {
     if (server) server->close();
+    testing::eventually([&] { return served.load() == begun.load(); }, std::chrono::seconds(10));
   }
   testing::TempDir dir;
   int scripts = 0;
   std::unique_ptr<HttpServer> server;
   int port = 0;
   CgiRun last;
-  std::atomic<int> served{0};
+  std::atomic<int> begun{0}, served{0};
 };
 
 // The answer comes back while the body is still being sent: each line is echoed before the next one goes, which a

@@ -139,7 +139,12 @@ struct FakeCloud::State {
   bool deny = false;
   std::vector<CloudCall> calls;
   std::vector<std::string> refusals;
-  std::string metadataURL, sesURL, s3URL;
+  struct SnsFile {
+    int status = 200;
+    std::string bytes, location;
+  };
+  std::map<std::string, SnsFile> snsFiles;
+  std::string metadataURL, sesURL, s3URL, snsURL;
 
   void rotate() {
     keyId = "ASIA" + randomWord(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
@@ -404,25 +409,52 @@ FakeCloud::FakeCloud() : state_(std::make_shared<State>()) {
     answer(w, a.status, a.type, a.body);
   });
 
+  sns_ = listen([state](ResponseWriter& w, Request& r) {
+    std::string body = r.readUpTo(1 << 20).value_or("");
+    std::lock_guard<std::mutex> lock(state->mu);
+    CloudCall call = callOf("sns", r, body);
+    Seen a{404, "", "text/plain"};
+    if (r.method != "GET") {
+      a = {405, "", "text/plain"};
+    } else if (r.path == "/" && r.query("Action") == "ConfirmSubscription" && !r.query("Token").empty()) {
+      a = {200,
+           "<ConfirmSubscriptionResponse xmlns=\"http://sns.amazonaws.com/doc/2010-03-31/\"><ConfirmSubscriptionResult>"
+           "<SubscriptionArn>" +
+               r.query("TopicArn") + ":" + randomWord(8, "0123456789abcdef") +
+               "</SubscriptionArn></ConfirmSubscriptionResult></ConfirmSubscriptionResponse>",
+           "text/xml"};
+    } else if (auto it = state->snsFiles.find(r.escapedPath()); it != state->snsFiles.end()) {
+      a = {it->second.status, it->second.bytes, "application/x-x509-ca-cert"};
+      if (!it->second.location.empty()) w.header().set("Location", it->second.location);
+    }
+    call.status = a.status;
+    state->calls.push_back(call);
+    answer(w, a.status, a.type, a.body);
+  });
+
   state_->metadataURL = "http://127.0.0.1:" + std::to_string(metadata_->port()) + "/latest/";
   state_->sesURL = "http://127.0.0.1:" + std::to_string(ses_->port());
   state_->s3URL = "http://127.0.0.1:" + std::to_string(s3_->port());
+  state_->snsURL = "http://127.0.0.1:" + std::to_string(sns_->port());
 }
 
 FakeCloud::~FakeCloud() {
   metadata_->close();
   ses_->close();
   s3_->close();
+  sns_->close();
 }
 
 std::map<std::string, std::string> FakeCloud::env() const {
   return {{"TORVANE_METADATA_URL", metadataURL()},  {"TORVANE_MAIL_SERVICE_URL", mailServiceURL()},
           {"TORVANE_MAIL_BUCKET_URL", bucketURL()}, {"TORVANE_MAIL_BUCKET", kBucket},
-          {"TORVANE_AWS_REGION", "us-east-1"},      {"TORVANE_MAIL_DKIM_DOMAIN", kDkimDomain}};
+          {"TORVANE_AWS_REGION", "us-east-1"},      {"TORVANE_MAIL_DKIM_DOMAIN", kDkimDomain},
+          {"TORVANE_SNS_HOSTS", std::string(kSnsHost) + "=" + snsURL()}};
 }
 std::string FakeCloud::metadataURL() const { return state_->metadataURL; }
 std::string FakeCloud::mailServiceURL() const { return state_->sesURL; }
 std::string FakeCloud::bucketURL() const { return state_->s3URL; }
+std::string FakeCloud::snsURL() const { return state_->snsURL; }
 
 void FakeCloud::rotate() {
   std::lock_guard<std::mutex> lock(state_->mu);
@@ -476,6 +508,17 @@ void FakeCloud::putObject(const std::string& key, const std::string& bytes) {
 void FakeCloud::denyBucket(bool on) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->deny = on;
+}
+void FakeCloud::putSnsFile(const std::string& path, const std::string& bytes, int status, const std::string& location) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->snsFiles[path] = {status, bytes, location};
+}
+std::vector<std::string> FakeCloud::confirmations() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  std::vector<std::string> out;
+  for (const auto& c : state_->calls)
+    if (c.service == "sns" && c.status == 200 && c.target.rfind("/?", 0) == 0) out.push_back(c.target);
+  return out;
 }
 std::vector<CloudCall> FakeCloud::calls() {
   std::lock_guard<std::mutex> lock(state_->mu);

@@ -1,8 +1,10 @@
 #pragma once
 // A stand-in for the cloud's services on loopback, inside the test process, each on a port of its own as each has a
 // host of its own: the instance metadata service (session tokens, the role, its credentials), the mail identity
-// service and the mail bucket. The last two check every Signature Version 4 signature with a verifier of their own
-// and refuse a wrong one, as the real services do, echoing what they expected.
+// service, the mail bucket and the notification service (its signing certificates and subscription confirmations,
+// reached through a setting that maps its host here). The mail identity service and the bucket check every
+// Signature Version 4 signature with a verifier of their own and refuse a wrong one, as the real services do,
+// echoing what they expected.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,7 +19,7 @@ class HttpServer;
 namespace torvane::testing {
 
 struct CloudCall {
-  std::string service;  // "metadata", "ses" or "s3"
+  std::string service;  // "metadata", "ses", "s3" or "sns"
   std::string method, target;
   std::map<std::string, std::string> headers;  // names lower-cased, the first value
   std::string body;
@@ -37,8 +39,11 @@ class FakeCloud {
   std::string metadataURL() const;     // http://127.0.0.1:P/latest/
   std::string mailServiceURL() const;  // http://127.0.0.1:P
   std::string bucketURL() const;       // http://127.0.0.1:P
+  std::string snsURL() const;          // http://127.0.0.1:P
   static constexpr const char* kBucket = "mail-in";
   static constexpr const char* kDkimDomain = "dkim.fake.test";
+  // The notification service's host as the URLs it hands out name it; fetches of it come here.
+  static constexpr const char* kSnsHost = "sns.us-east-1.amazonaws.com";
 
   // New credentials in place of the old, which the services no longer take.
   void rotate();
@@ -64,6 +69,13 @@ class FakeCloud {
   void putObject(const std::string& key, const std::string& bytes);
   void denyBucket(bool on);  // 403 AccessDenied for every object
 
+  // The notification service answers a GET of the path (a signing certificate) with the status, the bytes and,
+  // when given, a Location. A GET of "/?Action=ConfirmSubscription..." confirms a subscription.
+  void putSnsFile(const std::string& path, const std::string& bytes, int status = 200,
+                  const std::string& location = "");
+  // The subscription confirmations so far: the targets of those GETs.
+  std::vector<std::string> confirmations();
+
   // Every call so far, in order.
   std::vector<CloudCall> calls();
   size_t count(const std::string& service, const std::string& method);
@@ -74,7 +86,7 @@ class FakeCloud {
 
  private:
   std::shared_ptr<State> state_;
-  std::unique_ptr<HttpServer> metadata_, ses_, s3_;
+  std::unique_ptr<HttpServer> metadata_, ses_, s3_, sns_;
 };
 
 }  // namespace torvane::testing
