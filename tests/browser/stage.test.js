@@ -25,6 +25,8 @@ test('the stage', async (t) => {
         document.getElementById('stage').dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, ...e }));
         await new Promise((r) => setTimeout(r, 16));
       }
+      // The level as the last event left it, before its rest.
+      return document.querySelector('.grid')?.style.transform;
     }, events);
 
   await t.test('nine cards at 1000 px make three columns of 322.7 px', async () => {
@@ -48,14 +50,31 @@ test('the stage', async (t) => {
     assert.deepEqual(table, [2, 2, 3, 3, 3]);
 
     // A pinch of 29 springs back and walks nowhere; one of 30 walks out, and the rest of it does nothing.
-    await wheel(page, [{ deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 9, ctrlKey: true }]);
-    assert.match(await page.evaluate(() => document.querySelector('.grid').style.transform), /scale\(0\.94/);
+    const pulled = await wheel(page, [{ deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 9, ctrlKey: true }]);
+    assert.match(pulled, /scale\(0\.94/);
     await page.waitForFunction(() => document.querySelector('.grid').style.transform === '');
     assert.equal(await page.evaluate(() => location.pathname), '/annlee/notes/box');
     await wheel(page, [{ deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }, { deltaY: 10, ctrlKey: true }]);
     await settle(page, '/annlee/notes');
     await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
     assert.equal(await page.evaluate(() => location.pathname), '/annlee/notes');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
+  await t.test('at most eight cards are drawn at once', async () => {
+    const page = await h.openPage(server, { token: ann.token, width: 1032, height: 700 });
+    const held = [];
+    await page.route(/\/box\/f\d\.txt$/, (route) => held.push(route));
+    await page.goto(`${server.base}/annlee/notes/box`);
+    await page.waitForFunction(() => document.querySelectorAll('.grid .card').length === 9);
+    while (held.length < 8) await h.sleep(20);
+    await h.sleep(300);
+    assert.equal(held.length, 8);
+    await held.shift().continue();
+    while (held.length < 8) await h.sleep(20);
+    for (const r of held.splice(0)) await r.continue();
+    await page.waitForFunction(() => [...document.querySelectorAll('.grid .card pre')].length === 9);
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });
@@ -79,6 +98,19 @@ test('the stage', async (t) => {
     });
     await page.waitForSelector('section.opened[data-zull-at="sub/c.md"]');
     assert.equal(await page.evaluate(() => location.pathname), '/annlee/notes/sub/c.md');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
+  await t.test('a file written elsewhere shows anew on its card, and a new one gets a card', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/notes/sub`);
+    await page.waitForFunction(() => document.querySelector('.card[aria-label="open c.md"] pre')?.textContent === 'c\n');
+    await page.waitForSelector('html[data-heard]');
+    await h.put(server, ann.token, 'annlee/notes', 'sub/c.md', 'c, rewritten\n');
+    await h.put(server, ann.token, 'annlee/notes', 'sub/new.md', 'new\n');
+    await page.waitForFunction(() => document.querySelector('.card[aria-label="open c.md"] pre')?.textContent === 'c, rewritten\n', null, { timeout: 20000 });
+    await page.waitForSelector('.card[aria-label="open new.md"]');
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });
@@ -128,7 +160,7 @@ test('the stage', async (t) => {
     const folder = path.join(server.dir, 'repos/annlee/notes');
     const committed = () => {
       try {
-        return execFileSync('git', ['-C', folder, 'show', 'HEAD:b.md'], { encoding: 'utf8' });
+        return execFileSync('git', ['-C', folder, 'show', 'HEAD:b.md'], { encoding: 'utf8', env: { PATH: process.env.PATH, HOME: server.dir } });
       } catch {
         return '';
       }

@@ -2,7 +2,8 @@
 // drawn by its view when it comes near the view.
 import { el, latin, TORVANE_HOST, clamp } from './core/bits.js';
 import * as state from './core/state.js';
-import { isPlace } from './files.js';
+import { isPlace, branchesOf } from './files.js';
+import { closes } from './core/keymap.js';
 import { viewNamed } from './views/all.js';
 import { thing } from './thing.js';
 import { questionFor } from './questions.js';
@@ -24,6 +25,7 @@ let hydrating = 0;
 let retryTimer = 0;
 let observer = null;
 let onOpen = () => {};
+let onBranches = () => {};
 
 state.onLocation((moved) => {
   if (moved) live.clear();
@@ -52,7 +54,7 @@ function makeCard(entry) {
   }
   const view = viewNamed(entry.view);
   const thumb = el('div', { className: 'thumb' });
-  const name = entry.name || entry.key;
+  const name = entry.view === 'branch' ? `${entry.name}@${entry.branch}` : entry.name || entry.key;
   const row = buildItemRow(entry, view);
   const box = el('div', {
     className: 'card',
@@ -61,6 +63,15 @@ function makeCard(entry) {
     'aria-label': `open ${name}`,
     'data-zull-at': entry.path,
   }, thumb, row);
+  // A place served at a domain shows it on a line of its own, which visits the site.
+  if (entry.live) {
+    const live = el('button', { className: 'card-live', type: 'button', 'aria-label': `visit ${entry.live}` }, entry.live);
+    live.addEventListener('click', (e) => {
+      e.stopPropagation();
+      import('./nav.js').then((nav) => nav.visit(`https://${entry.live}`));
+    });
+    box.append(live);
+  }
   box.addEventListener('click', () => openCard(card));
   // A hovered card plays its film or sound, muted, until the hand leaves it.
   box.addEventListener('pointerenter', () => card.thumb.querySelector('video')?.play().catch(() => {}));
@@ -80,7 +91,6 @@ function makeCard(entry) {
 export function buildItemRow(entry, view = viewNamed(entry.view)) {
   const asides = [];
   if (entry.branch && (entry.key.includes('@') || (entry.branches || []).length > 1)) asides.push('@' + entry.branch);
-  if (entry.live) asides.push(entry.live);
   return thing(entry.path || entry.key, { mark: view.glyph || (entry.dir ? 'folder' : 'file'), name: entry.name || entry.key, asides });
 }
 
@@ -93,11 +103,61 @@ function makeEmpty(prompt, take, address) {
   return { box, empty: true };
 }
 
+// A branch's name: lower case, and every run of other characters one "-".
+export const branchName = (typed) =>
+  String(typed).toLowerCase().split(/[^a-z0-9._-]+/).filter(Boolean).join('-');
+
+let inBranches = null; // {entry, stop}
+state.onLocation(() => leaveBranches(false));
+
+function leaveBranches(redraw = true) {
+  if (!inBranches) return;
+  const b = inBranches;
+  inBranches = null;
+  b.stop();
+  if (redraw) b.back();
+}
+
+// The grid walks into a place's branches: a card each, and one for a new branch.
+export function showBranches(entry, host, opts) {
+  const back = opts.back || (() => {});
+  leaveBranches(false);
+  const root = state.getRoot();
+  const stop = closes(() => {
+    if (inBranches) {
+      inBranches = null;
+      back();
+    }
+  });
+  inBranches = { entry, stop, back };
+  renderFolderGrid(branchesOf(entry), host, {
+    ...opts,
+    path: `${entry.path}@`,
+    empty: {
+      prompt: `a name for the new branch of ${entry.name}?`,
+      take: async (typed) => {
+        const name = branchName(typed);
+        if (!name) return false;
+        const { mkdir } = await import('./files.js');
+        await mkdir(`${entry.name}@${name}`, root.url);
+        opts.changed?.(entry.name);
+        return null;
+      },
+    },
+  });
+}
+
+export const branchesShown = () => (inBranches ? inBranches.entry : null);
+
 export function openCard(card) {
   const e = card.entry;
+  if (isPlace(e) && e.branches.length > 1 && !e.key.includes('@') && !inBranches) {
+    onBranches(e);
+    return;
+  }
   if (isPlace(e) || (e.owner && e.key)) {
     card.box.classList.add('moving');
-    import('./nav.js').then((nav) => nav.walkTo('/' + state.unbranched(e.key)));
+    import('./nav.js').then((nav) => nav.walkTo('/' + e.key));
     return;
   }
   onOpen(card);
@@ -106,6 +166,7 @@ export function openCard(card) {
 
 export function renderFolderGrid(entries, host, opts = {}) {
   onOpen = opts.onOpen || onOpen;
+  onBranches = opts.onBranches || onBranches;
   const root = state.getRoot();
   const sig = entries.map((e) => `${e.path}:${e.view}:${e.id}`).join('\n');
   const key = `${root.key}\0${opts.path || ''}`;
@@ -130,7 +191,10 @@ export function renderFolderGrid(entries, host, opts = {}) {
   for (const c of old) c.discarded = true;
   frontCard = state.atAccount() && root.owner ? cards.find((c) => !isPlace(c.entry)) || null : null;
   emptyCard = null;
-  if (state.atAccount() && root.owner && root.owner === opts.me) {
+  if (opts.empty) {
+    emptyCard = makeEmpty(opts.empty.prompt, opts.empty.take);
+    frontCard = null;
+  } else if (state.atAccount() && root.owner && root.owner === opts.me) {
     emptyCard = makeEmpty(
       "what's it called?",
       async (typed) => {

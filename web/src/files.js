@@ -68,6 +68,7 @@ export function asEntry(row, folder = '', root = getRoot()) {
     role: row.role || '',
     backstage: !!row.backstage,
     live: row.live || '',
+    cover: row.cover || [],
     base: root.url,
   };
   e.view = e.dir ? 'folder' : viewOf(extOf(e.name));
@@ -111,9 +112,20 @@ export function rekey(from, to) {
   }
 }
 
+// One entry per branch of a place, its main branch first, each with its own card.
 export function branchesOf(e) {
   const rows = e.branches && e.branches.length ? e.branches : [{ name: e.branch || 'main' }];
-  return rows.map((b, i) => ({ ...e, branch: b.name, key: `${e.key.split('@')[0]}@${b.name}`, main: i === 0 }));
+  const base = e.key.split('@')[0];
+  return rows.map((b, i) => ({
+    ...e,
+    path: `${e.path}@${b.name}`,
+    branch: b.name,
+    key: `${base}@${b.name}`,
+    cover: b.cover || [],
+    branches: [],
+    view: 'branch',
+    main: i === 0,
+  }));
 }
 
 export const downloadUrl = (e) => urlOf(e.path, e.base) + (e.dir ? '?zip' : '');

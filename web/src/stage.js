@@ -6,7 +6,7 @@ import { cloudList, forgetLists, flowing } from './core/net.js';
 import { onTreeChange } from './core/watch.js';
 import { readDir, readEntry, asEntry } from './files.js';
 import { viewNamed } from './views/all.js';
-import { renderFolderGrid, cardOf, pinchColumns, pump } from './cards.js';
+import { renderFolderGrid, cardOf, pinchColumns, pump, showBranches } from './cards.js';
 import { fieldOpen, onFieldOpen } from './questions.js';
 import { back } from './core/keymap.js';
 import { myName, onAuth } from './auth.js';
@@ -60,7 +60,9 @@ export async function redraw() {
     report(null);
     return;
   }
-  const entry = await readEntry(path, root);
+  // Breathing while the cloud is asked.
+  stage.classList.add('moving');
+  const entry = await readEntry(path, root).finally(() => stage.classList.remove('moving'));
   if (!still()) return;
   if (!entry || entry.dir) {
     closeOpened();
@@ -84,14 +86,23 @@ async function paintFolder(folder, still, behind = false) {
   }
   if (!still()) return;
   paintedFolder = `${root.key}\0${folder}`;
-  renderFolderGrid(entries, stage, {
+  const opts = {
     path: folder,
     me: myName(),
-    changed: () => {
+    changed: async (branched) => {
       forgetLists(root.url, folder);
+      if (!branched) return redraw();
+      // A new branch: the place's branches again, with the new one among them.
+      const again = (await readDir(folder, root).catch(() => [])).find((e) => e.name === branched);
+      if (again && state.getRoot() === root) showBranches(again, stage, opts);
+    },
+    onBranches: (e) => showBranches(e, stage, opts),
+    back: () => {
+      paintedFolder = null;
       redraw();
     },
-  });
+  };
+  renderFolderGrid(entries, stage, opts);
   performance.mark('folder-drawn');
   requestAnimationFrame(() => setTimeout(() => performance.mark('folder-painted'), 0));
   folderWatch?.();
@@ -150,6 +161,19 @@ function closeOpened() {
   if (o.card) o.card.opened = false;
   o.box.remove();
   dim();
+  recede(o.card);
+}
+
+// Back out of a file, the folder grows from its card back to its own size.
+function recede(card) {
+  const grid = stage?.querySelector('.grid');
+  if (!card || !card.box.isConnected || !grid || matchMedia('(prefers-reduced-motion: reduce)').matches) return;
+  const r = card.box.getBoundingClientRect();
+  if (r.bottom < 0 || r.top > innerHeight || !r.width || !r.height) return;
+  const g = grid.getBoundingClientRect();
+  const scale = Math.min(innerWidth / r.width, innerHeight / r.height);
+  grid.style.transformOrigin = `${r.left + r.width / 2 - g.left}px ${r.top + r.height / 2 - g.top}px`;
+  grid.animate([{ transform: `scale(${scale})` }, { transform: 'none' }], { duration: 320, easing: 'cubic-bezier(.2, .8, .2, 1)' });
 }
 
 // The file beside the current one in its folder, in listing order, folders skipped.

@@ -118,7 +118,8 @@ export function latin(name) {
   return out || 'Folder';
 }
 
-export const TORVANE_HOST = location.hostname;
+// The service's own domain: the one this page came from.
+export const TORVANE_HOST = location.host;
 
 // Copies a text to the clipboard; a refusal of the browser is only noted.
 export async function copyText(text) {

@@ -8,8 +8,8 @@ import { installStage, slide } from '../stage.js';
 import { unheard } from '../files.js';
 import { signIn, signOut, onAuth } from '../auth.js';
 
-// A part that comes with a later piece of the app is installed when the page carries it.
-async function part(name) {
+// A part the app gains later is installed only when the page carries its module.
+async function carried(name) {
   try {
     const r = await fetch('/' + name, { method: 'HEAD' });
     if (!r.ok || !(r.headers.get('content-type') || '').includes('javascript')) return null;
@@ -20,7 +20,12 @@ async function part(name) {
   }
 }
 
+const later = ['sound.js', 'core/theme.js', 'chat/chat.js', 'chat/side.js', 'arrive.js', 'chat/index.js', 'selection.js', 'bar.js', 'here.js'];
+
 async function boot() {
+  // Every later part is asked for at once; each is installed in its turn below.
+  const asked = Object.fromEntries(later.map((name) => [name, carried(name)]));
+  const part = (name) => asked[name];
   const ride = document.getElementById('ride');
   let played = null;
   if (ride) {

@@ -143,6 +143,7 @@ function follow(base) {
   stream?.close();
   stream = null;
   streamUrl = base;
+  delete document.documentElement.dataset.heard;
   if (!base) return;
   const s = new EventSource(`${base}/.zull/here/${session}`);
   s.onmessage = (m) => {
@@ -152,6 +153,8 @@ function follow(base) {
     } catch {
       return;
     }
+    // The root element says when the open place's stream is heard, for whoever waits on it.
+    if (e.type === 'connected') document.documentElement.dataset.heard = base;
     if (e.type === 'tree' || e.type === 'reset') forgetLists(base);
     events.emit(e);
   };

@@ -1,5 +1,5 @@
 // Every view by name, and the view of an extension.
-import folder from './folder.js';
+import folder, { branch } from './folder.js';
 import text from './text.js';
 import code from './code.js';
 import image from './image.js';
@@ -14,7 +14,7 @@ import link from './link.js';
 import html from './html.js';
 import * as more from './index.js';
 
-export const views = { folder, text, code, image, svg, video, sound, pdf, glb, font, vtt, link, html, ...more };
+export const views = { folder, branch, text, code, image, svg, video, sound, pdf, glb, font, vtt, link, html, ...more };
 const byExt = new Map();
 for (const [name, v] of Object.entries(views)) for (const x of v.ext || []) byExt.set(x, name);
 

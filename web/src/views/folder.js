@@ -2,6 +2,14 @@
 import { el } from '../core/bits.js';
 import { screenBox } from './common.js';
 
+// A branch of a place: the files its card stands for.
+export const branch = {
+  glyph: 'branch',
+  async screen(entry) {
+    return screenBox('branch', el('ul', { className: 'folder-names' }, (entry.cover || []).slice(0, 5).map((k) => el('li', {}, k.name))));
+  },
+};
+
 export default {
   ext: [],
   glyph: 'folder',

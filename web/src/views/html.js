@@ -1,4 +1,5 @@
-// HTML pages, each shown in a sealed frame of its own.
+// HTML pages, each shown in a sealed frame of its own; what the page reports of keys,
+// clicks, sideways swipes and links to other sites is handled as the app's own.
 import { screenBox, srcOf } from './common.js';
 import { seal } from './seal.js';
 
@@ -7,5 +8,21 @@ ext: ['html', 'htm'],
   glyph: 'page',
   async screen(entry) {
     return screenBox('html', seal(srcOf(entry), entry.name));
+  },
+  // Opened, the page is heard: only messages from its own frame count.
+  async upgrade(box, entry, ctx) {
+    const frame = box.querySelector('iframe');
+    if (!frame) return;
+    const hear = async (e) => {
+      if (e.source !== frame.contentWindow || !e.data || typeof e.data !== 'object') return;
+      const m = e.data;
+      const keys = await import('../core/keymap.js');
+      if (m.keydown && typeof m.keydown.key === 'string') keys.fromPage('keydown', { key: m.keydown.key, writes: !!m.keydown.writes });
+      else if (m.click) keys.fromPage('click', {});
+      else if (typeof m.wheel === 'number') keys.fromPage('wheel', { dx: m.wheel });
+      else if (typeof m.visit === 'string' && /^https?:\/\//.test(m.visit)) (await import('../nav.js')).visit(m.visit);
+    };
+    addEventListener('message', hear);
+    ctx.cleanups.add(() => removeEventListener('message', hear));
   },
 };
