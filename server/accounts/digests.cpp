@@ -1,12 +1,398 @@
 #include "accounts/digests.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "accounts/domains.h"
+#include "accounts/join_leave.h"
+#include "accounts/kept.h"
+#include "accounts/mailboxes.h"
+#include "base/http/request.h"
+#include "base/log.h"
+#include "base/task/task.h"
+#include "base/text/strings.h"
+#include "live/chat_files.h"
+#include "live/chat_lists.h"
+#include "places/account_files.h"
+#include "places/apex.h"
+#include "places/dot_rules.h"
+#include "places/lines.h"
+#include "places/roles.h"
+#include "places/walks.h"
+
 namespace torvane {
+namespace {
 
-// The digests keep no marks yet: nothing is sent, so nothing needs marking.
+constexpr size_t kPointedBytes = 10ULL << 20;
 
-void resumeLetters() {}
-void sendDueLetters(std::chrono::system_clock::time_point now) {}
-void sawAll(const PlaceLoc& at, const std::vector<std::string>& people) {}
-void toldAll(const std::string& owner, const std::string& name, const std::string& person) {}
+bool blank(const std::string& text) { return trimSpace(text).empty(); }
+
+std::vector<std::string> chatIdsIn(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) out.push_back(n.substr(0, n.size() - 5));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The instance place first, then every account space and place; branches are not visited.
+void eachDigestLoc(const std::function<void(const std::string& owner, const std::string& name)>& visit) {
+  visit("", "");
+  eachLoc(visit);
+}
+
+std::string placeId(const std::string& owner, const std::string& name) { return locID(PlaceLoc{owner, name}); }
+
+// The points of a message that name a path: its own, then its further ones.
+std::vector<Point> pointsOf(const ChatMessage& m) {
+  std::vector<Point> out;
+  if (!m.point.at.empty()) out.push_back(m.point);
+  for (const auto& p : m.more)
+    if (!p.at.empty()) out.push_back(p);
+  return out;
+}
+
+std::string extensionOf(const std::string& at) {
+  size_t slash = at.rfind('/');
+  size_t dot = at.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return lowerASCII(at.substr(dot));
+}
+
+std::string baseNameOf(const std::string& at) {
+  size_t slash = at.rfind('/');
+  return slash == std::string::npos ? at : at.substr(slash + 1);
+}
+
+std::string escapedAt(const std::string& at) {
+  std::string out;
+  size_t from = 0;
+  while (true) {
+    size_t slash = at.find('/', from);
+    out += escapePathSegment(at.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    if (slash == std::string::npos) break;
+    out += "/";
+    from = slash + 1;
+  }
+  return out;
+}
+
+// The point's address on the service domain.
+std::string pointedAt(const std::string& owner, const std::string& name, const Point& p) {
+  if (p.at.empty()) return "";
+  return "https://" + apexAt({owner, name}) + "/" + escapedAt(p.at);
+}
+
+// A file of the place's tree: no URL, nothing above the place, at most 10 MiB, and one its owner may read.
+std::optional<std::string> readPointed(const std::string& owner, const std::string& name, const std::string& at) {
+  if (at.find("://") != std::string::npos) return std::nullopt;
+  std::string clean = trimSpace(at);
+  while (!clean.empty() && clean[0] == '/') clean.erase(0, 1);
+  for (size_t from = 0; from <= clean.size();) {
+    size_t slash = clean.find('/', from);
+    std::string seg = clean.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (seg.empty() || seg == "." || seg == ".." || seg[0] == '@') return std::nullopt;
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  if (clean.empty() || dotOf(clean, false).rule.reads > levelOwn) return std::nullopt;
+  std::string dir = placeDir(owner, baseOf(name));
+  if (dir.empty()) return std::nullopt;
+  std::string path = dir + "/" + clean;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kPointedBytes)
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > kPointedBytes) return std::nullopt;
+  return bytes;
+}
+
+std::string subjectOf(const std::string& owner, const std::string& name, const ChatMeta& chat) {
+  if (!chat.name.empty()) return chat.name;
+  for (const auto& m : chat.pins)
+    if (!blank(m.text)) return glimpse(m.text, 80);
+  return baseOf(name);
+}
+
+std::string quotedLines(const std::string& quote) {
+  std::string out = "> ";
+  for (char c : quote) {
+    if (c == '\n') out += "\r\n> ";
+    else if (c != '\r') out += c;
+  }
+  return out;
+}
+
+// Sends one due letter; whether a try went through.
+bool sendDigest(const std::string& owner, const std::string& name, const std::vector<ChatMessage>& messages,
+                const ChatMeta& chat, const std::string& subject, const std::string& from, const Reader& r,
+                const DigestRun& run) {
+  return paced(
+      [&]() -> Err {
+        bool editor = false;
+        if (r.member) {
+          Lines lines = listed(PlaceLoc{owner, name});
+          auto it = lines.find(lowerASCII(r.who));
+          std::string rest = it == lines.end() ? "" : trimSpace(it->second);
+          editor = rest == "edit" || rest == "own";
+        }
+        DigestBody body = letterOfChat(owner, name, chat.id, r.hears, r.member, editor);
+        std::string to = r.member ? mailOf(r.who) : r.who;
+        Letter letter{body.text, body.html, std::move(body.files), "", chat.id, {}};
+        std::string title = subject;
+        if (!r.member) {
+          letter.refs = lettersFrom(messages, r.who);
+          if (!letter.refs.empty()) title = "Re: " + subject;
+        }
+        if (r.leaves) letter.leave = leaveLink(owner, name, r.who);
+        std::string known = r.hears.empty() ? "" : knownAs(r.hears.back().author);
+        return sendLetter(known, from, to, title, letter);
+      },
+      run.pacing);
+}
+
+}  // namespace
+
+bool byPerson(const ChatMessage& m) { return m.role == "user" && m.agent.empty(); }
+
+bool Reader::counts(const ChatMessage& m) const { return !member || byPerson(m); }
+
+std::vector<ChatMessage> untold(const std::vector<ChatMessage>& heard, const std::string& who, int64_t told,
+                                const std::function<bool(const ChatMessage&)>& counts) {
+  std::vector<ChatMessage> out;
+  for (const auto& m : heard) {
+    if (m.author == who) {
+      out.clear();
+      continue;
+    }
+    if (m.ts > told && (!counts || counts(m)) && !blank(m.text)) out.push_back(m);
+  }
+  if (out.size() > kDigestMessages) out.erase(out.begin(), out.end() - kDigestMessages);
+  return out;
+}
+
+Limiter& outsiderLetters() {
+  static Limiter limiter(std::chrono::hours(24), 50);
+  return limiter;
+}
+
+std::vector<std::string> lettersFrom(const std::vector<ChatMessage>& messages, const std::string& who) {
+  std::vector<std::string> out;
+  std::string me = lowerASCII(who);
+  for (const auto& m : messages)
+    if (!m.letter.empty() && lowerASCII(m.author) == me) out.push_back(m.letter);
+  return out;
+}
+
+std::vector<Reader> pickDue(const std::string& owner, const std::string& name, const std::string& chat,
+                            const std::vector<ChatMessage>& messages, std::vector<Reader> readers, int64_t nowMs) {
+  std::vector<Reader> due;
+  editTold(owner, name, chat, [&](KeptMarks& marks) {
+    for (auto& r : readers) {
+      auto at = marks.find(r.who);
+      int64_t told = at == marks.end() ? 0 : at->second;
+      const ChatMessage* last = lastOf(messages, [&](const ChatMessage& m) { return r.counts(m); });
+      if (!last || nowMs - last->ts < kDigestDueMs || told >= last->ts) continue;
+      r.hears = untold(r.hears, r.who, told, [&](const ChatMessage& m) { return r.counts(m); });
+      if (r.hears.empty()) continue;
+      const std::string& author = r.hears.back().author;
+      // A new outsider's first letter, caused by a person of the service: one author may not mail the world.
+      if (!r.member && !isEmail(author) && told == 0 && lettersFrom(messages, r.who).empty() &&
+          !outsiderLetters().allow(author, Limiter::Clock::now()))
+        continue;
+      r.was = told;
+      r.upTo = last->ts;
+      marks[r.who] = last->ts;
+      due.push_back(std::move(r));
+    }
+    return !due.empty();
+  });
+  if (due.empty()) return due;
+  editKept(sendingFile(owner, name, chat), [&](KeptPairs& sending) {
+    for (const auto& r : due) sending[r.who] = {r.was, r.upTo};
+    return true;
+  });
+  return due;
+}
+
+void letterDone(const std::string& owner, const std::string& name, const std::string& chat, const Reader& reader,
+                bool sent) {
+  if (!sent) {
+    editTold(owner, name, chat, [&](KeptMarks& marks) {
+      auto it = marks.find(reader.who);
+      // Someone read the chat meanwhile: what they saw stays told.
+      if (it == marks.end() || it->second != reader.upTo) return false;
+      it->second = reader.was;
+      return true;
+    });
+  }
+  editKept(sendingFile(owner, name, chat), [&](KeptPairs& sending) {
+    auto it = sending.find(reader.who);
+    if (it == sending.end() || it->second.second != reader.upTo) return false;
+    sending.erase(it);
+    return true;
+  });
+}
+
+DigestBody letterOfChat(const std::string& owner, const std::string& name, const std::string& chat,
+                        const std::vector<ChatMessage>& messages, bool member, bool editor, const PointedRead& read) {
+  const PointedRead& reader = read ? read : PointedRead(readPointed);
+  std::set<std::string> authors;
+  for (const auto& m : messages) authors.insert(m.author);
+  bool open = member || mayAt(owner, name, "", levelSee);
+  std::vector<std::string> lines;
+  DigestBody out;
+  size_t size = 0;
+  for (size_t i = 0; i < messages.size(); i++) {
+    const ChatMessage& m = messages[i];
+    if (authors.size() >= 2 && (i == 0 || m.author != messages[i - 1].author)) lines.push_back(knownAs(m.author));
+    std::vector<std::string> held;
+    for (const auto& p : pointsOf(m)) {
+      std::string quote = trimSpace(p.quote);
+      std::optional<std::string> bytes;
+      if (quote.empty()) bytes = reader(owner, name, p.at);
+      bool whole = bytes.has_value();
+      std::string ext = extensionOf(p.at);
+      bool linked = true;
+      if (whole && out.html.empty() && !editor && (ext == ".html" || ext == ".htm")) {
+        auto domains = domainsOf(owner, name);
+        std::string base =
+            domains.empty() ? pointedAt(owner, name, p) : "https://" + domains.front() + "/" + escapedAt(p.at);
+        out.html = asLetter(*bytes, base);
+      } else if (whole && (!member || (editor && dotOf(p.at, false).rule.reads > levelView))) {
+        if (size + bytes->size() <= kDigestAttachBytes) {
+          size += bytes->size();
+          out.files.push_back({baseNameOf(p.at), std::move(*bytes)});
+          linked = false;
+        }
+      }
+      if (!linked || !open) continue;
+      std::string link = pointedAt(owner, name, p);
+      if (link.empty()) continue;
+      if (!quote.empty()) {
+        lines.push_back(link);
+        lines.push_back(quotedLines(quote));
+      } else {
+        held.push_back(link);
+      }
+    }
+    lines.push_back(trimSpace(m.text));
+    for (auto& l : held) lines.push_back(std::move(l));
+  }
+  if (member) lines.push_back("https://" + apexAt({owner, name}) + "?chat=" + chat);
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (i) out.text += "\r\n\r\n";
+    out.text += lines[i];
+  }
+  out.text += "\r\n";
+  return out;
+}
+
+void sendChatLetters(const std::string& owner, const std::string& name, const std::vector<ChatMessage>& messages,
+                     const ChatMeta& chat, int64_t nowMs, const std::vector<Reader>& readers, const DigestRun& run) {
+  if (readers.empty()) return;
+  std::vector<Reader> due = pickDue(owner, name, chat.id, messages, readers, nowMs);
+  if (due.empty()) return;
+  std::string subject = subjectOf(owner, name, chat);
+  std::string from = chat.mailbox;
+  if (from.empty()) from = placeMailbox(owner, name);
+  if (from.empty()) from = mailFrom();
+  auto shared = std::make_shared<const std::vector<ChatMessage>>(messages);
+  for (auto& r : due) {
+    auto task = [owner, name, shared, chat, subject, from, r, run]() {
+      bool sent = sendDigest(owner, name, *shared, chat, subject, from, r, run);
+      letterDone(owner, name, chat.id, r, sent);
+    };
+    if (run.start) run.start(task);
+    else go(task);
+  }
+}
+
+void digestPass(int64_t nowMs, const ChatReaders& readers, const DigestRun& run) {
+  eachDigestLoc([&](const std::string& owner, const std::string& name) {
+    std::string folder = chatsDir(owner, name);
+    if (folder.empty() || !isDir(folder)) return;
+    for (const auto& chat : listChats(folder)) {
+      int64_t age = nowMs - chat.updated;
+      if (age < kDigestDueMs || age >= kDigestLookMs) continue;
+      auto messages = readChatMessages(folder, chat.id);
+      auto rs = readers(owner, name, messages);
+      sendChatLetters(owner, name, messages, chat, nowMs, rs, run);
+    }
+  });
+}
+
+void sendDueLetters(std::chrono::system_clock::time_point now) {
+  // The readers of a chat by mail are not known yet here: no chat has any.
+  (void)now;
+}
+
+void resumeLetters() {
+  eachDigestLoc([&](const std::string& owner, const std::string& name) {
+    std::string dir = keptDir(owner, name);
+    if (dir.empty()) return;
+    for (const auto& chat : chatIdsIn(dir + "/sending")) {
+      std::string path = dir + "/sending/" + chat + ".json";
+      KeptPairs left;
+      editKept(path, [&](KeptPairs& pairs) {
+        left = pairs;
+        return false;
+      });
+      ::unlink(path.c_str());
+      for (const auto& [who, pair] : left) {
+        logf("letter to %s in %s/%s left unsent: sending again", who.c_str(), placeId(owner, name).c_str(),
+             chat.c_str());
+        editTold(owner, name, chat, [&](KeptMarks& marks) {
+          auto it = marks.find(who);
+          if (it == marks.end() || it->second != pair.second) return false;
+          it->second = pair.first;
+          return true;
+        });
+      }
+    }
+  });
+}
+
+void sawAll(const PlaceLoc& at, const std::vector<std::string>& people) {
+  if (people.empty()) return;
+  std::string folder = chatsDir(at.owner, at.name);
+  if (folder.empty() || !isDir(folder)) return;
+  for (const auto& chat : listChats(folder)) {
+    auto messages = readChatMessages(folder, chat.id);
+    const ChatMessage* last = lastOf(messages);
+    if (!last) continue;
+    int64_t ts = last->ts;
+    editKept(sawFile(at.owner, at.name, chat.id), [&](KeptMarks& marks) {
+      bool moved = false;
+      for (const auto& p : people) moved = markUp(marks, lowerASCII(p), ts) || moved;
+      return moved;
+    });
+  }
+}
+
+void toldAll(const std::string& owner, const std::string& name, const std::string& person) {
+  if (person.empty()) return;
+  std::string folder = chatsDir(owner, name);
+  if (folder.empty() || !isDir(folder)) return;
+  for (const auto& chat : listChats(folder)) {
+    auto messages = readChatMessages(folder, chat.id);
+    const ChatMessage* last = lastOf(messages, byPerson);
+    if (!last) continue;
+    int64_t ts = last->ts;
+    editTold(owner, name, chat.id, [&](KeptMarks& marks) { return markUp(marks, person, ts); });
+  }
+}
 
 }  // namespace torvane
