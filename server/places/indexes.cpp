@@ -146,6 +146,11 @@ std::optional<PlaceLoc> locByID(const std::string& id) {
   return loc;
 }
 
+std::string PlaceLoc::id() const {
+  if (name.empty()) return "@" + owner;
+  return idByLoc(owner, name).value_or("");
+}
+
 std::optional<std::string> idByLoc(const std::string& owner, const std::string& name) {
   std::string n = placeName(owner, name);
   std::shared_lock<std::shared_mutex> lock(ids.mu);

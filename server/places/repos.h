@@ -23,6 +23,8 @@ std::string serviceDomain();
 // empty name is the owner's account space; a branch is "name@branch".
 struct PlaceLoc {
   std::string owner, name;
+  // The place's id from the id index ("" when it has none), or "@" and the owner for an account space.
+  std::string id() const;
   bool operator==(const PlaceLoc&) const = default;
   bool operator<(const PlaceLoc& o) const { return owner != o.owner ? owner < o.owner : name < o.name; }
 };

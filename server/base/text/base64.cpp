@@ -28,12 +28,20 @@ std::string encode(std::string_view data, const char* alphabet, bool pad) {
   return out;
 }
 
+// Each symbol's value, -1 for a byte outside the alphabet.
+struct Values {
+  signed char v[256];
+  explicit Values(const char* alphabet) {
+    for (auto& x : v) x = -1;
+    for (int i = 0; i < 64; i++) v[(unsigned char)alphabet[i]] = (signed char)i;
+  }
+};
+
 // Strict decoding: padding required exactly when pad is set, and the unused low
 // bits of the last symbol must be zero, so that each text has one meaning.
 std::optional<std::string> decode(std::string_view text, const char* alphabet, bool pad) {
-  int value[256];
-  for (int& v : value) v = -1;
-  for (int i = 0; i < 64; i++) value[(unsigned char)alphabet[i]] = i;
+  static const Values stdValues(kStd), urlValues(kURL);
+  const signed char* value = alphabet == kStd ? stdValues.v : urlValues.v;
   if (pad) {
     if (text.size() % 4 != 0) return std::nullopt;
     size_t padding = 0;
@@ -41,20 +49,28 @@ std::optional<std::string> decode(std::string_view text, const char* alphabet, b
     text.remove_suffix(padding);
   }
   if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    int v = value[c];
-    if (v < 0) return std::nullopt;
-    acc = acc << 6 | unsigned(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char(acc >> bits & 0xff);
-    }
+  std::string out(text.size() / 4 * 3 + 2, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0, o = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    int a = value[in[i]], b = value[in[i + 1]], c = value[in[i + 2]], d = value[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+    out[o++] = char(x >> 16);
+    out[o++] = char(x >> 8 & 0xff);
+    out[o++] = char(x & 0xff);
   }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  size_t rest = text.size() - i;
+  if (rest >= 2) {
+    int a = value[in[i]], b = value[in[i + 1]], c = rest == 3 ? value[in[i + 2]] : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    // The bits past the last whole byte must be zero.
+    if (rest == 2 ? (b & 0xf) != 0 : (c & 0x3) != 0) return std::nullopt;
+    unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6;
+    out[o++] = char(x >> 16);
+    if (rest == 3) out[o++] = char(x >> 8 & 0xff);
+  }
+  out.resize(o);
   return out;
 }
 
