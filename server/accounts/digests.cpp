@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include "accounts/domains.h"
 #include "accounts/join_leave.h"
 #include "accounts/kept.h"
+#include "accounts/landing.h"
 #include "accounts/mailboxes.h"
 #include "base/http/request.h"
 #include "base/log.h"
@@ -27,8 +27,6 @@
 
 namespace torvane {
 namespace {
-
-constexpr size_t kPointedBytes = 10ULL << 20;
 
 bool blank(const std::string& text) { return trimSpace(text).empty(); }
 
@@ -49,6 +47,33 @@ std::vector<std::string> chatIdsIn(const std::string& folder) {
 void eachDigestLoc(const std::function<void(const std::string& owner, const std::string& name)>& visit) {
   visit("", "");
   eachLoc(visit);
+}
+
+// The chats of the folder that may have changed in the last day, in listChats order. Every write in a chat
+// rewrites its chat.json, so a description last written over a day ago is not read at all: a pass costs what
+// changed, not every chat there is.
+std::vector<ChatMeta> changedChats(const std::string& folder, int64_t nowMs) {
+  std::vector<ChatMeta> out;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  std::vector<std::string> ids;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.empty() || n == "." || n == "..") continue;
+    struct stat st {};
+    if (::stat((folder + "/" + n + "/chat.json").c_str(), &st) != 0) continue;
+    int64_t written = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    // A minute of slack for clocks and for files copied with their times.
+    if (nowMs - written >= kDigestLookMs + 60'000) continue;
+    ids.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(ids.begin(), ids.end());
+  for (const auto& id : ids)
+    if (auto meta = readChatMeta(folder, id)) out.push_back(std::move(*meta));
+  std::stable_sort(out.begin(), out.end(), [](const ChatMeta& a, const ChatMeta& b) { return a.created < b.created; });
+  std::stable_sort(out.begin(), out.end(), [](const ChatMeta& a, const ChatMeta& b) { return a.updated > b.updated; });
+  return out;
 }
 
 std::string placeId(const std::string& owner, const std::string& name) { return locID(PlaceLoc{owner, name}); }
@@ -87,38 +112,6 @@ std::string escapedAt(const std::string& at) {
   return out;
 }
 
-// The point's address on the service domain.
-std::string pointedAt(const std::string& owner, const std::string& name, const Point& p) {
-  if (p.at.empty()) return "";
-  return "https://" + apexAt({owner, name}) + "/" + escapedAt(p.at);
-}
-
-// A file of the place's tree: no URL, nothing above the place, at most 10 MiB, and one its owner may read.
-std::optional<std::string> readPointed(const std::string& owner, const std::string& name, const std::string& at) {
-  if (at.find("://") != std::string::npos) return std::nullopt;
-  std::string clean = trimSpace(at);
-  while (!clean.empty() && clean[0] == '/') clean.erase(0, 1);
-  for (size_t from = 0; from <= clean.size();) {
-    size_t slash = clean.find('/', from);
-    std::string seg = clean.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-    if (seg.empty() || seg == "." || seg == ".." || seg[0] == '@') return std::nullopt;
-    if (slash == std::string::npos) break;
-    from = slash + 1;
-  }
-  if (clean.empty() || dotOf(clean, false).rule.reads > levelOwn) return std::nullopt;
-  std::string dir = placeDir(owner, baseOf(name));
-  if (dir.empty()) return std::nullopt;
-  std::string path = dir + "/" + clean;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kPointedBytes)
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > kPointedBytes) return std::nullopt;
-  return bytes;
-}
-
 std::string subjectOf(const std::string& owner, const std::string& name, const ChatMeta& chat) {
   if (!chat.name.empty()) return chat.name;
   for (const auto& m : chat.pins)
@@ -153,7 +146,7 @@ bool sendDigest(const std::string& owner, const std::string& name, const std::ve
         Letter letter{body.text, body.html, std::move(body.files), "", chat.id, {}};
         std::string title = subject;
         if (!r.member) {
-          letter.refs = lettersFrom(messages, r.who);
+          letter.refs = lettersIn(messages, r.who);
           if (!letter.refs.empty()) title = "Re: " + subject;
         }
         if (r.leaves) letter.leave = leaveLink(owner, name, r.who);
@@ -164,10 +157,6 @@ bool sendDigest(const std::string& owner, const std::string& name, const std::ve
 }
 
 }  // namespace
-
-bool byPerson(const ChatMessage& m) { return m.role == "user" && m.agent.empty(); }
-
-bool Reader::counts(const ChatMessage& m) const { return !member || byPerson(m); }
 
 std::vector<ChatMessage> untold(const std::vector<ChatMessage>& heard, const std::string& who, int64_t told,
                                 const std::function<bool(const ChatMessage&)>& counts) {
@@ -188,11 +177,10 @@ Limiter& outsiderLetters() {
   return limiter;
 }
 
-std::vector<std::string> lettersFrom(const std::vector<ChatMessage>& messages, const std::string& who) {
+std::vector<std::string> lettersIn(const std::vector<ChatMessage>& messages, const std::string& who) {
   std::vector<std::string> out;
-  std::string me = lowerASCII(who);
   for (const auto& m : messages)
-    if (!m.letter.empty() && lowerASCII(m.author) == me) out.push_back(m.letter);
+    if (!m.letter.empty() && m.author == who) out.push_back(m.letter);
   return out;
 }
 
@@ -209,7 +197,7 @@ std::vector<Reader> pickDue(const std::string& owner, const std::string& name, c
       if (r.hears.empty()) continue;
       const std::string& author = r.hears.back().author;
       // A new outsider's first letter, caused by a person of the service: one author may not mail the world.
-      if (!r.member && !isEmail(author) && told == 0 && lettersFrom(messages, r.who).empty() &&
+      if (!r.member && !isEmail(author) && told == 0 && lettersIn(messages, r.who).empty() &&
           !outsiderLetters().allow(author, Limiter::Clock::now()))
         continue;
       r.was = told;
@@ -248,7 +236,7 @@ void letterDone(const std::string& owner, const std::string& name, const std::st
 
 DigestBody letterOfChat(const std::string& owner, const std::string& name, const std::string& chat,
                         const std::vector<ChatMessage>& messages, bool member, bool editor, const PointedRead& read) {
-  const PointedRead& reader = read ? read : PointedRead(readPointed);
+  const PointedRead& reader = read ? read : PointedRead(placeFile);
   std::set<std::string> authors;
   for (const auto& m : messages) authors.insert(m.author);
   bool open = member || mayAt(owner, name, "", levelSee);
@@ -269,7 +257,7 @@ DigestBody letterOfChat(const std::string& owner, const std::string& name, const
       if (whole && out.html.empty() && !editor && (ext == ".html" || ext == ".htm")) {
         auto domains = domainsOf(owner, name);
         std::string base =
-            domains.empty() ? pointedAt(owner, name, p) : "https://" + domains.front() + "/" + escapedAt(p.at);
+            domains.empty() ? pointedAt(owner, name, p.at) : "https://" + domains.front() + "/" + escapedAt(p.at);
         out.html = asLetter(*bytes, base);
       } else if (whole && (!member || (editor && dotOf(p.at, false).rule.reads > levelView))) {
         if (size + bytes->size() <= kDigestAttachBytes) {
@@ -279,7 +267,7 @@ DigestBody letterOfChat(const std::string& owner, const std::string& name, const
         }
       }
       if (!linked || !open) continue;
-      std::string link = pointedAt(owner, name, p);
+      std::string link = pointedAt(owner, name, p.at);
       if (link.empty()) continue;
       if (!quote.empty()) {
         lines.push_back(link);
@@ -324,7 +312,7 @@ void digestPass(int64_t nowMs, const ChatReaders& readers, const DigestRun& run)
   eachDigestLoc([&](const std::string& owner, const std::string& name) {
     std::string folder = chatsDir(owner, name);
     if (folder.empty() || !isDir(folder)) return;
-    for (const auto& chat : listChats(folder)) {
+    for (const auto& chat : changedChats(folder, nowMs)) {
       int64_t age = nowMs - chat.updated;
       if (age < kDigestDueMs || age >= kDigestLookMs) continue;
       auto messages = readChatMessages(folder, chat.id);
@@ -335,8 +323,7 @@ void digestPass(int64_t nowMs, const ChatReaders& readers, const DigestRun& run)
 }
 
 void sendDueLetters(std::chrono::system_clock::time_point now) {
-  // The readers of a chat by mail are not known yet here: no chat has any.
-  (void)now;
+  digestPass(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), readersOf);
 }
 
 void resumeLetters() {

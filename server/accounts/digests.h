@@ -8,6 +8,7 @@
 
 #include "accounts/letters.h"
 #include "accounts/paced.h"
+#include "accounts/readers.h"
 #include "live/limiter.h"
 #include "places/records.h"
 #include "places/repos.h"
@@ -29,21 +30,6 @@ constexpr int64_t kDigestLookMs = 24LL * 3600'000;  // a chat changed longer ago
 constexpr size_t kDigestMessages = 10;              // the last untold messages in one letter
 constexpr size_t kDigestAttachBytes = 20ULL << 20;  // attachments of one letter, all together
 
-// A person a chat letter goes to.
-struct Reader {
-  std::string who;  // an account name, or an e-mail address
-  std::vector<ChatMessage> hears;
-  bool member = false;  // listed at the place, by name or by e-mail line
-  bool leaves = false;  // the letter carries a link that stops these letters
-  int64_t was = 0;      // the told mark before this letter
-  int64_t upTo = 0;     // the told mark this letter sets
-  // What counts for the reader: every message for an outsider, a person's words for a member.
-  bool counts(const ChatMessage& m) const;
-};
-
-// A person's words: the role "user" and no agent.
-bool byPerson(const ChatMessage& m);
-
 // What to tell who of the heard messages: only what came after their own last message, newer than told, counting
 // for them and with words; the last 10 of those.
 std::vector<ChatMessage> untold(const std::vector<ChatMessage>& heard, const std::string& who, int64_t told,
@@ -52,8 +38,8 @@ std::vector<ChatMessage> untold(const std::vector<ChatMessage>& heard, const std
 // First letters to new outsiders caused by one author: 50 a day.
 Limiter& outsiderLetters();
 
-// The Message-Ids of the letters who sent into the chat, in chat order.
-std::vector<std::string> lettersFrom(const std::vector<ChatMessage>& messages, const std::string& who);
+// The Message-Ids of the letters who sent into the chat, in chat order, from the messages at hand.
+std::vector<std::string> lettersIn(const std::vector<ChatMessage>& messages, const std::string& who);
 
 // The due pick of one chat, with the kept lock held: the readers due at nowMs, their hears cut to what the letter
 // tells and their told marks moved to upTo; their sending entries written.
