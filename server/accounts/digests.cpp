@@ -134,24 +134,8 @@ bool sendDigest(const std::string& owner, const std::string& name, const std::ve
                 const DigestRun& run) {
   return paced(
       [&]() -> Err {
-        bool editor = false;
-        if (r.member) {
-          Lines lines = listed(PlaceLoc{owner, name});
-          auto it = lines.find(lowerASCII(r.who));
-          std::string rest = it == lines.end() ? "" : trimSpace(it->second);
-          editor = rest == "edit" || rest == "own";
-        }
-        DigestBody body = letterOfChat(owner, name, chat.id, r.hears, r.member, editor);
-        std::string to = r.member ? mailOf(r.who) : r.who;
-        Letter letter{body.text, body.html, std::move(body.files), "", chat.id, {}};
-        std::string title = subject;
-        if (!r.member) {
-          letter.refs = lettersIn(messages, r.who);
-          if (!letter.refs.empty()) title = "Re: " + subject;
-        }
-        if (r.leaves) letter.leave = leaveLink(owner, name, r.who);
-        std::string known = r.hears.empty() ? "" : knownAs(r.hears.back().author);
-        return sendLetter(known, from, to, title, letter);
+        DigestMail mail = digestMail(owner, name, messages, chat, subject, from, r);
+        return sendLetter(mail.fromName, mail.from, mail.to, mail.subject, mail.letter);
       },
       run.pacing);
 }
@@ -232,6 +216,30 @@ void letterDone(const std::string& owner, const std::string& name, const std::st
     sending.erase(it);
     return true;
   });
+}
+
+DigestMail digestMail(const std::string& owner, const std::string& name, const std::vector<ChatMessage>& messages,
+                      const ChatMeta& chat, const std::string& subject, const std::string& from, const Reader& r) {
+  bool editor = false;
+  if (r.member) {
+    Lines lines = listed(PlaceLoc{owner, name});
+    auto it = lines.find(lowerASCII(r.who));
+    std::string rest = it == lines.end() ? "" : trimSpace(it->second);
+    editor = rest == "edit" || rest == "own";
+  }
+  DigestBody body = letterOfChat(owner, name, chat.id, r.hears, r.member, editor);
+  DigestMail mail;
+  mail.fromName = r.hears.empty() ? "" : knownAs(r.hears.back().author);
+  mail.from = from;
+  mail.to = r.member ? mailOf(r.who) : r.who;
+  mail.subject = subject;
+  mail.letter = Letter{body.text, body.html, std::move(body.files), "", chat.id, {}};
+  if (!r.member) {
+    mail.letter.refs = lettersIn(messages, r.who);
+    if (!mail.letter.refs.empty()) mail.subject = "Re: " + subject;
+  }
+  if (r.leaves) mail.letter.leave = leaveLink(owner, name, r.who);
+  return mail;
 }
 
 DigestBody letterOfChat(const std::string& owner, const std::string& name, const std::string& chat,

@@ -64,6 +64,16 @@ DigestBody letterOfChat(const std::string& owner, const std::string& name, const
                         const std::vector<ChatMessage>& messages, bool member, bool editor,
                         const PointedRead& read = nullptr);
 
+// One digest as it is handed to the mail sender.
+struct DigestMail {
+  std::string fromName, from, to, subject;
+  Letter letter;
+};
+// The letter to one due reader: its text, page and files, the address it goes to, and for an outsider who wrote
+// in, the thread of their letters and a subject that answers them.
+DigestMail digestMail(const std::string& owner, const std::string& name, const std::vector<ChatMessage>& messages,
+                      const ChatMeta& chat, const std::string& subject, const std::string& from, const Reader& r);
+
 // How a pass runs its letters: tests and benchmarks hand in their own.
 struct DigestRun {
   Pacing pacing;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,12 @@
 #include "base/log.h"
 #include "fakes/scoped_env.h"
 #include "live/chat_files.h"
+#include "places/lines.h"
 #include "places/place_fixture.h"
 #include "support/files.h"
+#include "support/http_client.h"
+#include "support/process.h"
+#include "support/wait.h"
 
 namespace torvane {
 namespace {
@@ -340,6 +345,69 @@ TEST_F(Digests, APassLooksOnlyAtChatsChangedInTheLastDay) {
   EXPECT_EQ(asked, std::vector<std::string>{"ann/notes:fresh words"});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].message.find("fresh words"), std::string::npos);
+}
+
+// The digests as they leave, byte for byte with a fixed date and fixed boundaries, and as the real mail catcher
+// keeps them.
+TEST_F(Digests, GoldenLettersReachTheMailCatcher) {
+  share("ann", "notes", "bob view");
+  spit(placeDir("ann", "notes") + "/report.pdf", "%PDF-1.4 a small report\n");
+  ChatMeta chat;
+  chat.id = "c1";
+  ChatMessage asked = said("out@else.example", "Is the report done?", 1000);
+  asked.letter = "<q1@else.example>";
+  ChatMessage answer = said("ann", "Here it is.", 2000);
+  answer.point = at("report.pdf");
+  ChatMessage more = said("carl", "And a note\non two lines.", 3000);
+  std::vector<ChatMessage> ms = {asked, answer, more};
+  struct Case {
+    std::string file;
+    Reader reader;
+  } cases[] = {
+      {"member.eml", Reader{"bob", {answer, more}, true, true}},
+      {"outsider.eml", Reader{"out@else.example", {answer, more}, false, false}},
+  };
+  std::string maildir = dir.path() + "/mail";
+  int port = testing::freePort();
+  testing::Program catcher("/usr/bin/python3",
+                           {std::string(TORVANE_SOURCE_DIR) + "/scripts/mail-catcher", maildir, std::to_string(port)},
+                           {}, dir.path());
+  ASSERT_EQ(catcher.readLine(20000).rfind("mail catcher on 127.0.0.1:", 0), 0u) << catcher.stderrText();
+  env.set("SMTP_PORT", std::to_string(port));
+  env.set("SMTP_USER", "torvane");
+  env.set("SMTP_PASS", "local");
+  size_t got = 0;
+  for (const auto& c : cases) {
+    DigestMail mail = digestMail("ann", "notes", ms, chat, "Plans", "notes.ann@torvane.test", c.reader);
+    auto n = std::make_shared<int>(0);
+    LetterStamp stamp{"Thu, 01 Jan 1970 01:00:00 +0100",
+                      [n] { return "aaaaaaaa-0000-4000-8000-00000000000" + std::to_string(++*n); }, ""};
+    auto message = composeLetter(mail.fromName, mail.from, mail.to, mail.subject, mail.letter, stamp);
+    ASSERT_TRUE(message.ok()) << c.file;
+    std::string golden = std::string(TORVANE_SOURCE_DIR) + "/tests/fixtures/digests/" + c.file;
+    EXPECT_EQ(*message, slurp(golden)) << c.file;
+    ASSERT_FALSE(smtpDeliver("127.0.0.1", mail.from, mail.to, *message)) << c.file;
+    got++;
+    std::vector<std::string> kept;
+    ASSERT_TRUE(testing::eventually([&] {
+      kept.clear();
+      for (const auto& f : std::filesystem::directory_iterator(maildir + "/new")) kept.push_back(f.path());
+      return kept.size() == got;
+    }));
+    std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
+      return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+    });
+    // The catcher keeps lines ended by LF and adds its own three headers of the envelope; the rest of what it took
+    // is the golden letter, every header and part.
+    std::string want = slurp(golden), received;
+    for (size_t i; (i = want.find("\r\n")) != std::string::npos;) want.replace(i, 2, "\n");
+    std::istringstream lines(slurp(kept.back()));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("X-Peer: ", 0) != 0 && line.rfind("X-MailFrom: ", 0) != 0 && line.rfind("X-RcptTo: ", 0) != 0)
+        received += line + "\n";
+    EXPECT_EQ(received, want) << c.file;
+  }
+  catcher.kill();
 }
 
 }  // namespace
