@@ -377,6 +377,18 @@ void sawAll(const PlaceLoc& at, const std::vector<std::string>& people) {
   }
 }
 
+void toldChat(const PlaceLoc& at, const std::string& caller, const std::string& chat) {
+  if (caller.empty()) return;
+  std::string folder = chatsDir(at.owner, at.name);
+  if (folder.empty()) return;
+  auto meta = readChatMeta(folder, chat);
+  if (!meta) return;
+  int64_t updated = meta->updated;
+  editTold(at.owner, at.name, chat, [&](KeptMarks& marks) { return markUp(marks, caller, updated); });
+  editKept(sawFile(at.owner, at.name, chat),
+           [&](KeptMarks& marks) { return markUp(marks, lowerASCII(caller), updated); });
+}
+
 void toldAll(const std::string& owner, const std::string& name, const std::string& person) {
   if (person.empty()) return;
   std::string folder = chatsDir(owner, name);

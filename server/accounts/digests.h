@@ -21,6 +21,9 @@ void resumeLetters();
 void sendDueLetters(std::chrono::system_clock::time_point now);
 // Every chat of the place counts as seen by these people, so older messages send them no letter.
 void sawAll(const PlaceLoc& at, const std::vector<std::string>& people);
+// The caller read the chat in the app: it is told and seen up to its last update. Nothing for an anonymous caller
+// or a chat without its description; only the cloud keeps these marks, so only it calls this.
+void toldChat(const PlaceLoc& at, const std::string& caller, const std::string& chat);
 // What the person was shown of the place's chats counts as told, so no digest repeats it.
 void toldAll(const std::string& owner, const std::string& name, const std::string& person);
 

@@ -329,6 +329,27 @@ TEST_F(Digests, WatchingAndBeingListedMoveTheMarks) {
   EXPECT_EQ(told("c1").at("Carl"), 5000);
 }
 
+TEST_F(Digests, ReadingAChatInTheAppTellsItAndOnlyOnce) {
+  const int64_t now = 1'000'000;
+  std::vector<ChatMessage> ms = {said("ann", "read me", now - 60'000)};
+  write("c1", ms, now - 60'000);
+  toldChat(PlaceLoc{"ann", "notes"}, "Bob", "c1");
+  EXPECT_EQ(told("c1").at("Bob"), now - 60'000);
+  EXPECT_EQ(sawUpTo("ann", "notes", "c1", "bob"), now - 60'000);
+  // A second read with nothing new writes nothing.
+  auto written = std::filesystem::last_write_time(toldFile("ann", "notes", "c1"));
+  std::filesystem::last_write_time(toldFile("ann", "notes", "c1"), written - std::chrono::hours(1));
+  toldChat(PlaceLoc{"ann", "notes"}, "Bob", "c1");
+  EXPECT_EQ(std::filesystem::last_write_time(toldFile("ann", "notes", "c1")), written - std::chrono::hours(1));
+  // Who read it is not mailed it.
+  EXPECT_TRUE(pickDue("ann", "notes", "c1", ms, {Reader{"Bob", ms, true}}, now).empty());
+  // Anonymous callers and chats without a description leave no mark.
+  toldChat(PlaceLoc{"ann", "notes"}, "", "c1");
+  toldChat(PlaceLoc{"ann", "notes"}, "carl", "nochat");
+  EXPECT_EQ(told("c1").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(toldFile("ann", "notes", "nochat")));
+}
+
 TEST_F(Digests, APassLooksOnlyAtChatsChangedInTheLastDay) {
   const int64_t now = 100'000'000;
   write("fresh", {said("ann", "fresh words", now - 30'000)}, now - 30'000);
