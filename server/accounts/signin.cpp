@@ -12,6 +12,7 @@
 
 #include "accounts/account_delete.h"
 #include "accounts/domains.h"
+#include "accounts/kept.h"
 #include "accounts/letters.h"
 #include "accounts/people.h"
 #include "base/app_files.h"
@@ -385,12 +386,16 @@ void founderWrites(const std::string& name, const std::string& letterName) {
   if (!founderEmail.empty()) m.to.push_back(founderEmail);
   // The chat lives in the new account's space, where it is a member.
   ChatStore space(DiskStore(placeDir(name, ""), "@" + name, founder));
+  std::string chat = newID();
   say(
       [&](const std::string& path, std::string_view bytes) {
         StringBody body{std::string(bytes)};
         return space.put(path, body);
       },
-      newID(), nlohmann::json{{"author", founder}, {"name", letterName}}, m);
+      chat, nlohmann::json{{"author", founder}, {"name", letterName}}, m);
+  // The founder wrote it: no digest tells them their own words.
+  if (!founderEmail.empty())
+    editTold(name, "", chat, [&](KeptMarks& marks) { return markUp(marks, founderEmail, m.ts); });
 }
 
 std::optional<SignedIn> exchangeCode(const std::string& email, const std::string& code, const std::string& fullName) {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "accounts/account_store.h"
@@ -86,8 +87,11 @@ void settleAndTell() {
 }
 
 void sendLettersEveryMinute() {
-  go([] {
-    Ticker ticker(std::chrono::seconds(60));
+  // For tests only: TORVANE_TEST_LETTER_PASS gives the seconds between passes, so a test sees two in one go.
+  long every = std::atol(setting("TORVANE_TEST_LETTER_PASS", "60").c_str());
+  if (every < 1) every = 60;
+  go([every] {
+    Ticker ticker{std::chrono::seconds(every)};
     auto ticks = ticker.c();
     while (ticks.recv()) sendDueLetters(std::chrono::system_clock::now());
   });

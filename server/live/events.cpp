@@ -49,6 +49,17 @@ bool listening(const std::string& key) {
   return it != subs.byKey.end() && !it->second.empty();
 }
 
+std::set<std::string> watching(const std::string& key) {
+  std::set<std::string> out;
+  Subscribers& subs = subscribers();
+  std::shared_lock<std::shared_mutex> lock(subs.mu);
+  auto it = subs.byKey.find(key);
+  if (it == subs.byKey.end()) return out;
+  for (const auto& [_, entry] : it->second)
+    if (!entry.sub.who.empty()) out.insert(entry.sub.who);
+  return out;
+}
+
 void setHeartbeat(Clock::duration period) {
   heartbeatNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(period).count();
 }

@@ -85,6 +85,8 @@ void pump(ResponseWriter& w, Request& r, EventChan& ch, int64_t skipUpTo = 0);
 
 // Somebody has a stream of the key open.
 bool listening(const std::string& key);
+// Who holds a stream of the key open: the readers' names, anonymous ones left out.
+std::set<std::string> watching(const std::string& key);
 
 // A GET whose Accept asks for an event stream.
 bool live(const Request& r);

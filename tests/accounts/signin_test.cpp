@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/kept.h"
 #include "accounts/letters.h"
 #include "accounts/people.h"
 #include "accounts/tokens.h"
@@ -563,6 +564,9 @@ TEST_F(SigninTest, TheFounderWelcomesNewAccounts) {
   EXPECT_NE(messages[0].text.find("ann"), std::string::npos);
   EXPECT_EQ(messages[0].text.find("Ann"), std::string::npos);
   EXPECT_NE(messages[0].text.find("annlee@torvane.test"), std::string::npos);
+  // The founder wrote it: their address is told of it, so no digest sends them their own words.
+  auto told = nlohmann::json::parse(slurp(toldFile("annlee", "", ids[0])));
+  EXPECT_EQ(told, (nlohmann::json{{"boss@example.com", messages[0].ts}}));
 
   // No founder of the instance: no letter.
   ASSERT_FALSE(relines(PlaceLoc{}, ".people", {{founder, founder + " view"}}));
