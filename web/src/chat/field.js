@@ -1,6 +1,6 @@
 // The big field: the line in the middle of the view where the person writes and where the
 // app's questions are asked and answered.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { writes } from '../core/keymap.js';
 import { drawQuestions, setFieldOpen, fieldOpen, sayInto } from '../questions.js';
 
