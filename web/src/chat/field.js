@@ -22,7 +22,7 @@ function make() {
   });
   below = el('div', { className: 'field-address', 'aria-live': 'polite' });
   said = el('div', { className: 'field-said', 'aria-live': 'polite' });
-  box = el('div', { id: 'field', className: 'field big-field', role: 'dialog', 'aria-label': 'the big field', hidden: true },
+  box = el('div', { id: 'field', className: 'big-field', role: 'dialog', 'aria-label': 'the big field', hidden: true },
     prompt, input, below, said);
   document.body.append(box);
   input.addEventListener('input', showAddress);
