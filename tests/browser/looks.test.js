@@ -437,6 +437,39 @@ test('looks', async (t) => {
     await page.closeAll();
   });
 
+  await t.test("the look a place's framed home page reports is worn on the app's body", async () => {
+    const { username, token } = await h.signUp(server, 'ivy@example.com', 'Ivy Stone');
+    const reports = (bg) =>
+      `<!doctype html><body><p>hi</p><script>parent.postMessage({ look: { bg: '${bg}', font: 'Georgia, serif' }, at: location.href }, '*')</script>`;
+    await h.placeWith(server, token, username, 'cafe', { 'index.html': reports('rgb(20, 30, 40)'), 'about.html': reports('rgb(200, 0, 0)') });
+    const page = await h.openPage(server, { token });
+    const body = () => page.evaluate(() => {
+      const s = getComputedStyle(document.body);
+      return { bg: s.backgroundColor, font: s.fontFamily, theme: document.documentElement.dataset.theme };
+    });
+    await page.goto(`${server.base}/${username}/cafe/about.html`);
+    await page.waitForSelector('html[data-booted]');
+    await page.waitForSelector('section.opened[data-zull-at="about.html"] iframe');
+    const before = await body();
+    // Another page of the place, and the app posting to itself, are not the home page's frame.
+    await h.sleep(500);
+    await page.evaluate(async () => {
+      const home = new URL((await import('/core/state.js')).getRoot().url + '/index.html', location.href).href;
+      window.postMessage({ look: { bg: 'rgb(0, 90, 0)', font: 'serif' }, at: home }, '*');
+    });
+    await h.sleep(200);
+    assert.deepEqual(await body(), before);
+    assert.notEqual(before.bg, 'rgb(200, 0, 0)');
+
+    await page.evaluate((to) => import('/nav.js').then((n) => n.walkTo(to)), `/${username}/cafe/index.html`);
+    await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(20, 30, 40)', null, { timeout: 5000 });
+    const worn = await body();
+    assert.deepEqual(worn, { bg: 'rgb(20, 30, 40)', font: 'Georgia, serif', theme: 'dark' });
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).color), 'rgb(242, 240, 236)');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('the intro film plays, covering the view, and a reload shows none', async () => {
     const page = await h.openPage(server, { width: 800, height: 600 });
     await page.goto(`${server.base}/`);

@@ -1,6 +1,6 @@
 // Who is signed in, signing in by a mailed code through the question line, signing out
 // and deleting one's own account.
-import { bus } from './core/bits.js';
+import { bus } from './core/util.js';
 import { openAt, forgetLists, cloudDelete } from './core/net.js';
 import { questionEmail, questionFor, ask, tell } from './questions.js';
 

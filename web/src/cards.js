@@ -1,6 +1,7 @@
 // The card grid: a card per entry of a folder, laid in columns, each card's thumbnail
 // drawn by its view when it comes near the view.
-import { el, latin, TORVANE_HOST, clamp } from './core/bits.js';
+import { latin, TORVANE_HOST, clamp } from './core/util.js';
+import { el } from './core/dom.js';
 import * as state from './core/state.js';
 import { isPlace, branchesOf } from './files.js';
 import { closes } from './core/keymap.js';

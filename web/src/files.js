@@ -1,6 +1,6 @@
 // The open place's files as entries: rows with their views, read and written through
 // the place protocol, with the writes still on their way kept in view.
-import { bus, basename, byName, dirname, encPath, extOf, joinPath, standing, within } from './core/bits.js';
+import { bus, basename, byName, dirname, encPath, extOf, joinPath, standing, within } from './core/util.js';
 import { getRoot } from './core/state.js';
 import { cloudList, forgetLists } from './core/net.js';
 import { viewOf } from './views/all.js';

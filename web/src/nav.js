@@ -1,6 +1,7 @@
 // The router: the page's address becomes an open place and a path, the browser's address
 // follows what is shown, worded places ask for their word, and place events move the app.
-import { bus, copyText, TORVANE_HOST } from './core/bits.js';
+import { bus, TORVANE_HOST } from './core/util.js';
+import { copyText } from './core/dom.js';
 import * as state from './core/state.js';
 import { addressAt, keepWord, onPlaceEvent, openAt, placeAt } from './core/net.js';
 import { meReady, myName, onAuth, signOut } from './auth.js';

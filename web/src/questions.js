@@ -1,6 +1,6 @@
 // The question line: the one way the app asks for a word, a name or a confirmation. The
 // big field draws the question; until a drawer registers, the question waits.
-import { bus } from './core/bits.js';
+import { bus } from './core/util.js';
 
 let open = false;
 const openings = bus();

@@ -1,6 +1,7 @@
 // The stage: a folder as a grid of cards, a file opened over its folder, pinching
 // between the levels and sliding to the file beside.
-import { bus, clamp, createCleanups, dirname, el, standing } from './core/bits.js';
+import { bus, clamp, createCleanups, dirname, standing } from './core/util.js';
+import { el } from './core/dom.js';
 import * as state from './core/state.js';
 import { cloudList, forgetLists, flowing } from './core/net.js';
 import { onTreeChange } from './core/watch.js';

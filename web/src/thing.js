@@ -1,5 +1,5 @@
 // The row that names any thing: its mark, its name, what is said beside it, and when.
-import { el } from './core/bits.js';
+import { el } from './core/dom.js';
 
 export function thing(address, opts = {}) {
   const row = el('div', { className: 'thing' });

@@ -1,6 +1,6 @@
 // What a person does to files: make, move, gather, import, rename and delete, each
 // through the place protocol.
-import { basename, dirname, joinPath } from './core/bits.js';
+import { basename, dirname, joinPath } from './core/util.js';
 import { getRoot } from './core/state.js';
 import { cloudDelete, cloudList, forgetLists, openAt } from './core/net.js';
 import * as files from './files.js';

@@ -1,6 +1,6 @@
 // The big field: the line in the middle of the view where the person writes and where the
 // app's questions are asked and answered.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { writes } from '../core/keymap.js';
 import { drawQuestions, setFieldOpen, fieldOpen, sayInto } from '../questions.js';
 
@@ -22,7 +22,7 @@ function make() {
   });
   below = el('div', { className: 'field-address', 'aria-live': 'polite' });
   said = el('div', { className: 'field-said', 'aria-live': 'polite' });
-  box = el('div', { id: 'field', className: 'field big-field', role: 'dialog', 'aria-label': 'the big field', hidden: true },
+  box = el('div', { id: 'field', className: 'big-field', role: 'dialog', 'aria-label': 'the big field', hidden: true },
     prompt, input, below, said);
   document.body.append(box);
   input.addEventListener('input', showAddress);

@@ -1,6 +1,6 @@
 // The app's wire to the service: opening addresses, place words, folder listings with
 // their retries, the open place's event stream and the transfers in flight.
-import { bus, encPath, sleep } from './bits.js';
+import { bus, encPath, sleep } from './util.js';
 import { getRoot, onLocation } from './state.js';
 
 const wordKey = (line) => 'zull_word ' + String(line).split('@')[0];

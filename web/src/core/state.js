@@ -1,6 +1,6 @@
 // The location state: which place is open and which path inside it. Every part of the
 // app reads it and hears its changes through onLocation.
-import { bus } from './bits.js';
+import { bus } from './util.js';
 
 export const NOWHERE = Object.freeze({ key: '', owner: '', name: '', url: '' });
 

@@ -13,7 +13,8 @@ const atPlace = (r) => !!r.key && !r.account;
 
 // Kept by the place's base without its key element: the key is signed anew at every open,
 // while the rest of the base stays the place's own.
-export const lookKey = (base) => 'look ' + String(base).replace(/^\/[^/]+(?=\/)/, '');
+const unkeyed = (path) => String(path).replace(/^\/[^/]+(?=\/)/, '');
+export const lookKey = (base) => 'look ' + unkeyed(base);
 
 export function keptLook(base) {
   try {
@@ -153,8 +154,10 @@ export function takeLook(look, at, origin = location.origin) {
   if (!atPlace(r) || !r.url || !look) return false;
   const base = new URL(r.url.replace(/\/?$/, '/'), location.href);
   if (origin !== base.origin) return false;
-  const path = new URL(at || '', base).pathname;
-  if (path !== base.pathname && path !== base.pathname + 'index.html') return false;
+  // The key element is signed anew at every open, and the page may read itself under another.
+  const home = unkeyed(base.pathname);
+  const path = unkeyed(new URL(at || '', base).pathname);
+  if (path !== home && path !== home + 'index.html') return false;
   const kept = keptLook(r.url);
   const next = { bg: look.bg ?? null, font: look.font ?? null };
   if (next.bg === kept.bg && next.font === kept.font) return false;

@@ -1,6 +1,6 @@
 // Changes of the open place's tree, from its event stream: written paths, changed
 // listings, and a reset that changes everything.
-import { createCleanups, dirname, within } from './bits.js';
+import { createCleanups, dirname, within } from './util.js';
 import { onPlaceEvent } from './net.js';
 
 // fn(paths) for changes within the folder (every change when none is given); at a reset, fn(null).

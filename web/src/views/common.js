@@ -1,6 +1,7 @@
 // What the views share: the address of an entry's bytes, a labelled box, and the
 // recognised shape of a link.
-import { el, encPath } from '../core/bits.js';
+import { encPath } from '../core/util.js';
+import { el } from '../core/dom.js';
 
 export const srcOf = (entry) => `${entry.base}/${encPath(entry.path)}`;
 

@@ -1,5 +1,5 @@
 // A folder as a card: the names it holds, as a small pile.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox } from './common.js';
 
 // A branch of a place: the files its card stands for.

@@ -1,5 +1,5 @@
 // Typefaces: a line set in the face itself.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox, srcOf } from './common.js';
 
 let fonts = 0;

@@ -1,5 +1,5 @@
 // 3D models, turned by the hand in model-viewer.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox, srcOf } from './common.js';
 
 let loaded = null;

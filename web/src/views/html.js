@@ -21,6 +21,9 @@ ext: ['html', 'htm'],
       else if (m.click) keys.fromPage('click', {});
       else if (typeof m.wheel === 'number') keys.fromPage('wheel', { dx: m.wheel });
       else if (typeof m.visit === 'string' && /^https?:\/\//.test(m.visit)) (await import('../nav.js')).visit(m.visit);
+      // A sealed frame speaks from the "null" origin: the frame's own address says whose page it is.
+      else if (m.look && typeof m.look === 'object' && typeof m.at === 'string')
+        (await import('../core/theme.js')).takeLook(m.look, m.at, new URL(frame.src, location.href).origin);
     };
     addEventListener('message', hear);
     ctx.cleanups.add(() => removeEventListener('message', hear));

@@ -1,5 +1,5 @@
 // Pictures, drawn whole within their box.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox, srcOf } from './common.js';
 
 export function pictureView(kind) {

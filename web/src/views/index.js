@@ -1,5 +1,5 @@
 // The kinds shown by their name and size alone until they have views of their own.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox } from './common.js';
 
 function plain(kind, glyph) {

@@ -1,5 +1,5 @@
 // A link file holds an address; only an http or https one (or a bare domain) is followed.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { address, screenBox } from './common.js';
 
 export default {

@@ -1,5 +1,5 @@
 // PDF files: the first page on the card, every page when opened, drawn by pdf.js.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox, srcOf } from './common.js';
 
 let lib = null;

@@ -1,5 +1,5 @@
 // Sounds: a player with its name.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox, srcOf } from './common.js';
 
 export default {

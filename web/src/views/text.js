@@ -1,5 +1,5 @@
 // Plain text and Markdown: read as text on the card, written in place when opened.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox } from './common.js';
 
 export function textView(kind) {

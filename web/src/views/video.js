@@ -1,5 +1,5 @@
 // Films: the first frame on the card, the player when opened.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox, srcOf } from './common.js';
 
 export default {

@@ -1,5 +1,5 @@
 // Subtitles: their lines with their times.
-import { el } from '../core/bits.js';
+import { el } from '../core/dom.js';
 import { screenBox } from './common.js';
 
 export default {
