@@ -7,7 +7,7 @@ import { cloudList, forgetLists, flowing } from './core/net.js';
 import { onTreeChange } from './core/watch.js';
 import { readDir, readEntry, asEntry } from './files.js';
 import { viewNamed } from './views/all.js';
-import { renderFolderGrid, cardOf, pinchColumns, pump, showBranches } from './cards.js';
+import { renderFolderGrid, cardOf, pinchColumns, pump, showBranches, branchesShown } from './cards.js';
 import { fieldOpen, onFieldOpen } from './questions.js';
 import { back } from './core/keymap.js';
 import { myName, onAuth } from './auth.js';
@@ -87,7 +87,7 @@ async function paintFolder(folder, still, behind = false) {
   }
   if (!still()) return;
   paintedFolder = `${root.key}\0${folder}`;
-  const opts = {
+  const opts = (folderOpts = {
     path: folder,
     me: myName(),
     changed: async (branched) => {
@@ -102,7 +102,7 @@ async function paintFolder(folder, still, behind = false) {
       paintedFolder = null;
       redraw();
     },
-  };
+  });
   renderFolderGrid(entries, stage, opts);
   performance.mark('folder-drawn');
   requestAnimationFrame(() => setTimeout(() => performance.mark('folder-painted'), 0));
@@ -114,13 +114,16 @@ async function paintFolder(folder, still, behind = false) {
 }
 
 let soon = 0;
+let folderOpts = null;  // the painted folder's grid options
+// A change in the tree draws the folder again; a place's branches that were shown stay shown, the new among them.
 function redrawSoon() {
   clearTimeout(soon);
-  soon = setTimeout(() => {
-    if (!opened) {
-      paintedFolder = null;
-      redraw();
-    }
+  soon = setTimeout(async () => {
+    if (opened) return;
+    const branches = branchesShown();
+    paintedFolder = null;
+    await redraw();
+    if (branches && !opened) await folderOpts?.changed?.(branches.name);
   }, 100);
 }
 
