@@ -20,6 +20,7 @@
 #include "places/place_fixture.h"
 #include "support/files.h"
 #include "support/http_client.h"
+#include "support/mail_catcher.h"
 #include "support/process.h"
 #include "support/wait.h"
 
@@ -388,15 +389,9 @@ TEST_F(Digests, GoldenLettersReachTheMailCatcher) {
       {"member.eml", Reader{"bob", {answer, more}, true, true}},
       {"outsider.eml", Reader{"out@else.example", {answer, more}, false, false}},
   };
-  std::string maildir = dir.path() + "/mail";
-  int port = testing::freePort();
-  testing::Program catcher("/usr/bin/python3",
-                           {std::string(TORVANE_SOURCE_DIR) + "/scripts/mail-catcher", maildir, std::to_string(port)},
-                           {}, dir.path());
-  ASSERT_EQ(catcher.readLine(20000).rfind("mail catcher on 127.0.0.1:", 0), 0u) << catcher.stderrText();
-  env.set("SMTP_PORT", std::to_string(port));
-  env.set("SMTP_USER", "torvane");
-  env.set("SMTP_PASS", "local");
+  testing::MailCatcher catcher(dir.path() + "/mail", dir.path());
+  ASSERT_TRUE(catcher.ok()) << catcher.stderrText();
+  for (const auto& [name, value] : catcher.smtpEnv()) env.set(name, value);
   size_t got = 0;
   for (const auto& c : cases) {
     DigestMail mail = digestMail("ann", "notes", ms, chat, "Plans", "notes.ann@torvane.test", c.reader);
@@ -412,7 +407,7 @@ TEST_F(Digests, GoldenLettersReachTheMailCatcher) {
     std::vector<std::string> kept;
     ASSERT_TRUE(testing::eventually([&] {
       kept.clear();
-      for (const auto& f : std::filesystem::directory_iterator(maildir + "/new")) kept.push_back(f.path());
+      for (const auto& f : std::filesystem::directory_iterator(catcher.maildir() + "/new")) kept.push_back(f.path());
       return kept.size() == got;
     }));
     std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {

@@ -15,6 +15,7 @@
 #include "e2e/served.h"
 #include "fakes/fake_smtp.h"
 #include "places/lines.h"
+#include "support/mail_catcher.h"
 #include "support/wait.h"
 
 namespace torvane {
@@ -59,15 +60,7 @@ class DigestsEndToEnd : public testing::Served {
       for (const auto& [k, v] : j.items()) out[k] = v.get<int64_t>();
     return out;
   }
-  std::vector<std::string> lettersTo(const std::string& address) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(maildir + "/new", ec)) {
-      std::string letter = slurp(f.path().string());
-      if (letter.find("\nTo: " + address) != std::string::npos) out.push_back(letter);
-    }
-    return out;
-  }
+  std::vector<std::string> lettersTo(const std::string& address) { return catcher->lettersTo(address); }
   void mailTo(int mailPort) {
     extraEnv = {
         {"TORVANE_SERVICE_DOMAIN", "torvane.test"}, {"TORVANE_TEST_LETTER_PASS", "5"}, {"SMTP_HOST", "127.0.0.1"},
@@ -75,8 +68,7 @@ class DigestsEndToEnd : public testing::Served {
   }
 
   const std::string notesID = "7d3a5e4c-9f5b-4a8c-9d0e-2c3d4e5f6a71";
-  std::string maildir;
-  std::unique_ptr<testing::Program> catcher;
+  std::unique_ptr<testing::MailCatcher> catcher;
 };
 
 TEST_F(DigestsEndToEnd, ALetterCutOffByAKillGoesOnceAfterTheRestart) {
@@ -94,15 +86,9 @@ TEST_F(DigestsEndToEnd, ALetterCutOffByAKillGoesOnceAfterTheRestart) {
   EXPECT_EQ(told("c1").at("bob"), ts);
   program->kill();
 
-  maildir = dir.path() + "/mail";
-  int mailPort = testing::freePort();
-  catcher = std::make_unique<testing::Program>(
-      "/usr/bin/python3",
-      std::vector<std::string>{std::string(TORVANE_SOURCE_DIR) + "/scripts/mail-catcher", maildir,
-                               std::to_string(mailPort)},
-      std::map<std::string, std::string>{}, dir.path());
-  ASSERT_EQ(catcher->readLine(20000).rfind("mail catcher on 127.0.0.1:", 0), 0u) << catcher->stderrText();
-  mailTo(mailPort);
+  catcher = std::make_unique<testing::MailCatcher>(dir.path() + "/mail", dir.path());
+  ASSERT_TRUE(catcher->ok()) << catcher->stderrText();
+  mailTo(catcher->port());
   start();
   std::string line = "letter to bob in " + notesID + "/c1 left unsent: sending again";
   ASSERT_TRUE(testing::eventually([&] { return program->stderrText().find(line) != std::string::npos; }, 10s))

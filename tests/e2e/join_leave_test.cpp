@@ -18,6 +18,7 @@
 #include "e2e/served.h"
 #include "live/chat_lists.h"
 #include "places/lines.h"
+#include "support/mail_catcher.h"
 #include "support/wait.h"
 
 namespace torvane {
@@ -51,14 +52,8 @@ class JoinLeaveEndToEnd : public testing::Served {
  protected:
   void SetUp() override {
     Served::SetUp();
-    maildir = dir.path() + "/mail";
-    int mailPort = testing::freePort();
-    catcher = std::make_unique<testing::Program>(
-        "/usr/bin/python3",
-        std::vector<std::string>{std::string(TORVANE_SOURCE_DIR) + "/scripts/mail-catcher", maildir,
-                                 std::to_string(mailPort)},
-        std::map<std::string, std::string>{}, dir.path());
-    ASSERT_EQ(catcher->readLine(20000).rfind("mail catcher on 127.0.0.1:", 0), 0u) << catcher->stderrText();
+    catcher = std::make_unique<testing::MailCatcher>(dir.path() + "/mail", dir.path());
+    ASSERT_TRUE(catcher->ok()) << catcher->stderrText();
     AccountStore ann("ann", "ann");
     ASSERT_FALSE(ann.makePlace("notes", notesID));
     made.push_back(notesID);
@@ -67,11 +62,8 @@ class JoinLeaveEndToEnd : public testing::Served {
     share("ann", "notes", "* view");
     share("ann", "notes", "bob view");
     share("ann", "diary", "carl edit");
-    extraEnv = {{"TORVANE_SERVICE_DOMAIN", "torvane.test"},
-                {"SMTP_HOST", "127.0.0.1"},
-                {"SMTP_PORT", std::to_string(mailPort)},
-                {"SMTP_USER", "torvane"},
-                {"SMTP_PASS", "local"}};
+    extraEnv = catcher->smtpEnv();
+    extraEnv["TORVANE_SERVICE_DOMAIN"] = "torvane.test";
     start();
   }
   void TearDown() override {
@@ -80,18 +72,7 @@ class JoinLeaveEndToEnd : public testing::Served {
     Served::TearDown();
   }
 
-  // Every letter the catcher took for the address, oldest first by file name of arrival.
-  std::vector<std::string> lettersTo(const std::string& address) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(maildir + "/new", ec)) {
-      std::string letter = slurp(f.path().string());
-      if (letter.find("\nTo: " + address + "\r\n") != std::string::npos ||
-          letter.find("\nTo: " + address + "\n") != std::string::npos)
-        out.push_back(letter);
-    }
-    return out;
-  }
+  std::vector<std::string> lettersTo(const std::string& address) { return catcher->lettersTo(address); }
   // The link of the one join letter to the address, once it came.
   std::string joinLinkFor(const std::string& address) {
     std::vector<std::string> got;
@@ -116,8 +97,7 @@ class JoinLeaveEndToEnd : public testing::Served {
 
   const std::string notesID = "5b1e4c2a-7d3f-4e6a-9b8c-0a1b2c3d4e5f";
   const std::string diaryID = "6c2f5d3b-8e4a-4f7b-8c9d-1b2c3d4e5f60";
-  std::string maildir;
-  std::unique_ptr<testing::Program> catcher;
+  std::unique_ptr<testing::MailCatcher> catcher;
 };
 
 TEST_F(JoinLeaveEndToEnd, AFormPostMailsOneLetterWhoseLinkAsksAndWhoseButtonLetsThePersonIn) {

@@ -49,15 +49,11 @@ std::string docx() {
   return testing::archiveOf({{"word/document.xml", xml}});
 }
 
-class NodesOverHTTP : public testing::Served {
+class NodesOverHTTP : public testing::ServedSite {
  protected:
   void SetUp() override {
     Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    made.push_back(siteID);
-    site = placeDir("ann", "site");
-    key = keyOf("ann");
+    ASSERT_NO_FATAL_FAILURE(makeSite("3c1d9e7a-0000-4b2a-9c3d-0123456789ab"));
     photo = *encodePNG(testing::patterned(PictureKind::png, 200, 100, 3));
     testing::spit(site + "/docs/page.html", kPage);
     testing::spit(site + "/photo.png", photo);
@@ -68,21 +64,7 @@ class NodesOverHTTP : public testing::Served {
     start();
   }
 
-  std::string at(const std::string& rest) { return "/" + key + "/" + siteID + "/" + rest; }
-
-  // Waits until the keeper committed past the given head and left nothing uncommitted; the new head.
-  std::string committedAfter(const std::string& head) {
-    for (int i = 0; i < 200; i++) {
-      std::string now = gitAt(site, {"rev-parse", "--verify", "-q", "HEAD"}).first;
-      if (!now.empty() && now != head && gitAt(site, {"status", "--porcelain"}).first.empty()) return now;
-      usleep(50000);
-    }
-    ADD_FAILURE() << "no commit after " << head;
-    return head;
-  }
-
-  const std::string siteID = "3c1d9e7a-0000-4b2a-9c3d-0123456789ab";
-  std::string site, key, photo;
+  std::string photo;
 };
 
 TEST_F(NodesOverHTTP, APageIsListedAndReadNodeByNode) {

@@ -15,6 +15,7 @@
 
 #include "support/files.h"
 #include "support/http_client.h"
+#include "support/mail_catcher.h"
 #include "support/process.h"
 #include "support/wait.h"
 
@@ -30,26 +31,14 @@ using testing::TempDir;
 class OpenEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    maildir = dir.path() + "/mail";
-    int mailPort = testing::freePort();
-    catcher =
-        std::make_unique<Program>("/usr/bin/python3",
-                                  std::vector<std::string>{std::string(TORVANE_SOURCE_DIR) + "/scripts/mail-catcher",
-                                                           maildir, std::to_string(mailPort)},
-                                  std::map<std::string, std::string>{}, dir.path());
-    ASSERT_EQ(catcher->readLine(20000).rfind("mail catcher on 127.0.0.1:", 0), 0u) << catcher->stderrText();
+    catcher = std::make_unique<testing::MailCatcher>(dir.path() + "/mail", dir.path());
+    ASSERT_TRUE(catcher->ok()) << catcher->stderrText();
 
     port = testing::freePort();
     std::string addr = "127.0.0.1:" + std::to_string(port);
-    program = std::make_unique<Program>(testing::kBinary(), std::vector<std::string>{},
-                                        std::map<std::string, std::string>{{"TORVANE_ADDR", addr},
-                                                                           {"TORVANE_REPOS_DIR", dir.path() + "/repos"},
-                                                                           {"HOME", dir.path()},
-                                                                           {"SMTP_HOST", "127.0.0.1"},
-                                                                           {"SMTP_PORT", std::to_string(mailPort)},
-                                                                           {"SMTP_USER", "torvane"},
-                                                                           {"SMTP_PASS", "local"}},
-                                        dir.path());
+    auto env = catcher->smtpEnv();
+    env.insert({{"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", dir.path() + "/repos"}, {"HOME", dir.path()}});
+    program = std::make_unique<Program>(testing::kBinary(), std::vector<std::string>{}, env, dir.path());
     ASSERT_EQ(program->readLine(20000), "torvane running on " + addr) << program->stderrText();
     for (int i = 0; i < 100 && fetch(port, "GET", "/api/nothing").status == 0; i++) usleep(50000);
   }
@@ -64,7 +53,7 @@ class OpenEndToEnd : public ::testing::Test {
     testing::eventually(
         [&] {
           std::error_code ec;
-          for (const auto& f : fs::directory_iterator(maildir + "/new", ec)) {
+          for (const auto& f : fs::directory_iterator(catcher->maildir() + "/new", ec)) {
             std::string letter = testing::slurp(f.path().string());
             std::smatch m;
             if (letter.find(email) == std::string::npos || seen.count(f.path().string())) continue;
@@ -100,10 +89,10 @@ class OpenEndToEnd : public ::testing::Test {
   }
 
   TempDir dir;
-  std::string maildir;
   std::set<std::string> seen;
   int port = 0;
-  std::unique_ptr<Program> catcher, program;
+  std::unique_ptr<testing::MailCatcher> catcher;
+  std::unique_ptr<Program> program;
 };
 
 TEST_F(OpenEndToEnd, ASignedInPersonOpensTheirSpaceAndWorksInIt) {

@@ -20,32 +20,14 @@ namespace {
 using testing::Answer;
 using testing::fetch;
 
-// Every put temporary below the folder, its own git folder and backstage included.
-std::vector<std::string> temporariesIn(const std::string& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().rfind(".zull-put-", 0) == 0) out.push_back(it->path().string());
-  return out;
-}
-
-class PutTemporaries : public testing::Served {
+class PutTemporaries : public testing::ServedSite {
  protected:
   void SetUp() override {
     Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    made.push_back(siteID);
-    site = placeDir("ann", "site");
+    ASSERT_NO_FATAL_FAILURE(makeSite("8e6f4a51-0000-4d4e-9f5a-0123456789ab"));
     testing::spit(site + "/a.txt", "a person's words\n");
     testing::spit(site + "/docs/b.txt", "more words\n");
-    key = keyOf("ann");
   }
-
-  std::string at(const std::string& rest) { return "/" + key + "/" + siteID + "/" + rest; }
-
-  const std::string siteID = "8e6f4a51-0000-4d4e-9f5a-0123456789ab";
-  std::string site, key;
 };
 
 TEST_F(PutTemporaries, WhatAKilledPutLeftIsGoneAtTheNextStart) {
@@ -54,17 +36,18 @@ TEST_F(PutTemporaries, WhatAKilledPutLeftIsGoneAtTheNextStart) {
   testing::Conn put(port);
   ASSERT_TRUE(put.send("PUT " + at("docs/big.bin") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n"));
   ASSERT_TRUE(put.send(std::string(4 << 20, 'x')));
-  ASSERT_TRUE(testing::eventually([&] { return !temporariesIn(site).empty(); })) << "no temporary while writing";
+  ASSERT_TRUE(testing::eventually([&] { return !testing::putTemporaries(site).empty(); }))
+      << "no temporary while writing";
   program->kill();
   put.close();
-  ASSERT_FALSE(temporariesIn(site).empty());
+  ASSERT_FALSE(testing::putTemporaries(site).empty());
   // Others a killed process left, young ones included: in a folder, the root and the backstage.
   testing::spit(site + "/.zull-put-12345678", "cut off\n");
   testing::spit(site + "/docs/deep/.zull-put-0a1b2c3d", "cut off\n");
   testing::spit(site + "/.git/backstage/.zull-put-89abcdef", "cut off\n");
 
   ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_EQ(temporariesIn(dir.path() + "/repos"), std::vector<std::string>{});
+  EXPECT_EQ(testing::putTemporaries(dir.path() + "/repos"), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(site + "/docs/big.bin"));
   EXPECT_EQ(testing::slurp(site + "/a.txt"), "a person's words\n");
   EXPECT_TRUE(fs::is_directory(site + "/docs/deep")) << "only the temporary goes";

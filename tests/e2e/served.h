@@ -2,11 +2,14 @@
 // The real program serving a repositories root that the test made through the stores.
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "accounts/account_store.h"
 #include "accounts/tokens.h"
 #include "places/place_fixture.h"
 #include "support/files.h"
@@ -36,5 +39,44 @@ class Served : public PlaceFixture {
   std::unique_ptr<Program> program;
   std::map<std::string, std::string> extraEnv;  // more of the program's environment, set before start
 };
+
+// Ann's place "site", served: what most tests of a place's road stand on. A test's SetUp makes it with
+// makeSite, puts its files in `site`, then starts the program.
+class ServedSite : public Served {
+ protected:
+  void makeSite(const std::string& id) {
+    siteID = id;
+    AccountStore ann("ann", "ann");
+    ASSERT_FALSE(ann.makePlace("site", siteID));
+    made.push_back(siteID);
+    site = placeDir("ann", "site");
+    key = keyOf("ann");
+  }
+
+  std::string at(const std::string& rest) { return "/" + key + "/" + siteID + "/" + rest; }
+
+  // Waits until the keeper committed past the given head and left nothing uncommitted; the new head.
+  std::string committedAfter(const std::string& head) {
+    for (int i = 0; i < 200; i++) {
+      std::string now = gitAt(site, {"rev-parse", "--verify", "-q", "HEAD"}).first;
+      if (!now.empty() && now != head && gitAt(site, {"status", "--porcelain"}).first.empty()) return now;
+      usleep(50000);
+    }
+    ADD_FAILURE() << "no commit after " << head;
+    return head;
+  }
+  bool committed(const std::string& path) { return !gitAt(site, {"log", "--format=%H", "--", path}).first.empty(); }
+
+  std::string siteID, site, key;
+};
+
+// The temporaries of puts anywhere below the folder, git folders and backstage included.
+inline std::vector<std::string> putTemporaries(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(".zull-put-", 0) == 0) out.push_back(it->path().string());
+  return out;
+}
 
 }  // namespace torvane::testing

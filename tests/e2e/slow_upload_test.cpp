@@ -65,32 +65,13 @@ class Trickle {
   std::atomic<bool> sent_{false}, stop_{false}, done_{false};
 };
 
-// The temporaries of puts anywhere below the folder.
-std::vector<std::string> temporaries(const std::string& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().rfind(".zull-put-", 0) == 0) out.push_back(it->path().string());
-  return out;
-}
-
-class SlowUpload : public testing::Served {
+class SlowUpload : public testing::ServedSite {
  protected:
   void SetUp() override {
     Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    made.push_back(siteID);
-    site = placeDir("ann", "site");
-    key = keyOf("ann");
+    ASSERT_NO_FATAL_FAILURE(makeSite("5c2e8f10-0000-4a3d-9e4f-0123456789ab"));
     start();
   }
-
-  std::string at(const std::string& rest) { return "/" + key + "/" + siteID + "/" + rest; }
-  bool committed(const std::string& path) { return !gitAt(site, {"log", "--format=%H", "--", path}).first.empty(); }
-
-  const std::string siteID = "5c2e8f10-0000-4a3d-9e4f-0123456789ab";
-  std::string site, key;
 };
 
 TEST_F(SlowUpload, ABodyComingSlowlyHoldsUpNoCommitOfAnotherWrite) {
@@ -110,7 +91,7 @@ TEST_F(SlowUpload, ABodyComingSlowlyHoldsUpNoCommitOfAnotherWrite) {
     std::this_thread::sleep_for(1500ms);
     if (c.method == "PUT") {
       // The body is received into its temporary as it comes.
-      EXPECT_EQ(temporaries(site).size(), 1u);
+      EXPECT_EQ(testing::putTemporaries(site).size(), 1u);
     }
 
     Answer put = fetch(port, "PUT", at(quick), "", "quick\n");
@@ -122,13 +103,13 @@ TEST_F(SlowUpload, ABodyComingSlowlyHoldsUpNoCommitOfAnotherWrite) {
     EXPECT_EQ(got.status, 204) << got.statusLine << got.body;
     EXPECT_EQ(slurp(site + "/" + c.file), c.bytes);
     EXPECT_TRUE(eventually([&] { return committed(c.file); }, 20s));
-    EXPECT_EQ(temporaries(site), std::vector<std::string>{});
+    EXPECT_EQ(testing::putTemporaries(site), std::vector<std::string>{});
   }
 }
 
 TEST_F(SlowUpload, APlaceIsRenamedWhileABodyComesAndTheBodyIsRefusedCleanly) {
   Trickle slow(port, "PUT", at("slow.txt"), "a body of twelve");
-  ASSERT_TRUE(eventually([&] { return !temporaries(site).empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return !testing::putTemporaries(site).empty(); }, 5s));
 
   auto asked = std::chrono::steady_clock::now();
   Answer moved = fetch(port, "MOVE", "/" + key + "/@ann/site", "", "renamed");
@@ -142,7 +123,7 @@ TEST_F(SlowUpload, APlaceIsRenamedWhileABodyComesAndTheBodyIsRefusedCleanly) {
   Answer got = slow.answer();
   EXPECT_EQ(got.status, 409) << got.statusLine << got.body;
   EXPECT_EQ(got.body, "slow.txt moved while it was sent: send it again\n");
-  EXPECT_EQ(temporaries(renamed), std::vector<std::string>{});
+  EXPECT_EQ(testing::putTemporaries(renamed), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(renamed + "/slow.txt"));
   // The old name is not made again by the late write.
   EXPECT_FALSE(fs::exists(site));
@@ -179,7 +160,7 @@ TEST_F(SlowUpload, AWriteRefusedByItsChecksLeavesNoTemporary) {
     Answer put = fetch(port, "PUT", at("a.txt"), c.headers(), bytes);
     EXPECT_EQ(put.status, c.status) << put.body;
     EXPECT_EQ(slurp(site + "/a.txt"), c.status == 204 ? bytes : before);
-    EXPECT_EQ(temporaries(site), std::vector<std::string>{});
+    EXPECT_EQ(testing::putTemporaries(site), std::vector<std::string>{});
   }
 
   // A file that is not there matches no tag, not even "*".
@@ -193,7 +174,7 @@ TEST_F(SlowUpload, AWriteRefusedByItsChecksLeavesNoTemporary) {
   Answer stale = fetch(port, "PUT", at("a.txt"), "Agent: claude\r\n", "the agent's words\n");
   EXPECT_EQ(stale.status, 409) << stale.body;
   EXPECT_EQ(slurp(site + "/a.txt"), "a person's words\n");
-  EXPECT_EQ(temporaries(site), std::vector<std::string>{});
+  EXPECT_EQ(testing::putTemporaries(site), std::vector<std::string>{});
 }
 
 }  // namespace

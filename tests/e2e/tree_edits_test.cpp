@@ -22,37 +22,17 @@ namespace {
 using testing::Answer;
 using testing::fetch;
 
-class TreeOverHTTP : public testing::Served {
+class TreeOverHTTP : public testing::ServedSite {
  protected:
   void SetUp() override {
     Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    made.push_back(siteID);
-    site = placeDir("ann", "site");
-    key = keyOf("ann");
+    ASSERT_NO_FATAL_FAILURE(makeSite("7d5e3f40-0000-4c3d-8e4f-0123456789ab"));
     start();
-  }
-
-  std::string at(const std::string& rest) { return "/" + key + "/" + siteID + "/" + rest; }
-
-  // Waits until the keeper committed past the given head and left nothing uncommitted; the new head.
-  std::string committedAfter(const std::string& head) {
-    for (int i = 0; i < 200; i++) {
-      std::string now = gitAt(site, {"rev-parse", "--verify", "-q", "HEAD"}).first;
-      if (!now.empty() && now != head && gitAt(site, {"status", "--porcelain"}).first.empty()) return now;
-      usleep(50000);
-    }
-    ADD_FAILURE() << "no commit after " << head;
-    return head;
   }
 
   std::string changedIn(const std::string& commit) {
     return gitAt(site, {"show", "--name-status", "--format=", commit}).first;
   }
-
-  const std::string siteID = "7d5e3f40-0000-4c3d-8e4f-0123456789ab";
-  std::string site, key;
 };
 
 TEST_F(TreeOverHTTP, WriteListMoveZipDeleteEachCommitted) {
