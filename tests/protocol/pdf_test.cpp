@@ -52,7 +52,10 @@ bool running(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-TEST(PrintFrames, AFolderPrintsItsPagesDrawingsAndPicturesInListingOrder) {
+// The print set comes from the app's views, which the tables read.
+class PrintFrames : public testing::PlaceFixture {};
+
+TEST_F(PrintFrames, AFolderPrintsItsPagesDrawingsAndPicturesInListingOrder) {
   testing::MapStore m;
   m.file("deck", "index.html", "cover");
   m.file("deck", "z.html", "z");
@@ -87,7 +90,7 @@ TEST(PrintFrames, AFolderPrintsItsPagesDrawingsAndPicturesInListingOrder) {
   for (const auto& c : cases) EXPECT_EQ(framesOf(m, c.path), c.frames) << c.path;
 }
 
-TEST(PrintFrames, TheSheetHoldsOneEscapedElementAFrame) {
+TEST_F(PrintFrames, TheSheetHoldsOneEscapedElementAFrame) {
   EXPECT_EQ(sheetOf({}), kHead);
   EXPECT_EQ(
       sheetOf({"deck/a b.html", "deck/R&D.svg", "x/p.png", "notes.txt", "it's <1>.html", "\xc3\xa9t\xc3\xa9.JPG"}),
