@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base/http/server.h"
 #include "base/pictures/picture.h"
@@ -50,6 +51,13 @@ std::vector<std::string> processesNaming(const std::string& text) {
     if (cmd.find(text) != std::string::npos) out.push_back(name + ": " + cmd);
   }
   return out;
+}
+
+// Alive and not just waiting to be reaped.
+bool alive(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 class PrintOverHTTP : public testing::Served {
@@ -250,11 +258,6 @@ TEST_F(PrintOverHTTP, AClientThatGoesAwayStopsThePrintAndItsEngine) {
   ASSERT_TRUE(c.send("GET " + at("deck/?pdf") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   ASSERT_TRUE(testing::eventually([&] { return !slurp(bin + "/engine").empty(); }, std::chrono::seconds(20)));
   pid_t engine = pid_t(std::stol(slurp(bin + "/engine")));
-  auto alive = [](pid_t pid) {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-  };
   ASSERT_TRUE(alive(engine));
   c.close();
   EXPECT_TRUE(testing::eventually([&] { return !alive(engine); }, std::chrono::seconds(15))) << "the engine ran on";
@@ -262,6 +265,39 @@ TEST_F(PrintOverHTTP, AClientThatGoesAwayStopsThePrintAndItsEngine) {
   // The next print is not held up by the one that was stopped.
   fs::remove(bin + "/sleep");
   EXPECT_EQ(fetch(port, "GET", at("deck/?pdf")).status, 200);
+}
+
+TEST_F(PrintOverHTTP, PrintsTakeTurnsAndARunPastItsTimeIsStopped) {
+  spit(talk + "/deck/a.html", "<!doctype html>a");
+  recorder();
+  // Each run of 1.2 s fits the limit of 2 s only when the wait for its turn does not count.
+  extraEnv["TORVANE_PRINT_TIMEOUT"] = "2";
+  start();
+  spit(bin + "/sleep", "1.2");
+  spit(bin + "/given.pdf", "%PDF turns\n");
+  Answer first, second;
+  std::thread a([&] { first = printed("deck/?pdf"); });
+  std::thread b([&] { second = printed("deck/a.html?pdf"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first.status, 200) << first.body << program->stderrText();
+  EXPECT_EQ(second.status, 200) << second.body << program->stderrText();
+  std::string runs = slurp(bin + "/runs");
+  std::istringstream lines(runs);
+  std::vector<std::string> kinds;
+  for (std::string line; std::getline(lines, line);) kinds.push_back(fieldsOf(line).at(0));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"start", "end", "start", "end"})) << runs;
+
+  spit(bin + "/sleep", "30");
+  fs::remove(bin + "/engine");
+  auto began = std::chrono::steady_clock::now();
+  Answer late = printed("deck/?pdf");
+  EXPECT_EQ(late.status, 502);
+  EXPECT_EQ(late.body, "it didn't print\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(12));
+  pid_t engine = pid_t(std::stol(slurp(bin + "/engine")));
+  EXPECT_TRUE(testing::eventually([&] { return !alive(engine); }, std::chrono::seconds(15))) << "the engine ran on";
+  nothingLeft();
 }
 
 }  // namespace
