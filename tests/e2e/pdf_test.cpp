@@ -1,6 +1,10 @@
-// Prints over HTTP on the real program: a folder's deck and a page by a real engine, a page that tries to reach past
-// its print server, the refusals, and a print whose client goes away.
+// Prints over HTTP on the real program: a folder's deck and a page by a real engine, pages that try to reach past
+// their print server (other ports, the backstage, WebRTC), the refusals, prints taking turns, one past its time
+// and one whose client goes away.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,10 +85,13 @@ class PrintOverHTTP : public testing::Served {
     return a;
   }
   // The real browser program when the build has one beside the server, else Debian's engine in its place.
+  std::string beside() const { return fs::path(testing::kBinary()).parent_path().string() + "/chromium/zull"; }
+  std::string engine() const {
+    return access(beside().c_str(), X_OK) == 0 ? beside()
+                                               : std::string(TORVANE_SOURCE_DIR) + "/tests/fakes/chromium_print";
+  }
   void realEngine() {
-    std::string beside = fs::path(testing::kBinary()).parent_path().string() + "/chromium/zull";
-    if (access(beside.c_str(), X_OK) != 0)
-      extraEnv["TORVANE_BROWSER"] = std::string(TORVANE_SOURCE_DIR) + "/tests/fakes/chromium_print";
+    if (engine() != beside()) extraEnv["TORVANE_BROWSER"] = engine();
   }
   // The recording stand-in, in a folder where it leaves what it saw.
   void recorder() {
@@ -297,6 +304,58 @@ TEST_F(PrintOverHTTP, PrintsTakeTurnsAndARunPastItsTimeIsStopped) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(12));
   pid_t engine = pid_t(std::stol(slurp(bin + "/engine")));
   EXPECT_TRUE(testing::eventually([&] { return !alive(engine); }, std::chrono::seconds(15))) << "the engine ran on";
+  nothingLeft();
+}
+
+TEST_F(PrintOverHTTP, WebRTCFindsNoWayOutOverUDP) {
+  // A STUN server's port on loopback, counting the datagrams that come.
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto datagrams = [&] {
+    int n = 0;
+    char buf[2048];
+    while (recv(udp, buf, sizeof buf, MSG_DONTWAIT) >= 0) n++;
+    return n;
+  };
+  spit(talk + "/rtc.html",
+       "<!doctype html><body><p>rtc</p><script>\n"
+       "const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:127.0.0.1:" +
+           std::to_string(ntohs(addr.sin_port)) +
+           "'}]});\n"
+           "pc.createDataChannel('x');\n"
+           "pc.createOffer().then(o => pc.setLocalDescription(o));\n"
+           "</script></body>");
+  // The engine behind a wrapper that, for the control, drops the switch that keeps WebRTC off UDP.
+  bin = dir.path() + "/bin";
+  fs::create_directories(bin);
+  spit(bin + "/zull",
+       "#!/bin/bash\nargs=()\nfor a in \"$@\"; do\n"
+       "  if [ -f \"$(dirname \"$0\")/control\" ] && [[ $a == --force-webrtc-ip-handling-policy=* ]]; "
+       "then continue; fi\n"
+       "  args+=(\"$a\")\ndone\nexec " +
+           engine() + " \"${args[@]}\"\n");
+  fs::permissions(bin + "/zull", fs::perms::owner_all);
+  extraEnv["TORVANE_BROWSER"] = bin + "/zull";
+  start();
+
+  spit(bin + "/control", "");
+  Answer control = printed("rtc.html?pdf");
+  ASSERT_EQ(control.status, 200) << control.body << program->stderrText();
+  usleep(500000);
+  EXPECT_GT(datagrams(), 0) << "without the switch the page's WebRTC asks its STUN server over UDP";
+
+  fs::remove(bin + "/control");
+  Answer sealed = printed("rtc.html?pdf");
+  ASSERT_EQ(sealed.status, 200) << sealed.body << program->stderrText();
+  usleep(500000);
+  EXPECT_EQ(datagrams(), 0) << "the print's WebRTC went out over UDP";
+  close(udp);
   nothingLeft();
 }
 
