@@ -16,6 +16,7 @@
 #include "protocol/names.h"
 #include "protocol/node_paths.h"
 #include "protocol/node_reads.h"
+#include "protocol/pdf.h"
 #include "protocol/rows.h"
 #include "protocol/zips.h"
 
@@ -44,7 +45,7 @@ bool treeAnswer(ResponseWriter& w, Request& r, Store& store, const std::string& 
     return true;
   }
   if (query.count("pdf")) {
-    refuse(w, notBuiltYet);
+    treePDF(w, r, store, path);
     return true;
   }
   if (folder && wantsJSON(r)) {

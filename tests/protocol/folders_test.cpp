@@ -9,6 +9,7 @@
 #include "accounts/account_store.h"
 #include "base/json/json.h"
 #include "base/text/hashes.h"
+#include "fakes/scoped_env.h"
 #include "places/disk_store.h"
 #include "places/place_fixture.h"
 #include "protocol/map_store.h"
@@ -202,6 +203,9 @@ TEST_F(FolderTest, AnAccountRootCarriesItsMailbox) {
 
 TEST_F(FolderTest, TreeAnswerPicksItsBranch) {
   DiskStore s = store();
+  // No browser program here: the print is refused once it is picked.
+  testing::ScopedEnv env;
+  env.set("TORVANE_BROWSER", root + "/no-such-browser");
   struct Case {
     std::string target;
     bool folder, json;
