@@ -39,15 +39,6 @@ std::shared_ptr<const SiteProtocol>& siteSlot() {
 
 std::shared_ptr<const SiteProtocol> siteProtocol() { return std::atomic_load(&siteSlot()); }
 
-// A file that runs rather than being read: a regular file with an execute bit that begins with "#!".
-bool runnable(Store& store, const std::string& path) {
-  auto f = store.open(path);
-  if (!f || !S_ISREG(f->info.st_mode) || !(f->info.st_mode & 0111)) return false;
-  char head[2];
-  auto got = f->readAt(head, sizeof head, 0);
-  return got && *got == 2 && head[0] == '#' && head[1] == '!';
-}
-
 std::string todayUTC() {
   time_t now = std::time(nullptr);
   tm g{};
@@ -121,6 +112,14 @@ bool pageView(const Request& r) {
 }
 
 }  // namespace
+
+bool runnable(Store& store, const std::string& path) {
+  auto f = store.open(path);
+  if (!f || !S_ISREG(f->info.st_mode) || !(f->info.st_mode & 0111)) return false;
+  char head[2];
+  auto got = f->readAt(head, sizeof head, 0);
+  return got && *got == 2 && head[0] == '#' && head[1] == '!';
+}
 
 void setSiteProtocol(SiteProtocol protocol) {
   std::atomic_store(&siteSlot(), std::shared_ptr<const SiteProtocol>(std::make_shared<SiteProtocol>(protocol)));

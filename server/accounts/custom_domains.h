@@ -26,6 +26,9 @@ std::optional<DomainPlace> domainHost(const std::string& host);
 // redirected to its "/" form, and a page view counted when the answer went well.
 void serveDomain(ResponseWriter& w, Request& r, const std::string& owner, const std::string& name);
 
+// A file that runs rather than being read: a regular file with an execute bit that begins with "#!".
+bool runnable(Store& store, const std::string& path);
+
 // The file a site path names: the first of the path itself, the path joined with "index.html" and the path
 // followed by ".html" that isFile passes; none when no candidate does.
 std::optional<std::string> domainPath(const std::string& path, const std::function<bool(const std::string&)>& isFile);
