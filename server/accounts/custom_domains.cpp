@@ -163,8 +163,20 @@ void serveDomain(ResponseWriter& w, Request& r, const std::string& owner, const 
     if (answer.code < 400) visited(r, owner, name);
   };
   if (r.method == "POST") {
-    // Posts into a site's sheets come with the posts themselves.
-    refuse(answer, Error(notBuiltYet));
+    // A site's visitor sees the place and edits nothing: they post into the dot sheets its editors made.
+    std::string host = r.host;
+    if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos)
+      host.resize(colon);
+    bool plain = &dotOf(path, false).rule == &plainRule();
+    auto run = [plain](ResponseWriter& w, Request&) {
+      if (!plain) return false;
+      // Running a place's files is not here yet; its source is not shown meanwhile.
+      refuse(w, Error(notBuiltYet));
+      return true;
+    };
+    std::string id = idByLoc(owner, name).value_or("");
+    if (site->posted) site->posted(answer, r, owner, name, root, id, path, host, false, true, run);
+    else refuse(answer, Error(notBuiltYet));
     return counted();
   }
   if (&dotOf(path, false).rule != &plainRule()) {
