@@ -39,15 +39,6 @@ std::shared_ptr<const SiteProtocol>& siteSlot() {
 
 std::shared_ptr<const SiteProtocol> siteProtocol() { return std::atomic_load(&siteSlot()); }
 
-// A file that runs rather than being read: a regular file with an execute bit that begins with "#!".
-bool runnable(Store& store, const std::string& path) {
-  auto f = store.open(path);
-  if (!f || !S_ISREG(f->info.st_mode) || !(f->info.st_mode & 0111)) return false;
-  char head[2];
-  auto got = f->readAt(head, sizeof head, 0);
-  return got && *got == 2 && head[0] == '#' && head[1] == '!';
-}
-
 std::string todayUTC() {
   time_t now = std::time(nullptr);
   tm g{};
@@ -122,6 +113,14 @@ bool pageView(const Request& r) {
 
 }  // namespace
 
+bool runnable(Store& store, const std::string& path) {
+  auto f = store.open(path);
+  if (!f || !S_ISREG(f->info.st_mode) || !(f->info.st_mode & 0111)) return false;
+  char head[2];
+  auto got = f->readAt(head, sizeof head, 0);
+  return got && *got == 2 && head[0] == '#' && head[1] == '!';
+}
+
 void setSiteProtocol(SiteProtocol protocol) {
   std::atomic_store(&siteSlot(), std::shared_ptr<const SiteProtocol>(std::make_shared<SiteProtocol>(protocol)));
 }
@@ -164,8 +163,20 @@ void serveDomain(ResponseWriter& w, Request& r, const std::string& owner, const 
     if (answer.code < 400) visited(r, owner, name);
   };
   if (r.method == "POST") {
-    // Posts into a site's sheets come with the posts themselves.
-    refuse(answer, Error(notBuiltYet));
+    // A site's visitor sees the place and edits nothing: they post into the dot sheets its editors made.
+    std::string host = r.host;
+    if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos)
+      host.resize(colon);
+    bool plain = &dotOf(path, false).rule == &plainRule();
+    auto run = [plain](ResponseWriter& w, Request&) {
+      if (!plain) return false;
+      // Running a place's files is not here yet; its source is not shown meanwhile.
+      refuse(w, Error(notBuiltYet));
+      return true;
+    };
+    std::string id = idByLoc(owner, name).value_or("");
+    if (site->posted) site->posted(answer, r, owner, name, root, id, path, host, false, true, run);
+    else refuse(answer, Error(notBuiltYet));
     return counted();
   }
   if (&dotOf(path, false).rule != &plainRule()) {

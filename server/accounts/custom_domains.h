@@ -26,17 +26,25 @@ std::optional<DomainPlace> domainHost(const std::string& host);
 // redirected to its "/" form, and a page view counted when the answer went well.
 void serveDomain(ResponseWriter& w, Request& r, const std::string& owner, const std::string& name);
 
+// A file that runs rather than being read: a regular file with an execute bit that begins with "#!".
+bool runnable(Store& store, const std::string& path);
+
 // The file a site path names: the first of the path itself, the path joined with "index.html" and the path
 // followed by ".html" that isFile passes; none when no candidate does.
 std::optional<std::string> domainPath(const std::string& path, const std::function<bool(const std::string&)>& isFile);
 
 // What a site takes from the place protocol, a layer above: its cleaning of tree paths, the tree answers of a
-// public place (zips, folder JSON, node reads; false when none answered) and the file answer. The start-up
-// installs them; without them no site is served.
+// public place (zips, folder JSON, node reads; false when none answered), the file answer and posts into
+// sheets. The start-up installs them; without them no site is served.
 struct SiteProtocol {
   std::function<std::pair<std::string, bool>(std::string_view path)> cleanPath;
   std::function<bool(ResponseWriter&, Request&, Store&, const std::string& path, bool folder)> treeAnswer;
   std::function<void(ResponseWriter&, Request&, Store&, const std::string& path, bool folder)> treeFile;
+  // owner, name, root, place id, path, who posts, may edit, may see, and the runner of a runnable file.
+  std::function<void(ResponseWriter&, Request&, const std::string&, const std::string&, const std::string&,
+                     const std::string&, const std::string&, const std::string&, bool, bool,
+                     const std::function<bool(ResponseWriter&, Request&)>&)>
+      posted;
 };
 void setSiteProtocol(SiteProtocol protocol);
 

@@ -20,6 +20,7 @@
 #include "protocol/files.h"
 #include "protocol/folders.h"
 #include "protocol/names.h"
+#include "protocol/posts.h"
 #include "protocol/router.h"
 
 namespace torvane {
@@ -41,7 +42,7 @@ Err makeTables() {
                                  [](ResponseWriter& w, Request& r, Store& store, const std::string& path, bool folder) {
                                    return treeAnswer(w, r, store, path, folder, {});
                                  },
-                                 treeFile});
+                                 treeFile, posted});
   });
   usePlatform(servicePlatform());
   makeAccountIndexes();

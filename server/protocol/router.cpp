@@ -23,6 +23,7 @@
 #include "protocol/folders.h"
 #include "protocol/history.h"
 #include "protocol/mounts.h"
+#include "protocol/posts.h"
 #include "protocol/resolve.h"
 #include "protocol/tree_tools.h"
 
@@ -31,8 +32,6 @@ namespace torvane {
 namespace {
 
 constexpr size_t kWholeBodyLimit = 4 * 1024 * 1024;
-// The most a form post may send.
-constexpr size_t kPostLimit = 12 * 1024 * 1024;
 
 void notFound(ResponseWriter& w) { httpError(w, "404 page not found", 404); }
 
@@ -132,18 +131,15 @@ void readHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
 void postHere(ResponseWriter& w, Request& r, Place& place, const std::string& path) {
   auto [loc, root] = place.where();
   if (root.empty() || accountRoot(root)) return refuse(w, Error(notAllowed));
-  if (path == ".people") {
-    // A place's people page may carry a form that leaves an address for the place's letters.
-    bool tooLong = false;
-    auto body = r.readUpTo(kPostLimit, &tooLong);
-    if (body && !tooLong) {
-      auto form = parseForm(r.header.get("Content-Type"), *body);
-      if (form && (!form->first("email").empty() || !r.query("email").empty()))
-        return asksForLetters(w, r, loc.owner, baseOf(loc.name), *form);
-    }
-  }
-  // Posts into sheets and runnable files are not here yet.
-  refuse(w, Error(notBuiltYet));
+  std::string by = place.who();
+  if (by.empty()) by = "a visitor";
+  bool mayEdit = !shownKey(r) && place.may(path, 3);
+  auto run = [&](ResponseWriter& rw, Request& rr) {
+    if (!place.may(path, 1)) return false;
+    place.answer(rw, rr, path);
+    return true;
+  };
+  posted(w, r, loc.owner, loc.name, root, place.ID(), path, by, mayEdit, place.may("", 1), run);
 }
 
 // Steps 15 and 16: PUT, MOVE and DELETE after their checks.

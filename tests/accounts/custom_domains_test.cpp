@@ -11,6 +11,8 @@
 #include "accounts/domains.h"
 #include "cloud/routes.h"
 #include "fakes/scoped_env.h"
+#include "live/chat_lists.h"
+#include "places/git_files.h"
 #include "places/lines.h"
 #include "places/place_fixture.h"
 #include "places/place_repos.h"
@@ -145,7 +147,10 @@ TEST_F(SiteTest, ServeDomainPaths) {
       {"GET", "/missing", "site.example", 404, "lost", ""},
       {"PUT", "/page.html", "site.example", 405, "method not allowed\n", ""},
       {"DELETE", "/", "site.example", 405, "method not allowed\n", ""},
-      {"POST", "/form", "site.example", 501, "not built yet\n", ""},
+      {"POST", "/form", "site.example", 405, "method not allowed\n", ""},
+      {"POST", "/list.csv", "site.example", 405, "method not allowed\n", ""},
+      {"POST", "/.signups.csv", "site.example", 404, "404 page not found\n", ""},
+      {"POST", "/run.sh", "site.example", 501, "not built yet\n", ""},
       {"GET", "/run.sh", "site.example", 501, "not built yet\n", ""},
       {"GET", "/", "dev.example", 200, "dev home", ""},
       {"GET", "/", "www.site.example:8080", 200, "home", ""},
@@ -175,6 +180,27 @@ TEST_F(SiteTest, ServeDomainPaths) {
   Recorder none;
   serveDomain(none, r, "", "");
   EXPECT_EQ(none.code, 404);
+}
+
+TEST_F(SiteTest, VisitorsPostIntoTheDotSheetsItsEditorsMade) {
+  std::string backstage = backstageOf(placeDir("ann", "site"));
+  spit(backstage + "/.signups.csv", "when,email\n");
+  Request r = makeRequest("POST", "/.signups.csv", "email=fay%40far.example&then=thanks.html");
+  r.host = "site.example:8443";
+  r.remoteAddr = "192.0.2.11:40000";
+  r.header.set("Content-Type", "application/x-www-form-urlencoded");
+  Recorder w;
+  domained([](ResponseWriter& w, Request&) { w.write("ordinary routes"); })(w, r);
+  EXPECT_EQ(w.code, 303) << w.body;
+  EXPECT_EQ(w.headers.get("Location"), "/thanks.html");
+  std::string sheet = slurp(backstage + "/.signups.csv");
+  EXPECT_EQ(sheet.rfind("when,email\n", 0), 0u) << sheet;
+  EXPECT_NE(sheet.find(",fay@far.example\n"), std::string::npos) << sheet;
+  // The editors hear of it from the site's host.
+  auto chats = listChats(chatsDir("ann", "site"));
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].author, "site.example");
+  EXPECT_EQ(chats[0].name, ".signups.csv");
 }
 
 TEST_F(SiteTest, OnlyPublicSitesGiveTheTreeAnswers) {

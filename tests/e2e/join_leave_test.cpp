@@ -154,9 +154,10 @@ TEST_F(JoinLeaveEndToEnd, AStrangerAskingAPrivatePlaceIsAskedForAndTheEditorsHea
 TEST_F(JoinLeaveEndToEnd, TrapsAndTheServicesOwnAddressesGetNoLetter) {
   EXPECT_EQ(ask(notesID, "email=fay%40far.example&honey=robot").status, 303);
   EXPECT_EQ(ask(notesID, "email=fay%40torvane.test").status, 303);
-  // A post to the people page without an address, and posts elsewhere, answer as before.
-  EXPECT_EQ(ask(notesID, "name=fay").status, 501);
-  EXPECT_EQ(fetch(port, "POST", "/~/" + notesID + "/list.csv", form, "email=fay%40far.example").status, 501);
+  // A post to the people page without an address is no sheet's, and a visitor's post to a sheet in the tree is
+  // refused.
+  EXPECT_EQ(ask(notesID, "name=fay").status, 404);
+  EXPECT_EQ(fetch(port, "POST", "/~/" + notesID + "/list.csv", form, "email=fay%40far.example").status, 405);
   // A browser's multipart form counts as well; an address in the query alone does not.
   EXPECT_EQ(fetch(port, "POST", "/~/" + notesID + "/.people?email=fay%40far.example", form, "name=fay").status, 303);
   std::string multipart =

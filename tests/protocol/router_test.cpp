@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "accounts/post_limit.h"
 #include "base/app_files.h"
 #include "cloud/tables.h"
 #include "live/events.h"
@@ -176,6 +180,46 @@ TEST_F(RouterTest, AShownKeyReadsPlainPathsAndPostsOnly) {
     EXPECT_EQ(w.code, c.status) << c.method << " " << c.rest;
   }
   EXPECT_EQ(testing::slurp(dir.path() + "/site/a.txt"), "hello\n");
+}
+
+TEST_F(RouterTest, APostReachesASheetOrARunnableFileAsTheCallerMay) {
+  postLimiter().clear();
+  // A place's folder, deeper than an account's space.
+  std::string site = dir.path() + "/ann/posts";
+  outer->root = site;
+  testing::spit(site + "/go.sh", "#!/bin/sh\n");
+  ::chmod((site + "/go.sh").c_str(), 0755);
+  struct Case {
+    int level;
+    std::string key, rest;
+    int status;
+    std::string logged;
+  };
+  for (const auto& c : std::vector<Case>{{4, "k.x", "list.csv", 303, ""},
+                                         {4, "k~x", "shown.csv", 405, ""},
+                                         {1, "k.x", "seen.csv", 405, ""},
+                                         {0, "k.x", "hidden.csv", 404, ""},
+                                         {1, "k.x", "go.sh", 0, "outer:answer go.sh"},
+                                         {0, "k.x", "go.sh", 404, ""}}) {
+    log.clear();
+    outer->level = c.level;
+    auto r = makeRequest("POST", "/" + c.key + "/@ann/" + c.rest, "a=1");
+    r.remoteAddr = "10.9.0.1:1";
+    r.header.set("Content-Type", "application/x-www-form-urlencoded");
+    auto w = serve(std::move(r), c.rest, c.key);
+    SCOPED_TRACE(c.key + " " + c.rest);
+    EXPECT_EQ(w.code, c.status) << w.body;
+    EXPECT_EQ(log.empty() ? "" : log.front(), c.logged);
+  }
+  EXPECT_EQ(testing::slurp(site + "/list.csv").rfind("when,a\n", 0), 0u);
+  for (std::string refused : {"shown.csv", "seen.csv", "hidden.csv"})
+    EXPECT_FALSE(std::filesystem::exists(site + "/" + refused)) << refused;
+  // An account's space takes no posts.
+  outer->root = dir.path() + "/site";
+  outer->level = 4;
+  auto r = makeRequest("POST", "/k.x/@ann/list.csv", "a=1");
+  EXPECT_EQ(serve(std::move(r), "list.csv").code, 405);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/site/list.csv"));
 }
 
 TEST_F(RouterTest, AMoveIntoAnInnerPlaceStaysInside) {

@@ -17,9 +17,11 @@ struct Line {
 
 class Records {
  public:
-  Records(std::string_view in, char sep) : in_(in), sep_(sep) {}
+  Records(std::string_view in, char sep, bool keepOpen = false) : in_(in), sep_(sep), keepOpen_(keepOpen) {}
 
   size_t offset() const { return at_; }
+  // The last record ended inside a quoted field.
+  bool open() const { return open_; }
 
   // The next record's fields; false at the end of the input or at a record that cannot be read.
   bool next(std::vector<std::string>& fields) {
@@ -65,7 +67,13 @@ class Records {
         // The field goes on past the line's end, its line feed kept.
         field.append(rest);
         if (line.nl) field += '\n';
-        if (at_ >= in_.size()) return false;  // the input ends inside the quotes
+        if (at_ >= in_.size()) {
+          // The input ends inside the quotes.
+          if (!keepOpen_) return false;
+          fields.push_back(std::move(field));
+          open_ = true;
+          return true;
+        }
         line = readLine();
         rest = line.body;
       }
@@ -91,6 +99,7 @@ class Records {
 
   std::string_view in_;
   char sep_;
+  bool keepOpen_ = false, open_ = false;
   size_t at_ = 0;
 };
 
@@ -115,6 +124,15 @@ std::vector<DocNode> csvTree(std::string_view bytes, std::string_view extension)
     start = records.offset();
     out.push_back(std::move(n));
   }
+  return out;
+}
+
+CsvRecords csvRecords(std::string_view bytes) {
+  Records records(bytes, ',', true);
+  CsvRecords out;
+  std::vector<std::string> fields;
+  while (records.next(fields)) out.records.push_back(fields);
+  out.open = records.open();
   return out;
 }
 
