@@ -5,6 +5,7 @@
 
 #include "accounts/account_store.h"
 #include "accounts/digests.h"
+#include "accounts/kept.h"
 #include "accounts/sharing.h"
 #include "base/text/strings.h"
 #include "live/chat_lists.h"
@@ -55,7 +56,7 @@ void CloudPlace::answer(ResponseWriter& w, Request& r, const std::string& path) 
 std::vector<ChatMeta> CloudPlace::chats() {
   std::vector<ChatMeta> out;
   if (!loc.name.empty() || loc.owner.empty()) {
-    out = placeChatList(loc.owner, loc.name, caller);
+    out = placeChatList(loc.owner, loc.name, caller, sawUpTo);
   } else {
     std::vector<std::string> gathered{loc.owner};
     bool mine = caller == loc.owner;
@@ -64,12 +65,12 @@ std::vector<ChatMeta> CloudPlace::chats() {
     if (mine)
       for (auto& o : sharedWith(loc.owner, places)) gathered.push_back(o);
     for (const auto& o : gathered)
-      if (mayAt(o, "", caller, levelView)) appendChats(out, placeChatList(o, "", caller));
+      if (mayAt(o, "", caller, levelView)) appendChats(out, placeChatList(o, "", caller, sawUpTo));
     std::set<std::string> owners(gathered.begin(), gathered.end());
     for (const auto& at : places)
-      if (owners.count(at.owner)) appendChats(out, placeChatList(at.owner, at.name, caller));
+      if (owners.count(at.owner)) appendChats(out, placeChatList(at.owner, at.name, caller, sawUpTo));
     if (mine && mayAt("", "", caller, levelView)) {
-      auto top = placeChatList("", "", caller);
+      auto top = placeChatList("", "", caller, sawUpTo);
       for (auto& c : top) c.place = "/";
       appendChats(out, std::move(top));
     }

@@ -18,6 +18,7 @@
 #include "places/past_place.h"
 #include "places/refusals.h"
 #include "protocol/address.h"
+#include "protocol/chats.h"
 #include "protocol/edits.h"
 #include "protocol/files.h"
 #include "protocol/folders.h"
@@ -256,8 +257,7 @@ void routeHere(ResponseWriter& outer, Request& r, Place& place, const std::strin
     if (answered) return;
   }
   if (path == ".chats" || path.rfind(".chats/", 0) == 0) {
-    // The chats mount is not here yet; its paths are not served as files meanwhile.
-    return refuse(w, Error(notBuiltYet));
+    if (chatsMount(place, w, r, path.size() > 7 ? path.substr(7) : "")) return;
   }
 
   if (path == "@log" && (r.method == "GET" || r.method == "HEAD") && place.may("", 1)) {
