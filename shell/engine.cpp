@@ -68,9 +68,41 @@ EngineProgram engineProgram(bool headless) {
   return {torvane::found("chromium"), headless};
 }
 
+std::string ozonePlatformFor(const CommandLine& cl, const std::vector<std::string>& env) {
+  auto var = [&](const std::string& name) -> const std::string* {
+    for (const std::string& e : env) {
+      if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') return &e;
+    }
+    return nullptr;
+  };
+  auto value = [&](const std::string& name) { return var(name) ? var(name)->substr(name.size() + 1) : ""; };
+  bool waylandDesktop = value("XDG_SESSION_TYPE") == "wayland";
+  bool wayland = var("WAYLAND_SOCKET") || var("WAYLAND_DISPLAY");
+  if (!wayland && var("XDG_RUNTIME_DIR"))
+    wayland = access((value("XDG_RUNTIME_DIR") + "/wayland-0").c_str(), F_OK) == 0;
+  bool x = var("DISPLAY") || cl.has("display");
+  if (wayland != x) return wayland ? "wayland" : "x11";
+  return waylandDesktop ? "wayland" : "x11";
+}
+
 std::vector<std::string> engineArgs(const CommandLine& cl, const HeadlessBrowserOptions& o,
-                                    const EngineProgram& program, const std::string& profile, bool asRoot) {
+                                    const EngineProgram& program, const std::string& profile, bool asRoot,
+                                    bool headless, const std::vector<std::string>& env) {
   std::vector<std::string> a;
+  if (headless) {
+    a.push_back("--ozone-platform=headless");
+    a.push_back("--allow-pre-commit-input");
+    if (!cl.has("use-gl") && !cl.has("use-angle") && !cl.has("enable-gpu")) {
+      if (cl.has("enable-unsafe-swiftshader")) {
+        a.push_back("--use-gl=angle");
+        a.push_back("--use-angle=swiftshader-webgl");
+      } else {
+        a.push_back("--disable-gpu");
+      }
+    }
+  } else if (!cl.has("ozone-platform")) {
+    a.push_back("--ozone-platform=" + ozonePlatformFor(cl, env));
+  }
   if (program.headlessFlag) a.push_back("--headless");
   a.push_back("--remote-debugging-pipe");
   a.push_back("--user-data-dir=" + profile);

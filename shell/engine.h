@@ -24,8 +24,14 @@ EngineProgram engineProgram(bool headless);
 
 // The engine's arguments for the shell's command line (already checked), without the pages to open.
 // `profile` is the folder the engine keeps its state in.
+// Headless, it always draws off screen and without the GPU unless told how to use one; windowed, it picks the
+// display platform from the environment (`env` as NAME=value entries).
 std::vector<std::string> engineArgs(const CommandLine& cl, const HeadlessBrowserOptions& options,
-                                    const EngineProgram& program, const std::string& profile, bool asRoot);
+                                    const EngineProgram& program, const std::string& profile, bool asRoot,
+                                    bool headless = true, const std::vector<std::string>& env = {});
+
+// The display platform of a windowed start: "wayland" or "x11".
+std::string ozonePlatformFor(const CommandLine& cl, const std::vector<std::string>& env);
 
 class Engine {
  public:

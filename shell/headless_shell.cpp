@@ -164,7 +164,7 @@ Result<std::unique_ptr<Engine>> startEngine(const CommandLine& cl, const Headles
   std::string profile = profileFor(o);
   if (profile.empty()) return Error("Could not create a profile folder");
   EngineProgram program = engineProgram(headless);
-  std::vector<std::string> args = engineArgs(cl, o, program, profile, asRoot);
+  std::vector<std::string> args = engineArgs(cl, o, program, profile, asRoot, headless, ownEnv());
   args.insert(args.end(), pages.begin(), pages.end());
   auto engine = Engine::start(program, args);
   if (engine) gEngineGroup = (*engine)->process().pid();
@@ -209,7 +209,8 @@ Err load(DevToolsPipe& pipe, const Page& page, const std::string& url, std::opti
   auto nav = pipe.call("Page.navigate", Json{{"url", url}}, page.sessionId, limit);
   if (!nav) return nav.error();
   if (nav->contains("errorText") && !(*nav)["errorText"].get<std::string>().empty()) {
-    return Error("Navigation to " + url + " failed: " + (*nav)["errorText"].get<std::string>());
+    logInfo(url + ": " + (*nav)["errorText"].get<std::string>());
+    return Error("Navigation to " + url + " failed.");
   }
   std::string frameId = nav->value("frameId", ""), loaderId = nav->value("loaderId", "");
   auto fits = [&](const Json& e) {
@@ -299,6 +300,8 @@ int runHeadlessShell(CommandLine cl) {
   }
   closeOnExec({3, 4, 5});
   becomeSubreaper();
+  // A client or an engine that has gone shows as a failed write, never as the end of the shell.
+  signal(SIGPIPE, SIG_IGN);
   HeadlessBrowserOptions options;
   if (!handleCommandLineSwitches(cl, options)) return 1;
   installSignalShutdown(shutdownOnSignal);
@@ -336,6 +339,8 @@ int runWindowed(CommandLine cl) {
   if (pipeClient && !fdsOpen(3, 4)) return 1;
   closeOnExec({3, 4, 5});
   becomeSubreaper();
+  // A client or an engine that has gone shows as a failed write, never as the end of the shell.
+  signal(SIGPIPE, SIG_IGN);
   HeadlessBrowserOptions options;
   if (!handleCommandLineSwitches(cl, options)) return 1;
   installSignalShutdown(shutdownOnSignal);

@@ -239,3 +239,62 @@ TEST(ShellLayers, IncludesOnlyItselfAndBase) {
 
 }  // namespace
 }  // namespace torvane::shell
+
+namespace torvane::shell {
+namespace {
+
+std::vector<std::string> headlessArgs(const std::vector<std::string>& shellArgs) {
+  CommandLine cl(shellArgs);
+  HeadlessBrowserOptions o;
+  EXPECT_TRUE(handleCommandLineSwitches(cl, o));
+  return engineArgs(cl, o, EngineProgram{"/x/chromium-headless-shell", false}, "/p", false, true, {});
+}
+
+bool holds(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(ShellEngineArgs, HeadlessDrawsOffScreenWithTheGpuPolicy) {
+  auto plain = headlessArgs({"--ozone-platform=x11"});
+  EXPECT_TRUE(holds(plain, "--ozone-platform=headless"));
+  EXPECT_FALSE(holds(plain, "--ozone-platform=x11"));
+  EXPECT_TRUE(holds(plain, "--allow-pre-commit-input"));
+  EXPECT_TRUE(holds(plain, "--disable-gpu"));
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), "--disable-gpu"), 1);
+  auto swift = headlessArgs({"--enable-unsafe-swiftshader"});
+  EXPECT_TRUE(holds(swift, "--use-gl=angle"));
+  EXPECT_TRUE(holds(swift, "--use-angle=swiftshader-webgl"));
+  EXPECT_FALSE(holds(swift, "--disable-gpu"));
+  auto given = headlessArgs({"--use-gl=egl"});
+  EXPECT_TRUE(holds(given, "--use-gl=egl"));
+  EXPECT_FALSE(holds(given, "--disable-gpu"));
+}
+
+TEST(ShellEngineArgs, TheWindowedDisplayPlatform) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string chosen;
+  };
+  const std::vector<Case> cases = {
+      {{"DISPLAY=:0"}, "x11"},
+      {{"WAYLAND_DISPLAY=wayland-1"}, "wayland"},
+      {{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-1", "XDG_SESSION_TYPE=wayland"}, "wayland"},
+      {{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-1", "XDG_SESSION_TYPE=x11"}, "x11"},
+      {{}, "x11"},
+      {{"XDG_SESSION_TYPE=wayland"}, "wayland"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ozonePlatformFor(CommandLine(), c.env), c.chosen) << c.env.size();
+  testing::TempDir runtime;
+  FILE* sock = fopen((runtime.path() + "/wayland-0").c_str(), "w");
+  fclose(sock);
+  EXPECT_EQ(ozonePlatformFor(CommandLine(), {"XDG_RUNTIME_DIR=" + runtime.path()}), "wayland");
+  EXPECT_EQ(ozonePlatformFor(CommandLine({"--display=:1"}), {}), "x11");
+  CommandLine cl;
+  HeadlessBrowserOptions o;
+  auto windowed = engineArgs(cl, o, EngineProgram{"/x/chromium", false}, "/p", false, false, {"WAYLAND_DISPLAY=w"});
+  EXPECT_TRUE(holds(windowed, "--ozone-platform=wayland"));
+  EXPECT_FALSE(holds(windowed, "--disable-gpu"));
+}
+
+}  // namespace
+}  // namespace torvane::shell

@@ -309,3 +309,19 @@ TEST(ZullProgram, AClientOnItsOwnPipeDrivesTheEngineThroughIt) {
 
 }  // namespace
 }  // namespace torvane::testing
+
+namespace torvane::testing {
+namespace {
+
+TEST(ZullProgram, AnUnreachableTargetFailsWithItsWordsAndNoFile) {
+  NEED_ENGINE();
+  TempDir dir;
+  std::string missing = "file://" + dir.path() + "/nothing-here.html";
+  Ran r = runShell({"--headless", "--print-to-pdf=" + dir.path() + "/o.pdf", missing}, dir.path(), 90000);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(":ERROR:zull] Navigation to " + missing + " failed.\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/o.pdf"));
+}
+
+}  // namespace
+}  // namespace torvane::testing
