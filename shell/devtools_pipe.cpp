@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "shell/signals.h"
+
 namespace torvane::shell {
 
 bool FrameSplitter::add(const char* bytes, size_t n, const std::function<void(std::string&&)>& sink) {
@@ -32,7 +34,10 @@ bool FrameSplitter::add(const char* bytes, size_t n, const std::function<void(st
 DevToolsPipe::DevToolsPipe(UniqueFd out, UniqueFd in) : out_(std::move(out)), in_(std::move(in)) {
   // A write to an engine that has gone must come back as an error, not end the shell.
   signal(SIGPIPE, SIG_IGN);
-  reader_ = std::thread([this] { readLoop(); });
+  reader_ = std::thread([this] {
+    keepSignalsOffThisThread();
+    readLoop();
+  });
 }
 
 DevToolsPipe::~DevToolsPipe() {

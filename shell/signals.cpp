@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,6 +42,15 @@ void fatal(const char* check) {
 
 }  // namespace
 
+void keepSignalsOffThisThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void installSignalShutdown(std::function<void(int code)> shutdown) {
   if (gReadFd || gWriteFd) fatal("!g_read_fd");
   int fds[2];
@@ -51,6 +61,7 @@ void installSignalShutdown(std::function<void(int code)> shutdown) {
   gReadFd = fds[0];
   gWriteFd = fds[1];
   std::thread([read = gReadFd, shutdown = std::move(shutdown)] {
+    keepSignalsOffThisThread();
     for (;;) {
       int32_t n = 0;
       ssize_t got = ::read(read, &n, sizeof n);
@@ -65,7 +76,12 @@ void installSignalShutdown(std::function<void(int code)> shutdown) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = handler;
+  // While one handler runs the other two wait: two signals pending at once would otherwise have their handlers
+  // nested, the later one running first, and the first signal would not decide the code.
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGHUP);
   if (sigaction(SIGTERM, &action, nullptr) != 0) fatal("sigaction(SIGTERM, &action, nullptr) == 0");
   if (sigaction(SIGINT, &action, nullptr) != 0) fatal("sigaction(SIGINT, &action, nullptr) == 0");
   if (sigaction(SIGHUP, &action, nullptr) != 0) fatal("sigaction(SIGHUP, &action, nullptr) == 0");

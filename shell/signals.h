@@ -9,4 +9,8 @@ namespace torvane::shell {
 // Installs the handlers and starts the watcher; the shutdown is given the exit code and never returns.
 void installSignalShutdown(std::function<void(int code)> shutdown);
 
+// Keeps those three signals off the calling thread, so that they all reach the main one, in order: two sent close
+// together would otherwise run on two threads at once and race to be first.
+void keepSignalsOffThisThread();
+
 }  // namespace torvane::shell

@@ -249,11 +249,13 @@ TEST(ZullProgram, ScreenshotAndDomDump) {
 
 struct SignalCase {
   int sig, code;
+  int then = 0;  // a second signal right after the first
 };
 
 TEST(ZullProgram, TermAndHangUpEndItWithTheEngineGone) {
   NEED_ENGINE();
-  for (SignalCase c : {SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}, SignalCase{SIGINT, 130}}) {
+  for (SignalCase c :
+       {SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}, SignalCase{SIGINT, 130}, SignalCase{SIGINT, 130, SIGTERM}}) {
     TempDir dir;
     ShellRun run(kShell(), {"--headless", "about:blank"}, dir.path());
     ASSERT_TRUE(run.started());
@@ -270,6 +272,8 @@ TEST(ZullProgram, TermAndHangUpEndItWithTheEngineGone) {
       EXPECT_NE(cmdline.find(std::string("--no-sandbox\0", 13)), std::string::npos);
     }
     kill(run.pid(), c.sig);
+    // The first signal decides the code.
+    if (c.then) kill(run.pid(), c.then);
     Ran r = run.wait(30000);
     EXPECT_EQ(r.status, c.code) << c.sig << "\n" << r.err;
     for (pid_t p : engine) EXPECT_FALSE(running(p)) << "engine process " << p << " after signal " << c.sig;
