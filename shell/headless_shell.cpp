@@ -44,8 +44,10 @@ std::atomic<bool> gSignalled{false};
   if (group > 0) {
     kill(-group, SIGTERM);
     for (int i = 0; i < 300; i++) {
+      // The engine's helpers come back to us as they end; a group of zombies would still answer the probe.
       int st;
-      waitpid(group, &st, WNOHANG);
+      while (waitpid(-1, &st, WNOHANG) > 0) {
+      }
       if (kill(-group, 0) != 0) break;
       usleep(10000);
     }
@@ -117,6 +119,7 @@ int relay(Engine& engine) {
     if (r < 0) break;
     if (p[0].revents) {
       ssize_t got = ::read(in.get(), buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         // The client has gone: the engine's input closes and it ends on its own.
         inOpen = false;
@@ -124,6 +127,7 @@ int relay(Engine& engine) {
       } else {
         for (ssize_t at = 0; at < got;) {
           ssize_t w = ::write(toEngine.get(), buf + at, static_cast<size_t>(got - at));
+          if (w < 0 && errno == EINTR) continue;
           if (w <= 0) break;
           at += w;
         }
@@ -131,9 +135,11 @@ int relay(Engine& engine) {
     }
     if (p[1].revents) {
       ssize_t got = ::read(fromEngine.get(), buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         ssize_t w = ::write(out.get(), buf + at, static_cast<size_t>(got - at));
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         at += w;
       }
