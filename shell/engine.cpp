@@ -124,7 +124,6 @@ std::vector<std::string> engineArgs(const CommandLine& cl, const HeadlessBrowser
   }
   // WebRTC would otherwise find its own way out over UDP, past any proxy.
   a.push_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
-  a.push_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");
   if (hasHeadlessCommand(cl)) a.push_back("--disable-lazy-loading");
   std::set<std::string> given;
   for (const std::string& s : a)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,6 +166,8 @@ class Served {
         std::lock_guard<std::mutex> hold(mu_);
         seen_.push_back(host + " " + path);
       }
+      // A path with "slow" in it holds the page's load event back a while.
+      if (path.find("slow") != std::string::npos) usleep(1500000);
       std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(body_.size()) + "\r\n\r\n" + body_;
       ssize_t w = write(c, answer.data(), answer.size());
@@ -325,6 +328,67 @@ TEST(ZullProgram, AnUnreachableTargetFailsWithItsWordsAndNoFile) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find(":ERROR:zull] Navigation to " + missing + " failed.\n"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/o.pdf"));
+}
+
+}  // namespace
+}  // namespace torvane::testing
+
+namespace torvane::testing {
+namespace {
+
+// The print run's arguments as the server gives them, for a page its print server serves.
+std::vector<std::string> printArgs(const std::string& folder, const std::string& host, int port) {
+  return {"--headless",
+          "--no-pdf-header-footer",
+          "--hide-scrollbars",
+          "--disable-dev-shm-usage",
+          "--no-first-run",
+          "--user-data-dir=" + folder + "/profile",
+          "--proxy-server=http://127.0.0.1:9",
+          "--proxy-bypass-list=" + host,
+          "--host-resolver-rules=MAP " + host + " 127.0.0.1:" + std::to_string(port),
+          "--print-to-pdf=" + folder + "/out.pdf",
+          "http://" + host + "/.print"};
+}
+
+TEST(ZullProgram, APrintedPageGetsNoUdpPastTheProxy) {
+  NEED_ENGINE();
+  TempDir dir;
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len);
+  // The page asks a STUN server on loopback for its address while a slow picture keeps it loading.
+  Served print(
+      "<!doctype html><p>rtc</p><script>const pc = new RTCPeerConnection({iceServers: [{urls: "
+      "'stun:127.0.0.1:" +
+      std::to_string(ntohs(a.sin_port)) +
+      "'}]}); pc.createDataChannel('d'); pc.createOffer().then(o => pc.setLocalDescription(o));</script>"
+      "<img src=\"/slow.png\">");
+  std::string host = "00112233445566778899aabb.localhost";
+  std::string folder = dir.path() + "/print";
+  std::filesystem::create_directories(folder + "/profile");
+  ShellRun run(kShell(), printArgs(folder, host, print.port()), dir.path(),
+               {{"HOME", folder}, {"TMPDIR", folder}, {"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"}});
+  int packets = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{udp, POLLIN, 0};
+    if (poll(&p, 1, 50) == 1) {
+      char buf[2048];
+      if (recv(udp, buf, sizeof buf, 0) > 0) packets++;
+    }
+    if (!running(run.pid())) break;
+  }
+  Ran r = run.wait(30000);
+  close(udp);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto seen = print.seen();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), host + " GET /slow.png HTTP/1.1"), seen.end());
+  EXPECT_EQ(packets, 0);
 }
 
 }  // namespace
