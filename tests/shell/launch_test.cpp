@@ -34,6 +34,16 @@ while not got.endswith(b'\0'):
 os.write(4, (' '.join(map(str, fds)) + '|' + got[:-1].decode()).encode() + b'\0')
 )";
 
+LaunchSpec specOf(std::string program, std::vector<std::string> args, std::vector<std::string> env,
+                  std::vector<std::pair<int, int>> fds) {
+  LaunchSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.env = std::move(env);
+  spec.fds = std::move(fds);
+  return spec;
+}
+
 // One NUL-ended message, or what came before ten seconds passed.
 std::string readFrame(int fd) {
   std::string m;
@@ -88,8 +98,8 @@ TEST(ShellLaunch, TheChildGetsItsEndsOnThreeAndFourAndNothingElse) {
   Pipes p;
   // A stray descriptor of ours without close-on-exec must not reach the child either.
   int stray = open("/dev/null", O_RDONLY);
-  LaunchSpec spec{
-      "/usr/bin/python3", {"-c", kReporter}, "", {"PATH=/usr/bin:/bin"}, {{3, p.toChild[0]}, {4, p.fromChild[1]}}};
+  LaunchSpec spec =
+      specOf("/usr/bin/python3", {"-c", kReporter}, {"PATH=/usr/bin:/bin"}, {{3, p.toChild[0]}, {4, p.fromChild[1]}});
   auto child = Launched::launch(spec);
   ASSERT_TRUE(child) << child.error().text();
   close(p.toChild[0]);
@@ -108,7 +118,7 @@ TEST(ShellLaunch, EndsThatSitOnEachOthersNumbersAreLiftedFirst) {
   Placed a(p.toChild[0], 4), b(p.fromChild[1], 3);
   close(p.toChild[0]);
   close(p.fromChild[1]);
-  LaunchSpec spec{"/usr/bin/python3", {"-c", kReporter}, "", {"PATH=/usr/bin:/bin"}, {{3, 4}, {4, 3}}};
+  LaunchSpec spec = specOf("/usr/bin/python3", {"-c", kReporter}, {"PATH=/usr/bin:/bin"}, {{3, 4}, {4, 3}});
   auto child = Launched::launch(spec);
   ASSERT_TRUE(child) << child.error().text();
   expectReport(p.fromChild[0], p.toChild[1]);
@@ -155,16 +165,14 @@ TEST(ShellLaunch, StoppingEndsTheWholeGroupAndAMissingProgramIsAnError) {
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   out[0] = high(out[0]);
   out[1] = high(out[1]);
-  LaunchSpec spec{"/usr/bin/python3",
-                  {"-c",
-                   "import os, signal, subprocess, sys, time\n"
-                   "p = subprocess.Popen(['/usr/bin/python3', '-c', 'import signal, time\\n"
-                   "signal.signal(signal.SIGTERM, signal.SIG_IGN)\\nwhile True: time.sleep(1)'])\n"
-                   "os.write(4, (str(p.pid) + '\\0').encode())\n"
-                   "while True: time.sleep(1)\n"},
-                  "",
-                  {"PATH=/usr/bin:/bin"},
-                  {{4, out[1]}}};
+  LaunchSpec spec = specOf("/usr/bin/python3",
+                           {"-c",
+                            "import os, signal, subprocess, sys, time\n"
+                            "p = subprocess.Popen(['/usr/bin/python3', '-c', 'import signal, time\\n"
+                            "signal.signal(signal.SIGTERM, signal.SIG_IGN)\\nwhile True: time.sleep(1)'])\n"
+                            "os.write(4, (str(p.pid) + '\\0').encode())\n"
+                            "while True: time.sleep(1)\n"},
+                           {"PATH=/usr/bin:/bin"}, {{4, out[1]}});
   auto child = Launched::launch(spec);
   ASSERT_TRUE(child) << child.error().text();
   close(out[1]);
@@ -177,7 +185,7 @@ TEST(ShellLaunch, StoppingEndsTheWholeGroupAndAMissingProgramIsAnError) {
   for (int i = 0; i < 100 && testing::running(grandchild); i++) usleep(20000);
   EXPECT_FALSE(testing::running(grandchild));
 
-  LaunchSpec none{"/nonexistent/engine", {}, "", {}, {}};
+  LaunchSpec none = specOf("/nonexistent/engine", {}, {}, {});
   auto missing = Launched::launch(none);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("/nonexistent/engine"), std::string::npos);
