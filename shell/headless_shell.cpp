@@ -192,9 +192,11 @@ struct Page {
   std::string sessionId;
 };
 
-Result<Page> openPage(DevToolsPipe& pipe, const HeadlessBrowserOptions& o, std::optional<Clock::time_point> until) {
-  auto made = pipe.call("Target.createTarget",
-                        Json{{"url", "about:blank"}, {"width", o.windowWidth}, {"height", o.windowHeight}}, "", until);
+Result<Page> openPage(DevToolsPipe& pipe, const HeadlessBrowserOptions& o, bool sizeGiven,
+                      std::optional<Clock::time_point> until) {
+  // The window size reaches the engine as its own switch; asked for here too, the full browser would take it for
+  // a window of its own.
+  auto made = pipe.call("Target.createTarget", Json{{"url", "about:blank"}}, "", until);
   if (!made) return made.error();
   std::string targetId = made->value("targetId", "");
   auto attached = pipe.call("Target.attachToTarget", Json{{"targetId", targetId}, {"flatten", true}}, "", until);
@@ -206,6 +208,14 @@ Result<Page> openPage(DevToolsPipe& pipe, const HeadlessBrowserOptions& o, std::
   }
   auto life = pipe.call("Page.setLifecycleEventsEnabled", Json{{"enabled", true}}, page.sessionId, until);
   if (!life) return life.error();
+  if (sizeGiven) {
+    // The full browser's window keeps a least width and room for its frame; the page itself gets the size asked.
+    auto sized = pipe.call(
+        "Emulation.setDeviceMetricsOverride",
+        Json{{"width", o.windowWidth}, {"height", o.windowHeight}, {"deviceScaleFactor", 1}, {"mobile", false}},
+        page.sessionId, until);
+    if (!sized) return sized.error();
+  }
   return page;
 }
 
@@ -237,7 +247,7 @@ Err load(DevToolsPipe& pipe, const Page& page, const std::string& url, std::opti
 
 Err runCommand(const CommandLine& cl, const HeadlessBrowserOptions& o, DevToolsPipe& pipe, const std::string& url,
                std::optional<Clock::time_point> limit) {
-  auto page = openPage(pipe, o, std::nullopt);
+  auto page = openPage(pipe, o, cl.has("window-size"), std::nullopt);
   if (!page) return page.error();
   if (auto e = load(pipe, *page, url, limit)) return e;
   if (cl.has("dump-dom")) {

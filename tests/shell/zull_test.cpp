@@ -393,3 +393,32 @@ TEST(ZullProgram, APrintedPageGetsNoUdpPastTheProxy) {
 
 }  // namespace
 }  // namespace torvane::testing
+
+namespace torvane::testing {
+namespace {
+
+// Where the headless build of the engine is missing, the full browser runs headless in its place.
+TEST(ZullProgram, TheFullBrowserServesAsTheEngineToo) {
+  if (access("/usr/lib/chromium/chromium", X_OK) != 0) {
+    GTEST_SKIP() << "Debian's chromium is not installed (scripts/debian-packages)";
+  }
+  TempDir dir;
+  std::ofstream(dir.path() + "/deck.html") << kSlides;
+  std::map<std::string, std::string> env{{"TORVANE_ENGINE", "/usr/lib/chromium/chromium"}};
+  Ran r = runShell({"--headless", "--no-pdf-header-footer", "--print-to-pdf=" + dir.path() + "/out.pdf", "deck.html"},
+                   dir.path(), 90000, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto [pages, size] = pdfInfo(dir.path(), dir.path() + "/out.pdf");
+  EXPECT_EQ(pages, "2");
+  EXPECT_EQ(size, "1440 x 810 pts");
+  Ran shot = runShell({"--headless", "--window-size=300,180", "--screenshot=" + dir.path() + "/s.png", "deck.html"},
+                      dir.path(), 90000, env);
+  ASSERT_EQ(shot.status, 0) << shot.err;
+  std::string png = slurp(dir.path() + "/s.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(static_cast<unsigned char>(png[18]) * 256 + static_cast<unsigned char>(png[19]), 300);
+  EXPECT_EQ(static_cast<unsigned char>(png[22]) * 256 + static_cast<unsigned char>(png[23]), 180);
+}
+
+}  // namespace
+}  // namespace torvane::testing
