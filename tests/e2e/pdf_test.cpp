@@ -323,23 +323,39 @@ TEST_F(PrintOverHTTP, WebRTCFindsNoWayOutOverUDP) {
     while (recv(udp, buf, sizeof buf, MSG_DONTWAIT) >= 0) n++;
     return n;
   };
-  spit(talk + "/rtc.html",
-       "<!doctype html><body><p>rtc</p><script>\n"
-       "const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:127.0.0.1:" +
-           std::to_string(ntohs(addr.sin_port)) +
-           "'}]});\n"
-           "pc.createDataChannel('x');\n"
-           "pc.createOffer().then(o => pc.setLocalDescription(o));\n"
-           "</script></body>");
-  // The engine behind a wrapper that, for the control, drops the switch that keeps WebRTC off UDP.
+  spit(
+      talk + "/rtc.html",
+      "<!doctype html><body><p>rtc</p><script>\n"
+      "const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:127.0.0.1:" +
+          std::to_string(ntohs(addr.sin_port)) +
+          "'}]});\n"
+          "pc.createDataChannel('x');\n"
+          "pc.createOffer().then(o => pc.setLocalDescription(o));\n"
+          "</script>" +
+          // Many short scripts keep the page loading for a while and let its asking run between them, so the
+          // print does not end the engine before the page had its chance to reach the port.
+          [] {
+            std::string slow;
+            for (int i = 0; i < 1500; i++) slow += "<script>for (const t = Date.now(); Date.now() - t < 1;);</script>";
+            return slow;
+          }() +
+          "</body>");
+  // The browser program over an engine that, for the control, drops the switch that keeps WebRTC off UDP.
+  ASSERT_EQ(access(beside().c_str(), X_OK), 0) << "the build makes the browser program";
+  std::string real = access("/usr/lib/chromium/chromium-headless-shell", X_OK) == 0
+                         ? "/usr/lib/chromium/chromium-headless-shell"
+                         : "/usr/lib/chromium/chromium";
   bin = dir.path() + "/bin";
   fs::create_directories(bin);
-  spit(bin + "/zull",
+  spit(bin + "/engine",
        "#!/bin/bash\nargs=()\nfor a in \"$@\"; do\n"
        "  if [ -f \"$(dirname \"$0\")/control\" ] && [[ $a == --force-webrtc-ip-handling-policy=* ]]; "
        "then continue; fi\n"
        "  args+=(\"$a\")\ndone\nexec " +
-           engine() + " \"${args[@]}\"\n");
+           real + " \"${args[@]}\"\n");
+  fs::permissions(bin + "/engine", fs::perms::owner_all);
+  spit(bin + "/zull",
+       "#!/bin/bash\nexport TORVANE_ENGINE=\"$(dirname \"$0\")/engine\"\nexec " + beside() + " \"$@\"\n");
   fs::permissions(bin + "/zull", fs::perms::owner_all);
   extraEnv["TORVANE_BROWSER"] = bin + "/zull";
   start();
