@@ -869,8 +869,13 @@ std::string pointedAt(const std::string& owner, const std::string& name, const s
   return "https://" + apexAt({owner, name}) + "/" + escapePathText(at);
 }
 
-std::optional<std::string> placeFile(const std::string& owner, const std::string& name, const std::string& path) {
+std::optional<std::string> placeFile(const std::string& owner, const std::string& name, const std::string& path,
+                                     const std::string& reader) {
   if (path.empty() || path.find("://") != std::string::npos) return std::nullopt;
+  // What a message points at goes out only when its writer could have opened it there themselves: a viewer's point
+  // at an editors' file, or a stranger's at a closed place, reads as nothing.
+  auto theirs = placeAt(owner, name, reader, false);
+  if (!theirs || !theirs->may(path, levelSee)) return std::nullopt;
   auto place = placeAt(owner, name, owner, false);
   if (!place) return std::nullopt;
   std::shared_ptr<Store> store = place->store();

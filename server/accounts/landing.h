@@ -74,8 +74,10 @@ std::optional<std::string> chatWhere(const std::string& chatsFolder, const std::
 ChatStore placeDisk(const std::string& owner, const std::string& name);
 // The link of a point's at: "" for none, an address as it is, else the place's page on the service domain.
 std::string pointedAt(const std::string& owner, const std::string& name, const std::string& at);
-// A file of the place (in an account space, "place/rest" reads in that place), read as its owner; none for an
-// address, a path that is no file, or a file over 10 MiB.
-std::optional<std::string> placeFile(const std::string& owner, const std::string& name, const std::string& path);
+// A file of the place (in an account space, "place/rest" reads in that place), read as its owner, but only when the
+// reader (a message's author; an agent's message is its account's) may read that path there, by role and by the
+// path's dot rule; none otherwise, and none for an address, a path that is no file, or a file over 10 MiB.
+std::optional<std::string> placeFile(const std::string& owner, const std::string& name, const std::string& path,
+                                     const std::string& reader);
 
 }  // namespace torvane

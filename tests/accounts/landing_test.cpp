@@ -615,18 +615,18 @@ TEST_F(Landing, PlaceHelpers) {
   EXPECT_EQ(pointedAt("ann", "", "notes/x.md"), "https://torvane.test/ann/notes/x.md");
 
   testing::spit(placeDir("ann", "notes") + "/plan.md", "the plan\n");
-  EXPECT_EQ(placeFile("ann", "notes", "plan.md").value_or("(none)"), "the plan\n");
-  EXPECT_EQ(placeFile("ann", "", "notes/plan.md").value_or("(none)"), "the plan\n");
-  EXPECT_EQ(placeFile("ann", "notes", "missing.md").value_or("(none)"), "(none)");
-  EXPECT_EQ(placeFile("ann", "notes", "").value_or("(none)"), "(none)");
-  EXPECT_EQ(placeFile("ann", "notes", "https://example.com/plan.md").value_or("(none)"), "(none)");
-  EXPECT_EQ(placeFile("ann", "notes", ".").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", "plan.md", "ann").value_or("(none)"), "the plan\n");
+  EXPECT_EQ(placeFile("ann", "", "notes/plan.md", "ann").value_or("(none)"), "the plan\n");
+  EXPECT_EQ(placeFile("ann", "notes", "missing.md", "ann").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", "", "ann").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", "https://example.com/plan.md", "ann").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", ".", "ann").value_or("(none)"), "(none)");
   std::string big(10485761, 'x');
   testing::spit(placeDir("ann", "notes") + "/big.bin", big);
-  EXPECT_EQ(placeFile("ann", "notes", "big.bin").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", "big.bin", "ann").value_or("(none)"), "(none)");
   big.pop_back();
   testing::spit(placeDir("ann", "notes") + "/big.bin", big);
-  EXPECT_EQ(placeFile("ann", "notes", "big.bin").value_or("").size(), big.size());
+  EXPECT_EQ(placeFile("ann", "notes", "big.bin", "ann").value_or("").size(), big.size());
 }
 
 }  // namespace
