@@ -279,6 +279,57 @@ TEST_F(Landing, ReplyJoinsItsThread) {
   EXPECT_EQ(readChatMessages(chats(), t).size(), 3u);
 }
 
+// What landing leaves in a chat's record is what a recount of the chat's files leaves, also when someone else
+// spoke in the chat between two letters.
+TEST_F(Landing, ChatRecordsAreAsARecountLeavesThem) {
+  auto record = [&](const std::string& chat) { return testing::slurp(chats() + "/" + chat + "/chat.json"); };
+  auto recounted = [&](const std::string& chat) {
+    tallyChat(chats(), chat, true);
+    return record(chat);
+  };
+  std::string t = thread({"zed@example.com"});
+  Sent s;
+  s.messageID = "<c1@example.com>";
+  s.inReplyTo = replyTo(t);
+  landLetter(note(raw(s)));
+  std::string now = record(t);
+  EXPECT_EQ(readChatMeta(chats(), t)->updated, kTs);
+  EXPECT_EQ(recounted(t), now);
+
+  ChatMessage later;
+  later.id = newID();
+  later.author = "ann";
+  later.role = "user";
+  later.text = "see you then";
+  later.ts = kTs + 5000;
+  later.to = {"zed@example.com"};
+  ChatStore store = placeDisk("ann", "notes");
+  say(
+      [&](const std::string& path, std::string_view bytes) {
+        StringBody body{std::string(bytes)};
+        return store.put(path, body);
+      },
+      t, std::nullopt, later);
+  s.messageID = "<c2@example.com>";
+  landLetter(note(raw(s)));
+  EXPECT_EQ(readChatMessages(chats(), t).size(), 4u);
+  EXPECT_EQ(readChatMeta(chats(), t)->updated, kTs + 5000);
+  now = record(t);
+  EXPECT_EQ(recounted(t), now);
+
+  Sent fresh;
+  fresh.messageID = "<c3@example.com>";
+  fresh.subject = "a new one";
+  landLetter(note(raw(fresh)));
+  std::string opened;
+  for (const auto& [chat, m] : messages())
+    if (m.id == letterID(fresh.messageID)) opened = chat;
+  ASSERT_FALSE(opened.empty());
+  now = record(opened);
+  EXPECT_NE(now.find("\"name\":\"a new one\""), std::string::npos) << now;
+  EXPECT_EQ(recounted(opened), now);
+}
+
 TEST_F(Landing, StrangersCannotAnswer) {
   std::string t = thread({"zed@example.com"});
   Sent s;
