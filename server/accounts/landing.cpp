@@ -285,6 +285,20 @@ std::string base64Lines(std::string_view in, size_t limit) {
       o += used / 32 * 24;
       if (used < run) wideFrom = i + 32;
       if (used) continue;
+      // The end of a line and the start of the next one, joined into one block across the break.
+      size_t tail = lineEnd - i;
+      if (tail > 0 && tail < 32 && p[lineEnd - 1] == '\r') tail--;
+      size_t need = 32 - tail, next = lineEnd + 1;
+      if (i >= wideFrom && tail > 0 && tail < 32 && next + need <= in.size()) {
+        unsigned char block[32];
+        memcpy(block, p + i, tail);
+        memcpy(block + tail, p + next, need);
+        if (base64Blocks(block, 32, out.data() + o) == 32) {
+          i = next + need;
+          o += 24;
+          continue;
+        }
+      }
       wideFrom = std::max(wideFrom, std::min(lineEnd, i + 32));
     }
     if (n == 0 && i + 4 <= in.size()) {
