@@ -580,6 +580,8 @@ struct KeptChat {
   std::vector<std::string> jsons;  // the names ending in ".json" in the chat's folder
   std::vector<KeptLetter> letters;
   std::optional<int64_t> newest;  // the latest time of its messages that read
+  // Its messages that read, by file name, without their words: who spoke to whom, and where.
+  std::map<std::string, ChatMessage> heads;
 };
 struct KeptFolder {
   std::mutex mu;
@@ -636,6 +638,12 @@ KeptLetter keptLetter(std::string file, const ChatMessage& m) {
   return l;
 }
 
+ChatMessage headOf(const ChatMessage& m) {
+  ChatMessage head = m;
+  head.text.clear();
+  return head;
+}
+
 KeptChat readKept(const std::string& folder, const std::string& chat, ino_t ino) {
   KeptChat out;
   out.ino = ino;
@@ -653,6 +661,7 @@ KeptChat readKept(const std::string& folder, const std::string& chat, ino_t ino)
     if (!m) continue;
     out.newest = std::max(out.newest.value_or(m->ts), m->ts);
     if (!m->letter.empty()) out.letters.push_back(keptLetter(e.name, *m));
+    out.heads.emplace(e.name, headOf(*m));
   }
   return out;
 }
@@ -737,6 +746,18 @@ class ChatsNow {
   }
   bool knows(const std::string& chat) const { return held_ && held_->chats.count(chat); }
 
+  // The chat's messages in file order, as readChatMessages gives them but without their words, from what is kept;
+  // read from the files when the chat is not known here.
+  std::vector<ChatMessage> heads(const std::string& chat) const {
+    if (!held_) return readChatMessages(folder_, chat);
+    auto it = held_->chats.find(chat);
+    if (it == held_->chats.end()) return readChatMessages(folder_, chat);
+    std::vector<ChatMessage> out;
+    out.reserve(it->second.heads.size());
+    for (const auto& [_, m] : it->second.heads) out.push_back(m);
+    return out;
+  }
+
   // No chat of the folder was marked changed since it was read, by anyone.
   bool unchanged() const { return held_ && chatsChangedSince(id_, held_->readAt).empty(); }
 
@@ -765,7 +786,10 @@ class ChatsNow {
     KeptChat& c = it->second;
     c.jsons.push_back(file);
     for (auto& l : one.letters) c.letters.push_back(std::move(l));
-    if (isMessageName(file)) c.newest = std::max(c.newest.value_or(m.ts), m.ts);
+    if (isMessageName(file)) {
+      c.newest = std::max(c.newest.value_or(m.ts), m.ts);
+      c.heads.emplace(file, headOf(m));
+    }
     if (clean && after == before + 1) held_->readAt = after;
   }
 
@@ -934,7 +958,8 @@ void landAt(const std::string& address, const ReadLetter& letter, const std::str
   std::string mailbox = untagged(address);
   std::optional<ChatMeta> of = thread.empty() ? std::nullopt : readChatMeta(chats, thread);
   if (of) {
-    auto messages = readChatMessages(chats, thread);
+    // Who spoke to whom decides here, not what was said: the kept heads of the thread serve.
+    auto messages = now.heads(thread);
     auto outsiders = outsidersOf(owner, name, messages);
     // A stranger cannot answer into a chat that was not sent to them.
     if (!member && !viewer && !among(outsiders, letter.from)) return;

@@ -330,6 +330,41 @@ TEST_F(Landing, ChatRecordsAreAsARecountLeavesThem) {
   EXPECT_EQ(recounted(opened), now);
 }
 
+// A reply is judged by the thread as it is when it comes: someone wrote to a second outside address meanwhile, so
+// the next reply of the first goes apart.
+TEST_F(Landing, RepliesMeetTheThreadAsItIsNow) {
+  std::string t = thread({"zed@example.com"});
+  Sent s;
+  s.messageID = "<a1@example.com>";
+  s.inReplyTo = replyTo(t);
+  landLetter(note(raw(s)));
+  ASSERT_EQ(readChatMessages(chats(), t).size(), 2u);
+
+  ChatMessage more;
+  more.id = newID();
+  more.author = "ann";
+  more.role = "user";
+  more.text = "amy, you too";
+  more.ts = kTs + 1000;
+  more.to = {"amy@example.net"};
+  ChatStore store = placeDisk("ann", "notes");
+  say(
+      [&](const std::string& path, std::string_view bytes) {
+        StringBody body{std::string(bytes)};
+        return store.put(path, body);
+      },
+      t, std::nullopt, more);
+  s.messageID = "<a2@example.com>";
+  landLetter(note(raw(s)));
+  EXPECT_EQ(readChatMessages(chats(), t).size(), 3u);
+  std::string apart;
+  for (const auto& [chat, m] : messages())
+    if (m.id == letterID(s.messageID)) apart = chat;
+  ASSERT_FALSE(apart.empty());
+  EXPECT_NE(apart, t);
+  EXPECT_EQ(readChatMeta(chats(), apart)->of, t);
+}
+
 TEST_F(Landing, StrangersCannotAnswer) {
   std::string t = thread({"zed@example.com"});
   Sent s;
