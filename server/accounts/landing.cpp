@@ -581,7 +581,19 @@ struct KeptChat {
   std::vector<KeptLetter> letters;
   std::optional<int64_t> newest;  // the latest time of its messages that read
   // Its messages that read, by file name, without their words: who spoke to whom, and where.
-  std::map<std::string, ChatMessage> heads;
+  std::vector<std::string> headNames;  // sorted, as the folder lists them
+  std::vector<ChatMessage> heads;      // in the same order
+
+  void addHead(const std::string& name, ChatMessage head) {
+    auto at = std::lower_bound(headNames.begin(), headNames.end(), name);
+    size_t i = size_t(at - headNames.begin());
+    if (at != headNames.end() && *at == name) {
+      heads[i] = std::move(head);
+      return;
+    }
+    headNames.insert(at, name);
+    heads.insert(heads.begin() + ptrdiff_t(i), std::move(head));
+  }
 };
 struct KeptFolder {
   std::mutex mu;
@@ -639,8 +651,16 @@ KeptLetter keptLetter(std::string file, const ChatMessage& m) {
 }
 
 ChatMessage headOf(const ChatMessage& m) {
-  ChatMessage head = m;
-  head.text.clear();
+  ChatMessage head;
+  head.id = m.id;
+  head.author = m.author;
+  head.agent = m.agent;
+  head.role = m.role;
+  head.ts = m.ts;
+  head.letter = m.letter;
+  head.more = m.more;
+  head.to = m.to;
+  head.point = m.point;
   return head;
 }
 
@@ -661,7 +681,7 @@ KeptChat readKept(const std::string& folder, const std::string& chat, ino_t ino)
     if (!m) continue;
     out.newest = std::max(out.newest.value_or(m->ts), m->ts);
     if (!m->letter.empty()) out.letters.push_back(keptLetter(e.name, *m));
-    out.heads.emplace(e.name, headOf(*m));
+    out.addHead(e.name, headOf(*m));
   }
   return out;
 }
@@ -748,14 +768,11 @@ class ChatsNow {
 
   // The chat's messages in file order, as readChatMessages gives them but without their words, from what is kept;
   // read from the files when the chat is not known here.
-  std::vector<ChatMessage> heads(const std::string& chat) const {
-    if (!held_) return readChatMessages(folder_, chat);
-    auto it = held_->chats.find(chat);
-    if (it == held_->chats.end()) return readChatMessages(folder_, chat);
-    std::vector<ChatMessage> out;
-    out.reserve(it->second.heads.size());
-    for (const auto& [_, m] : it->second.heads) out.push_back(m);
-    return out;
+  const std::vector<ChatMessage>& heads(const std::string& chat) {
+    if (held_)
+      if (auto it = held_->chats.find(chat); it != held_->chats.end()) return it->second.heads;
+    read_ = readChatMessages(folder_, chat);
+    return read_;
   }
 
   // No chat of the folder was marked changed since it was read, by anyone.
@@ -788,7 +805,7 @@ class ChatsNow {
     for (auto& l : one.letters) c.letters.push_back(std::move(l));
     if (isMessageName(file)) {
       c.newest = std::max(c.newest.value_or(m.ts), m.ts);
-      c.heads.emplace(file, headOf(m));
+      c.addHead(file, headOf(m));
     }
     if (clean && after == before + 1) held_->readAt = after;
   }
@@ -834,6 +851,7 @@ class ChatsNow {
   std::string folder_;
   FolderID id_;
   KeptFolder* held_ = nullptr;
+  std::vector<ChatMessage> read_;  // a chat's messages read when it was not kept
   std::unique_lock<std::mutex> lock_;
 };
 
@@ -959,7 +977,7 @@ void landAt(const std::string& address, const ReadLetter& letter, const std::str
   std::optional<ChatMeta> of = thread.empty() ? std::nullopt : readChatMeta(chats, thread);
   if (of) {
     // Who spoke to whom decides here, not what was said: the kept heads of the thread serve.
-    auto messages = now.heads(thread);
+    const auto& messages = now.heads(thread);
     auto outsiders = outsidersOf(owner, name, messages);
     // A stranger cannot answer into a chat that was not sent to them.
     if (!member && !viewer && !among(outsiders, letter.from)) return;
