@@ -1,7 +1,8 @@
 // Landing received letters beside the MIME parser reading the same letters alone, the floor of any landing: 1,000
 // letters of 20 KB of words with a 200 KB attachment each, one after another, into one place. Each letter is
 // made afresh before it is timed, so the memory shown is the landing's own: every 200 letters the resident size
-// and the heap in use, which tell what the program holds from what the allocator keeps in reserve.
+// and the heap in use, which tell what the program holds from what the allocator keeps in reserve. The machine
+// may be shared: the two are timed in turns, letter by letter, so that both meet the same load.
 #include <gmime/gmime.h>
 #include <malloc.h>
 
@@ -15,6 +16,7 @@
 #include "accounts/landing.h"
 #include "base/text/base64.h"
 #include "cloud/tables.h"
+#include "live/chat_files.h"
 #include "live/chat_lists.h"
 #include "places/place_repos.h"
 #include "places/repos.h"
@@ -39,10 +41,10 @@ static long statusKiB(const char* key) {
 static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Letter i: a sender of ten, words that differ from letter to letter, the sender's signature, an attachment of
-// random bytes.
-static std::string letter(int i) {
+// random bytes; a reply into the thread comes from its first sender and names the thread.
+static std::string letter(int i, const std::string& thread = "") {
   std::mt19937 rng(unsigned(i) + 1);
-  int sender = i % kSenders;
+  int sender = thread.empty() ? i % kSenders : 0;
   static const char* words[] = {"garden", "plan", "beds", "seeds", "water", "north", "fence", "spring", "tomato"};
   std::string text = "Hello,\r\n\r\n";
   while (text.size() < kWords) {
@@ -57,8 +59,9 @@ static std::string letter(int i) {
   for (size_t at = 0; at < b64.size(); at += 76) lines += b64.substr(at, 76) + "\r\n";
   return "From: Sender " + std::to_string(sender) + " <sender" + std::to_string(sender) +
          "@example.com>\r\nTo: notes.ann@torvane.test\r\nSubject: letter " + std::to_string(i) +
-         "\r\nMessage-ID: <bench-" + std::to_string(i) +
-         "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
+         "\r\nMessage-ID: <bench-" + std::to_string(i) + "@example.com>\r\n" +
+         (thread.empty() ? "" : "In-Reply-To: <" + thread + "@torvane.test>\r\n") +
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
          "--part\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
          text +
          "--part\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
@@ -97,9 +100,16 @@ int main() {
   printf("landing %d letters of %zu KB words and a %zu KB attachment (%zu KB each as sent) into one place\n", kLetters,
          kWords / 1024, kAttachment / 1024, letter(0).size() / 1024);
 
-  // The floor: the parser reads each letter whole, and lets it go.
+  // The floor and the landing take turns, letter by letter, so that both meet the same machine: the parser reads
+  // the letter whole and lets it go, then the same letter lands.
   g_mime_init();
-  double parse = 0;
+  auto heapKiB = [] {
+    struct mallinfo2 m = mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
+  };
+  double parse = 0, land = 0;
+  long first = 0;
+  printf("  memory while landing, KiB resident / heap in use:");
   for (int i = 0; i < kLetters; i++) {
     std::string raw = letter(i);
     auto t = Clock::now();
@@ -110,18 +120,9 @@ int main() {
     g_object_unref(parser);
     g_object_unref(stream);
     parse += since(t);
-  }
-
-  auto heapKiB = [] {
-    struct mallinfo2 m = mallinfo2();
-    return long((m.uordblks + m.hblkhd) / 1024);
-  };
-  double land = 0;
-  long first = 0;
-  printf("  memory while landing, KiB resident / heap in use:");
-  for (int i = 0; i < kLetters; i++) {
-    SesNote n = note(letter(i), i);
-    auto t = Clock::now();
+    SesNote n = note(raw, i);
+    raw = std::string();
+    t = Clock::now();
     landLetter(n);
     land += since(t);
     if ((i + 1) % 200 == 0) {
@@ -139,7 +140,23 @@ int main() {
   printf("  landing / parse: %.2fx (target at most 3x)\n", land / parse);
   printf("  memory: %ld KiB resident after 200 letters, %ld KiB at the end, %ld KiB at the peak\n", first,
          statusKiB("VmRSS:"), statusKiB("VmHWM:"));
+
+  // Replies into one thread: a letter should cost the same whether the chat holds ten messages or a thousand.
+  std::string thread;
+  for (const auto& chat : listChats(chatsDir("ann", "notes")))
+    if (chat.author == "sender0@example.com") thread = chat.id;
+  double firstFifth = 0, lastFifth = 0;
+  for (int i = 0; i < kLetters; i++) {
+    SesNote n = note(letter(kLetters + i, thread), kLetters + i);
+    auto t = Clock::now();
+    landLetter(n);
+    (i < kLetters / 5 ? firstFifth : i >= kLetters - kLetters / 5 ? lastFifth : parse) += since(t);
+  }
+  size_t replies = readChatMessages(chatsDir("ann", "notes"), thread).size();
+  printf("  replies into one thread of %zu messages: %.3f ms a letter for the first 200, %.3f for the last 200\n",
+         replies, firstFifth * 1000 / (kLetters / 5), lastFifth * 1000 / (kLetters / 5));
+  printf("  memory: %ld KiB resident at the end, %ld KiB at the peak\n", statusKiB("VmRSS:"), statusKiB("VmHWM:"));
   std::error_code ec;
   fs::remove_all(top, ec);
-  return landed == size_t(kLetters) ? 0 : 1;
+  return landed == size_t(kLetters) && replies == size_t(kLetters) + 1 ? 0 : 1;
 }

@@ -258,7 +258,11 @@ DigestBody letterOfChat(const std::string& owner, const std::string& name, const
     for (const auto& p : pointsOf(m)) {
       std::string quote = trimSpace(p.quote);
       std::optional<std::string> bytes;
-      if (quote.empty()) bytes = reader(owner, name, p.at);
+      // The files a letter brought are its writer's own, whoever they are at the place; every other point is read
+      // only as far as the message's author may read it.
+      std::string brought = ".chats/" + chat + "/" + m.id + "/";
+      bool own = !m.letter.empty() && p.at.rfind(brought, 0) == 0 && plainSegment(p.at.substr(brought.size()));
+      if (quote.empty()) bytes = reader(owner, name, p.at, own ? owner : m.author);
       bool whole = bytes.has_value();
       std::string ext = extensionOf(p.at);
       bool linked = true;

@@ -59,9 +59,9 @@ struct DigestBody {
   std::string text, html;
   std::vector<Attachment> files;
 };
-// How a pointed file is read for a letter: its bytes when the place's owner may read it and it is small enough.
-using PointedRead =
-    std::function<std::optional<std::string>(const std::string& owner, const std::string& name, const std::string& at)>;
+// How a pointed file is read for a letter: its bytes when the message's author may read it and it is small enough.
+using PointedRead = std::function<std::optional<std::string>(const std::string& owner, const std::string& name,
+                                                             const std::string& at, const std::string& author)>;
 // The text, page and attachments of one digest.
 DigestBody letterOfChat(const std::string& owner, const std::string& name, const std::string& chat,
                         const std::vector<ChatMessage>& messages, bool member, bool editor,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmime/gmime.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "accounts/mailboxes.h"
 #include "accounts/readers.h"
 #include "base/http/request.h"
+#include "base/json/json.h"
 #include "base/log.h"
 #include "base/task/task.h"
 #include "base/text/file_names.h"
@@ -30,6 +32,7 @@
 #include "live/chat_changes.h"
 #include "live/chat_files.h"
 #include "live/chat_lists.h"
+#include "live/chat_notices.h"
 #include "live/chats_mount.h"
 #include "places/account_files.h"
 #include "places/apex.h"
@@ -46,6 +49,28 @@ constexpr size_t kPartBytes = 26214400;  // read of one part, decoded
 constexpr int64_t kPointedBytes = 10485760;
 
 Result<MimeLetter> parseCounted(std::string_view raw, size_t containers);
+
+// A letter's bytes in the array the parser's memory stream keeps, so that they are not copied into it.
+class LetterBytes {
+ public:
+  explicit LetterBytes(size_t size) : bytes_(g_byte_array_sized_new(guint(size))) {
+    g_byte_array_set_size(bytes_, guint(size));
+  }
+  LetterBytes(const LetterBytes&) = delete;
+  LetterBytes& operator=(const LetterBytes&) = delete;
+  ~LetterBytes() {
+    if (bytes_) g_byte_array_unref(bytes_);
+  }
+  char* data() { return reinterpret_cast<char*>(bytes_->data); }
+  void cut(size_t size) { g_byte_array_set_size(bytes_, guint(size)); }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_->data), bytes_->len}; }
+  // The array, handed to whoever keeps it now.
+  GByteArray* take() { return std::exchange(bytes_, nullptr); }
+
+ private:
+  GByteArray* bytes_;
+};
+Result<MimeLetter> parseOwned(LetterBytes& raw, size_t containers);
 
 void gmimeReady() {
   static std::once_flag once;
@@ -148,9 +173,7 @@ std::string_view inMemory(GMimeStream* s) {
   return std::string_view(reinterpret_cast<const char*>(bytes->data) + start, size_t(end - start));
 }
 
-// Base64 of the standard alphabet as letters carry it: line breaks (and any other byte off the alphabet) skipped,
-// up to the first "=". At most limit bytes.
-std::string base64Lines(std::string_view in, size_t limit) {
+const std::array<signed char, 256>& base64Values() {
   static const auto value = [] {
     std::array<signed char, 256> v;
     v.fill(-1);
@@ -158,12 +181,126 @@ std::string base64Lines(std::string_view in, size_t limit) {
     for (int i = 0; i < 64; i++) v[(unsigned char)abc[i]] = (signed char)i;
     return v;
   }();
+  return value;
+}
+
+// Whole blocks of 32 symbols, 24 bytes each, while every symbol of a block is of the alphabet; how many symbols it
+// used. Each block stores 32 bytes, so out has 8 bytes of room past the last block's 24.
+__attribute__((target("avx2"))) size_t base64BlocksAVX2(const unsigned char* in, size_t n, char* out) {
+  const __m256i lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
+                       0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                        -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_set1_epi8(0x2f);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                         9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32, out += 24) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i high = _mm256_and_si256(_mm256_srli_epi32(s, 4), slash);
+    __m256i low = _mm256_and_si256(s, slash);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lo, low), _mm256_shuffle_epi8(hi, high))) break;
+    s = _mm256_add_epi8(s, _mm256_shuffle_epi8(roll, _mm256_add_epi8(_mm256_cmpeq_epi8(s, slash), high)));
+    __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
+    __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    words = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, order), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+  }
+  return i;
+}
+
+size_t base64Blocks(const unsigned char* in, size_t n, char* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? base64BlocksAVX2(in, n, out) : 0;
+}
+
+// The room strictInto needs for a text.
+size_t strictRoom(std::string_view text) { return text.size() / 4 * 3 + 2 + 32; }
+
+// strictBase64 into out, which has strictRoom bytes; how many it wrote, none when the text is not Base64.
+std::optional<size_t> strictInto(std::string_view text, char* out) {
+  const auto& value = base64Values();
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') padding++;
+  text.remove_suffix(padding);
+  if (text.size() % 4 == 1) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = base64Blocks(in, text.size(), out);
+  size_t o = i / 32 * 24;
+  for (; i + 4 <= text.size(); i += 4) {
+    int a = value[in[i]], b = value[in[i + 1]], c = value[in[i + 2]], d = value[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+    out[o++] = char(x >> 16);
+    out[o++] = char(x >> 8 & 0xff);
+    out[o++] = char(x & 0xff);
+  }
+  size_t rest = text.size() - i;
+  if (rest >= 2) {
+    int a = value[in[i]], b = value[in[i + 1]], c = rest == 3 ? value[in[i + 2]] : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    // The bits past the last whole byte must be zero, so that each text has one meaning.
+    if (rest == 2 ? (b & 0xf) != 0 : (c & 0x3) != 0) return std::nullopt;
+    unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6;
+    out[o++] = char(x >> 16);
+    if (rest == 3) out[o++] = char(x >> 8 & 0xff);
+  }
+  return o;
+}
+
+}  // namespace
+
+std::optional<std::string> strictBase64(std::string_view text) {
+  std::string out(strictRoom(text), '\0');
+  auto n = strictInto(text, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
+  return out;
+}
+
+std::string base64Lines(std::string_view in, size_t limit) {
+  const auto& value = base64Values();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  std::string out(in.size() / 4 * 3 + 3, '\0');
-  size_t i = 0, o = 0;
+  std::string out(in.size() / 4 * 3 + 3 + 32, '\0');
+  // Letters break their Base64 into lines: each line is taken in blocks up to its break, the rest of it one
+  // group at a time. After a block with a byte off the alphabet in it, groups go one at a time past that block.
+  size_t i = 0, o = 0, lineEnd = 0, wideFrom = 0;
   unsigned acc = 0;
   int n = 0;
   while (i < in.size() && o < limit) {
+    if (n == 0 && i >= wideFrom && i + 32 <= in.size() && o + 24 <= limit) {
+      if (lineEnd <= i) {
+        const void* nl = memchr(p + i, '\n', in.size() - i);
+        lineEnd = nl ? size_t(static_cast<const unsigned char*>(nl) - p) : in.size();
+      }
+      size_t run = std::min(lineEnd - i, (limit - o) / 24 * 32) / 32 * 32;
+      size_t used = run ? base64Blocks(p + i, run, out.data() + o) : 0;
+      i += used;
+      o += used / 32 * 24;
+      if (used < run) wideFrom = i + 32;
+      if (used) continue;
+      // The end of a line and the start of the next one, joined into one block across the break.
+      size_t tail = lineEnd - i;
+      if (tail > 0 && tail < 32 && p[lineEnd - 1] == '\r') tail--;
+      size_t need = 32 - tail, next = lineEnd + 1;
+      if (i >= wideFrom && tail > 0 && tail < 32 && next + need <= in.size()) {
+        unsigned char block[32];
+        memcpy(block, p + i, tail);
+        memcpy(block + tail, p + next, need);
+        if (base64Blocks(block, 32, out.data() + o) == 32) {
+          i = next + need;
+          o += 24;
+          continue;
+        }
+      }
+      wideFrom = std::max(wideFrom, std::min(lineEnd, i + 32));
+    }
     if (n == 0 && i + 4 <= in.size()) {
       int a = value[p[i]], b = value[p[i + 1]], c = value[p[i + 2]], d = value[p[i + 3]];
       if ((a | b | c | d) >= 0) {
@@ -193,6 +330,8 @@ std::string base64Lines(std::string_view in, size_t limit) {
   out.resize(std::min(o, limit));
   return out;
 }
+
+namespace {
 
 // Decoded with the given transfer encoding, cut at kPartBytes.
 std::string decoded(std::string_view encoded, GMimeContentEncoding encoding) {
@@ -333,12 +472,12 @@ struct ReadLetter {
   std::vector<Attachment> files;
 };
 
-std::optional<ReadLetter> openLetter(const std::string& raw) {
+std::optional<ReadLetter> openLetter(LetterBytes& raw) {
   std::optional<ReadLetter> out;
-  size_t containers = containersOf(raw, kLetterParts);
+  size_t containers = containersOf(raw.view(), kLetterParts);
   if (containers > size_t(kLetterParts)) return out;
   auto work = [&] {
-    auto letter = parseCounted(raw, containers);
+    auto letter = parseOwned(raw, containers);
     if (!letter) return;
     auto from = letter->from();
     if (!from) return;
@@ -440,6 +579,21 @@ struct KeptChat {
   unsigned pass = 0;               // the refresh that last saw it
   std::vector<std::string> jsons;  // the names ending in ".json" in the chat's folder
   std::vector<KeptLetter> letters;
+  std::optional<int64_t> newest;  // the latest time of its messages that read
+  // Its messages that read, by file name, without their words: who spoke to whom, and where.
+  std::vector<std::string> headNames;  // sorted, as the folder lists them
+  std::vector<ChatMessage> heads;      // in the same order
+
+  void addHead(const std::string& name, ChatMessage head) {
+    auto at = std::lower_bound(headNames.begin(), headNames.end(), name);
+    size_t i = size_t(at - headNames.begin());
+    if (at != headNames.end() && *at == name) {
+      heads[i] = std::move(head);
+      return;
+    }
+    headNames.insert(at, name);
+    heads.insert(heads.begin() + ptrdiff_t(i), std::move(head));
+  }
 };
 struct KeptFolder {
   std::mutex mu;
@@ -448,12 +602,67 @@ struct KeptFolder {
   std::chrono::steady_clock::time_point listed;  // when its list of chats was last read whole
   unsigned pass = 0;
   std::unordered_map<std::string, KeptChat> chats;
+  // Looked up per letter instead of walking every chat: each ending "-" TAIL ".json" of the names, counted, and
+  // the chats that hold letters by an author, with how many.
+  std::unordered_map<std::string, int> tails;
+  std::unordered_map<std::string, std::unordered_map<std::string, int>> byAuthor;
+
+  void count(const std::string& id, const KeptChat& chat, int by) {
+    auto add = [](auto& map, const std::string& key, int by) {
+      auto it = map.emplace(key, 0).first;
+      if ((it->second += by) <= 0) map.erase(it);
+    };
+    for (const auto& name : chat.jsons) {
+      std::string_view stem(name.data(), name.size() - 5);
+      for (size_t dash = stem.find('-'); dash != std::string_view::npos; dash = stem.find('-', dash + 1))
+        add(tails, std::string(stem.substr(dash + 1)), by);
+    }
+    for (const auto& l : chat.letters) {
+      add(byAuthor[l.author], id, by);
+      if (byAuthor[l.author].empty()) byAuthor.erase(l.author);
+    }
+  }
+  void put(const std::string& id, KeptChat chat) {
+    drop(id);
+    count(id, chat, 1);
+    chats.emplace(id, std::move(chat));
+  }
+  void drop(const std::string& id) {
+    auto it = chats.find(id);
+    if (it == chats.end()) return;
+    count(id, it->second, -1);
+    chats.erase(it);
+  }
 };
 struct Kept {
   std::mutex mu;
   std::map<FolderID, std::unique_ptr<KeptFolder>> folders;
 };
 Kept& kept = *new Kept();
+
+KeptLetter keptLetter(std::string file, const ChatMessage& m) {
+  KeptLetter l;
+  l.file = std::move(file);
+  l.author = m.author;
+  std::vector<std::string_view> lines = trimmedLines(m.text);
+  l.tail = lastMarks(lines);
+  l.whole = l.tail.size() == lines.size();
+  return l;
+}
+
+ChatMessage headOf(const ChatMessage& m) {
+  ChatMessage head;
+  head.id = m.id;
+  head.author = m.author;
+  head.agent = m.agent;
+  head.role = m.role;
+  head.ts = m.ts;
+  head.letter = m.letter;
+  head.more = m.more;
+  head.to = m.to;
+  head.point = m.point;
+  return head;
+}
 
 KeptChat readKept(const std::string& folder, const std::string& chat, ino_t ino) {
   KeptChat out;
@@ -469,14 +678,10 @@ KeptChat readKept(const std::string& folder, const std::string& chat, ino_t ino)
     auto text = dir->readFile(e.name);
     if (!text) continue;
     auto m = parseChatMessage(*text);
-    if (!m || m->letter.empty()) continue;
-    KeptLetter l;
-    l.file = e.name;
-    l.author = m->author;
-    std::vector<std::string_view> lines = trimmedLines(m->text);
-    l.tail = lastMarks(lines);
-    l.whole = l.tail.size() == lines.size();
-    out.letters.push_back(std::move(l));
+    if (!m) continue;
+    out.newest = std::max(out.newest.value_or(m->ts), m->ts);
+    if (!m->letter.empty()) out.letters.push_back(keptLetter(e.name, *m));
+    out.addHead(e.name, headOf(*m));
   }
   return out;
 }
@@ -487,6 +692,7 @@ class ChatsNow {
   explicit ChatsNow(std::string folder) : folder_(std::move(folder)) {
     auto id = folderID(folder_);
     if (!id) return;
+    id_ = *id;
     {
       std::lock_guard<std::mutex> lock(kept.mu);
       auto& slot = kept.folders[*id];
@@ -508,10 +714,10 @@ class ChatsNow {
       for (const auto& chat : changed) {
         struct stat st {};
         if (!plainSegment(chat) || stat((folder_ + "/" + chat).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-          held_->chats.erase(chat);
+          held_->drop(chat);
           continue;
         }
-        held_->chats.insert_or_assign(chat, readKept(folder_, chat, st.st_ino));
+        held_->put(chat, readKept(folder_, chat, st.st_ino));
       }
     } else if (!listAll(changed)) {
       return;
@@ -523,23 +729,20 @@ class ChatsNow {
   }
 
   // Some chat holds a file named for the letter.
-  bool landed(const std::string& letterID) const {
-    if (!held_) return false;
-    std::string tail = "-" + letterID + ".json";
-    for (const auto& [_, chat] : held_->chats)
-      for (const auto& name : chat.jsons)
-        if (endsWith(name, tail)) return true;
-    return false;
-  }
+  bool landed(const std::string& letterID) const { return held_ && held_->tails.count(letterID); }
 
   // unsignedText over the author's earlier letters in these chats.
   std::string unsignedBy(const std::string& text, const std::string& author) const {
     if (!held_) return text;
+    auto chats = held_->byAuthor.find(author);
+    if (chats == held_->byAuthor.end()) return cutRun(text, 0);
     std::vector<std::string_view> lines = trimmedLines(text);
     std::vector<LineMark> marks = lastMarks(lines);
     size_t best = 0;
-    for (const auto& [id, chat] : held_->chats) {
-      for (const auto& l : chat.letters) {
+    for (const auto& [id, _] : chats->second) {
+      auto chat = held_->chats.find(id);
+      if (chat == held_->chats.end()) continue;
+      for (const auto& l : chat->second.letters) {
         if (l.author != author) continue;
         size_t k = sameEnd(marks, l.tail);
         if (k == l.tail.size() && !l.whole && k < lines.size()) {
@@ -551,6 +754,60 @@ class ChatsNow {
       }
     }
     return cutRun(text, best);
+  }
+
+  // The latest time of the chat's messages, as a recount of the chat would find it; none when its messages are
+  // not all known here.
+  std::optional<int64_t> newest(const std::string& chat) const {
+    if (!held_) return std::nullopt;
+    auto it = held_->chats.find(chat);
+    if (it == held_->chats.end()) return std::nullopt;
+    return it->second.newest;
+  }
+  bool knows(const std::string& chat) const { return held_ && held_->chats.count(chat); }
+
+  // The chat's messages in file order, as readChatMessages gives them but without their words, from what is kept;
+  // read from the files when the chat is not known here.
+  const std::vector<ChatMessage>& heads(const std::string& chat) {
+    if (held_)
+      if (auto it = held_->chats.find(chat); it != held_->chats.end()) return it->second.heads;
+    read_ = readChatMessages(folder_, chat);
+    return read_;
+  }
+
+  // No chat of the folder was marked changed since it was read, by anyone.
+  bool unchanged() const { return held_ && chatsChangedSince(id_, held_->readAt).empty(); }
+
+  // The landing's own message, taken into what is kept instead of read back. When the folder was unchanged up to
+  // the landing's own mark, and no other mark came between before and after (chatMarks around that mark), what
+  // was read stays current past it.
+  void took(const std::string& chat, bool opened, const std::string& file, const ChatMessage& m, bool clean,
+            uint64_t before, uint64_t after) {
+    if (!held_) return;
+    auto it = held_->chats.find(chat);
+    if (it == held_->chats.end()) {
+      struct stat st {};
+      if (!opened || stat((folder_ + "/" + chat).c_str(), &st) != 0) return;
+      KeptChat c;
+      c.ino = st.st_ino;
+      c.pass = held_->pass;
+      c.jsons.push_back("chat.json");
+      held_->put(chat, std::move(c));
+      it = held_->chats.find(chat);
+    }
+    // No file of the chat ended in this letter's id (landed), so the name is new: its tails are counted alone.
+    KeptChat one;
+    one.jsons.push_back(file);
+    if (!m.letter.empty() && isMessageName(file)) one.letters.push_back(keptLetter(file, m));
+    held_->count(chat, one, 1);
+    KeptChat& c = it->second;
+    c.jsons.push_back(file);
+    for (auto& l : one.letters) c.letters.push_back(std::move(l));
+    if (isMessageName(file)) {
+      c.newest = std::max(c.newest.value_or(m.ts), m.ts);
+      c.addHead(file, headOf(m));
+    }
+    if (clean && after == before + 1) held_->readAt = after;
   }
 
  private:
@@ -577,18 +834,24 @@ class ChatsNow {
       if (!dir) continue;
       std::string chat(name);
       auto it = held_->chats.find(chat);
-      if (it == held_->chats.end() || it->second.ino != e->d_ino || changed.count(chat))
-        it = held_->chats.insert_or_assign(chat, readKept(folder_, chat, e->d_ino)).first;
+      if (it == held_->chats.end() || it->second.ino != e->d_ino || changed.count(chat)) {
+        held_->put(chat, readKept(folder_, chat, e->d_ino));
+        it = held_->chats.find(chat);
+      }
       it->second.pass = pass;
     }
     closedir(d);
-    for (auto it = held_->chats.begin(); it != held_->chats.end();)
-      it = it->second.pass == pass ? std::next(it) : held_->chats.erase(it);
+    std::vector<std::string> gone;
+    for (const auto& [id, chat] : held_->chats)
+      if (chat.pass != pass) gone.push_back(id);
+    for (const auto& id : gone) held_->drop(id);
     return true;
   }
 
   std::string folder_;
+  FolderID id_;
   KeptFolder* held_ = nullptr;
+  std::vector<ChatMessage> read_;  // a chat's messages read when it was not kept
   std::unique_lock<std::mutex> lock_;
 };
 
@@ -618,6 +881,78 @@ struct Verdicts {
   bool spamPassed = false;
 };
 
+// Bytes the caller keeps, read as a body.
+class BytesBody : public BodyReader {
+ public:
+  explicit BytesBody(std::string_view bytes) : left_(bytes) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    size_t k = std::min(n, left_.size());
+    memcpy(buf, left_.data(), k);
+    left_.remove_prefix(k);
+    return k;
+  }
+
+ private:
+  std::string_view left_;
+};
+
+// What saying the message through the chat store does (the opened chat's record, the message, the sayer's draft
+// ended, the recount of the chat, the marks and the chat's events), each file written once and nothing read back:
+// the new record is written as the recount would leave it, and a chat joined is recounted from what is kept of it.
+// A chat that someone else changed meanwhile is recounted from its files, as the store would.
+void said(ChatsNow& now, ChatStore& store, const std::string& chats, const std::string& chat,
+          const std::optional<nlohmann::json>& fields, const ChatMessage& m) {
+  if (!plainSegment(chat) || !plainSegment(m.id)) return;
+  bool opened = fields.has_value();
+  // The landing's own marks are told from others' by counting them.
+  uint64_t start = chatMarks();
+  bool clean = now.unchanged();
+  uint64_t own = 0;
+  if (opened) {
+    nlohmann::json meta = fields->is_object() ? *fields : nlohmann::json::object();
+    meta["state"] = "open";
+    meta["created"] = m.ts;
+    meta["updated"] = m.ts;
+    Err err = mergeMeta(chats, chat, meta);
+    chatChanged(chats, chat);
+    own++;
+    if (!err) emitChat(store.id, chat);
+  }
+  std::string path = messagePath(chat, m);
+  std::string file = path.substr(path.rfind('/') + 1);
+  // Only a name of the message form counts in a recount.
+  bool counted = isMessageName(file);
+  std::string bytes = toWire(chatMessageJSON(m));
+  BytesBody body(bytes);
+  if (store.DiskStore::put(path, body)) {
+    chatChanged(chats, chat);
+    return;
+  }
+  // The sayer's draft of the chat is done with.
+  if (counted && plainSegment(m.author))
+    if (auto dir = RootDir::open(chats + "/" + chat))
+      if (auto drafts = dir->sub("drafts")) {
+        std::string draft = lowerASCII(m.author);
+        auto st = drafts->lstat(draft);
+        if (st && S_ISREG(st->st_mode)) ::unlinkat(drafts->fd(), draft.c_str(), 0);
+      }
+  bool recounted = opened;
+  if (!opened && now.knows(chat))
+    if (auto meta = readChatMeta(chats, chat)) {
+      int64_t updated = meta->created;
+      if (auto newest = now.newest(chat)) updated = std::max(updated, *newest);
+      if (counted) updated = std::max(updated, m.ts);
+      recounted = !mergeMeta(chats, chat, nlohmann::json{{"updated", updated}});
+    }
+  uint64_t before = chatMarks();
+  clean = clean && recounted && before == start + own;
+  if (!clean) tallyChat(chats, chat, counted);
+  chatChanged(chats, chat);
+  uint64_t after = chatMarks();
+  emitChat(store.id, chat);
+  now.took(chat, opened, file, m, clean, before, after);
+}
+
 void landAt(const std::string& address, const ReadLetter& letter, const std::string& letterID,
             const std::string& thread, int64_t ts, const Verdicts& verdicts) {
   MailboxPlace at = placeOfMailbox(address);
@@ -641,7 +976,8 @@ void landAt(const std::string& address, const ReadLetter& letter, const std::str
   std::string mailbox = untagged(address);
   std::optional<ChatMeta> of = thread.empty() ? std::nullopt : readChatMeta(chats, thread);
   if (of) {
-    auto messages = readChatMessages(chats, thread);
+    // Who spoke to whom decides here, not what was said: the kept heads of the thread serve.
+    const auto& messages = now.heads(thread);
     auto outsiders = outsidersOf(owner, name, messages);
     // A stranger cannot answer into a chat that was not sent to them.
     if (!member && !viewer && !among(outsiders, letter.from)) return;
@@ -673,10 +1009,6 @@ void landAt(const std::string& address, const ReadLetter& letter, const std::str
   m.to = membersOf(owner, name, levelEdit);
 
   ChatStore store = placeDisk(owner, name);
-  auto write = [&store](const std::string& path, std::string_view bytes) -> Err {
-    StringBody body{std::string(bytes)};
-    return store.put(path, body);
-  };
   RoomLeft room = roomOf(owner);
   std::vector<std::string> lines;
   bool pointed = false;
@@ -688,7 +1020,7 @@ void landAt(const std::string& address, const ReadLetter& letter, const std::str
     }
     std::string path = ".chats/" + chat + "/" + letterID + "/" + f.name;
     // The message said after the files keeps the chat's record and tells its listeners, once for all of them.
-    StringBody body{f.body};
+    BytesBody body(f.body);
     store.DiskStore::put(path, body);
     room.took(size);
     lines.push_back(f.name);
@@ -704,7 +1036,7 @@ void landAt(const std::string& address, const ReadLetter& letter, const std::str
   std::string text = now.unsignedBy(letter.text, author);
   for (const auto& l : lines) text += "\n" + l;
   m.text = trimSpace(text);
-  say(write, chat, fields, m);
+  said(now, store, chats, chat, fields, m);
 }
 
 }  // namespace
@@ -762,18 +1094,29 @@ Result<MimeLetter> parseLetter(std::string_view raw) { return parseCounted(raw, 
 
 namespace {
 
-Result<MimeLetter> parseCounted(std::string_view raw, size_t containers) {
-  gmimeReady();
-  // Letters built to nest without end are turned away before the parser walks them: no honest letter holds more
-  // multiparts and enclosed letters than a letter may have parts.
-  if (containers > size_t(kLetterParts)) return Error("the letter nests past all reason");
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+// Parses the stream, and lets it go: the letter's parts keep what they need of it.
+Result<MimeLetter> parseStream(GMimeStream* stream) {
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
   g_object_unref(parser);
   g_object_unref(stream);
   if (!message) return Error("not a letter");
   return MimeLetter(message);
+}
+
+Result<MimeLetter> parseCounted(std::string_view raw, size_t containers) {
+  gmimeReady();
+  // Letters built to nest without end are turned away before the parser walks them: no honest letter holds more
+  // multiparts and enclosed letters than a letter may have parts.
+  if (containers > size_t(kLetterParts)) return Error("the letter nests past all reason");
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  return parseStream(stream);
+}
+
+Result<MimeLetter> parseOwned(LetterBytes& raw, size_t containers) {
+  gmimeReady();
+  if (containers > size_t(kLetterParts)) return Error("the letter nests past all reason");
+  return parseStream(g_mime_stream_mem_new_with_byte_array(raw.take()));
 }
 
 }  // namespace
@@ -786,9 +1129,11 @@ std::string readLetter(GMimeObject* part, std::vector<Attachment>& files) {
 std::string ownWords(std::string_view text) {
   std::string t;
   t.reserve(text.size());
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    t += text[i];
+  for (size_t at = 0; at < text.size();) {
+    size_t cr = text.find("\r\n", at);
+    if (cr == std::string_view::npos) cr = text.size();
+    t.append(text.substr(at, cr - at));
+    at = cr + 1;
   }
   std::vector<std::string_view> lines = splitLines(t);
   size_t keep = 0;
@@ -869,8 +1214,13 @@ std::string pointedAt(const std::string& owner, const std::string& name, const s
   return "https://" + apexAt({owner, name}) + "/" + escapePathText(at);
 }
 
-std::optional<std::string> placeFile(const std::string& owner, const std::string& name, const std::string& path) {
+std::optional<std::string> placeFile(const std::string& owner, const std::string& name, const std::string& path,
+                                     const std::string& reader) {
   if (path.empty() || path.find("://") != std::string::npos) return std::nullopt;
+  // What a message points at goes out only when its writer could have opened it there themselves: a viewer's point
+  // at an editors' file, or a stranger's at a closed place, reads as nothing.
+  auto theirs = placeAt(owner, name, reader, false);
+  if (!theirs || !theirs->may(path, levelSee)) return std::nullopt;
   auto place = placeAt(owner, name, owner, false);
   if (!place) return std::nullopt;
   std::shared_ptr<Store> store = place->store();
@@ -894,9 +1244,24 @@ std::optional<std::string> placeFile(const std::string& owner, const std::string
 }
 
 void landLetter(const SesNote& note) {
-  auto raw = rawLetter(note);
-  if (!raw) {
-    logf("landMail %s: %s", note.mail.messageId.c_str(), raw.error().text().c_str());
+  // A letter carried in the note is decoded here, by the same strict rule, straight into what the parser keeps.
+  std::optional<LetterBytes> raw;
+  Err failed;
+  if (note.content.empty()) {
+    auto got = rawLetter(note);
+    if (got) {
+      raw.emplace(got->size());
+      memcpy(raw->data(), got->data(), got->size());
+    } else {
+      failed = got.error();
+    }
+  } else {
+    raw.emplace(strictRoom(note.content));
+    if (auto n = strictInto(note.content, raw->data())) raw->cut(*n);
+    else failed = Error("the note's letter is not Base64");
+  }
+  if (failed) {
+    logf("landMail %s: %s", note.mail.messageId.c_str(), failed->text().c_str());
     return;
   }
   const auto& receipt = note.receipt;
@@ -905,6 +1270,7 @@ void landLetter(const SesNote& note) {
   verdicts.authenticated = receipt.dmarcVerdict == "PASS";
   verdicts.spamPassed = receipt.spamVerdict == "PASS";
   auto letter = openLetter(*raw);
+  raw.reset();
   if (!letter) return;
   std::string names;
   for (const auto& f : letter->files) names += f.name;

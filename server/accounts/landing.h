@@ -55,6 +55,12 @@ Result<MimeLetter> parseLetter(std::string_view raw);
 // The letter's text, as its parts give it: the first text of a multipart, only the first part of a related one;
 // every named part is an attachment, collected into files.
 std::string readLetter(GMimeObject* part, std::vector<Attachment>& files);
+// Standard Base64 with its "=" fill, strictly: nothing off the alphabet and no stray bits, so each text has one
+// meaning (base64Decode's rule), in blocks where the processor can.
+std::optional<std::string> strictBase64(std::string_view text);
+// Base64 as letters carry it: line breaks and any other byte off the alphabet skipped, up to the first "=";
+// at most limit bytes.
+std::string base64Lines(std::string_view text, size_t limit);
 // The text without the quoted history that follows the writer's own words.
 std::string ownWords(std::string_view text);
 // The text without a trailing run of at least two lines that an earlier message of the sender ends with too;
@@ -74,8 +80,10 @@ std::optional<std::string> chatWhere(const std::string& chatsFolder, const std::
 ChatStore placeDisk(const std::string& owner, const std::string& name);
 // The link of a point's at: "" for none, an address as it is, else the place's page on the service domain.
 std::string pointedAt(const std::string& owner, const std::string& name, const std::string& at);
-// A file of the place (in an account space, "place/rest" reads in that place), read as its owner; none for an
-// address, a path that is no file, or a file over 10 MiB.
-std::optional<std::string> placeFile(const std::string& owner, const std::string& name, const std::string& path);
+// A file of the place (in an account space, "place/rest" reads in that place), read as its owner, but only when the
+// reader (a message's author; an agent's message is its account's) may read that path there, by role and by the
+// path's dot rule; none otherwise, and none for an address, a path that is no file, or a file over 10 MiB.
+std::optional<std::string> placeFile(const std::string& owner, const std::string& name, const std::string& path,
+                                     const std::string& reader);
 
 }  // namespace torvane

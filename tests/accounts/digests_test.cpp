@@ -11,6 +11,7 @@
 
 #include "accounts/digests.h"
 #include "accounts/kept.h"
+#include "accounts/landing.h"
 #include "accounts/letters.h"
 #include "accounts/smtp.h"
 #include "base/log.h"
@@ -289,7 +290,8 @@ TEST_F(Digests, LetterShapes) {
 }
 
 TEST_F(Digests, APageIsInlinedAndAttachmentsStopAtTwentyMiB) {
-  auto read = [](const std::string&, const std::string&, const std::string& at) -> std::optional<std::string> {
+  auto read = [](const std::string&, const std::string&, const std::string& at,
+                 const std::string&) -> std::optional<std::string> {
     if (at == "site/index.html") return std::string("<html><body><img src=\"p.png\"></body></html>");
     if (at == "big.pdf") return std::string(12u << 20, 'p');
     if (at == "gone.pdf") return std::nullopt;
@@ -314,6 +316,70 @@ TEST_F(Digests, APageIsInlinedAndAttachmentsStopAtTwentyMiB) {
   auto memberFiles = letterOfChat("ann", "notes", "c1", {files}, true, false, read);
   EXPECT_TRUE(memberFiles.files.empty());
   EXPECT_NE(memberFiles.text.find("https://torvane.test/ann/notes/big.pdf"), std::string::npos);
+}
+
+// A pointed file goes into a letter only when the message's writer may read it there: by their role at the place
+// and the read level of a dot path, an agent's message judged as the account it was said under.
+TEST_F(Digests, PointedFilesAreTheirWritersToShare) {
+  place("ann", "shop");
+  share("ann", "notes", "bob view");
+  share("ann", "notes", "carl edit");
+  share("ann", "notes", "zed@example.com view");
+  share("ann", "shop", "* view");
+  spit(placeDir("ann", "notes") + "/plan.md", "the plan\n");
+  spit(placeDir("ann", "shop") + "/price.md", "the price\n");
+  // A dot path of no rule of its own: editors read it.
+  ChatStore notes = placeDisk("ann", "notes");
+  StringBody secret{"the secret\n"}, photo{"the photo\n"};
+  ASSERT_FALSE(notes.DiskStore::put(".plans/secret.md", secret));
+  ASSERT_FALSE(notes.DiskStore::put(".chats/c1/l1/photo.jpg", photo));
+  const std::string plan = "the plan\n", dot = "the secret\n", price = "the price\n";
+  struct Case {
+    const char* what;
+    std::string name, author, agent, at;
+    std::string attached;     // "" for none
+    std::string letter = "";  // the message came by mail, as the letter l1
+  };
+  std::vector<Case> cases = {
+      {"the owner's plain file", "notes", "ann", "", "plan.md", plan},
+      {"the owner's dot file", "notes", "ann", "", ".plans/secret.md", dot},
+      {"an editor's dot file", "notes", "carl", "", ".plans/secret.md", dot},
+      {"a viewer's plain file", "notes", "bob", "", "plan.md", plan},
+      {"a viewer's dot file", "notes", "bob", "", ".plans/secret.md", ""},
+      // An address listed with view is no role at the place.
+      {"an e-mail viewer's plain file", "notes", "zed@example.com", "", "plan.md", ""},
+      {"a viewer's chat file", "notes", "bob", "", ".chats/c1/l1/photo.jpg", "the photo\n"},
+      {"an outside address's own attachment", "notes", "x@else.example", "", ".chats/c1/l1/photo.jpg", "the photo\n",
+       "<l1@else.example>"},
+      {"an outside address's point at another letter's file", "notes", "x@else.example", "", ".chats/c1/l1/photo.jpg",
+       "", "<l2@else.example>"},
+      {"an outside address's point without a letter", "notes", "x@else.example", "", ".chats/c1/l1/photo.jpg", ""},
+      {"a stranger at a closed place", "notes", "dora", "", "plan.md", ""},
+      {"an outside address at a closed place", "notes", "x@else.example", "", "plan.md", ""},
+      {"a stranger at an open place", "shop", "dora", "", "price.md", price},
+      {"a viewer's agent, a dot file", "notes", "bob", "claude", ".plans/secret.md", ""},
+      {"a viewer's agent, a plain file", "notes", "bob", "claude", "plan.md", plan},
+      {"the owner's agent, a dot file", "notes", "ann", "claude", ".plans/secret.md", dot},
+      {"in the account space, a viewer's dot file", "", "bob", "", "notes/.plans/secret.md", ""},
+      {"in the account space, an editor's dot file", "", "carl", "", "notes/.plans/secret.md", dot},
+      {"in the account space, a viewer's plain file", "", "bob", "", "notes/plan.md", plan},
+  };
+  for (const auto& c : cases) {
+    ChatMessage m = said(c.author, "see this", 1, c.agent);
+    m.point = at(c.at);
+    if (!c.letter.empty()) {
+      m.letter = c.letter;
+      m.id = c.letter == "<l1@else.example>" ? "l1" : "l2";
+    }
+    // An outsider's letter carries every pointed file that reads.
+    auto letter = letterOfChat("ann", c.name, "c1", {m}, false, false);
+    std::vector<std::string> bodies;
+    for (const auto& f : letter.files) bodies.push_back(f.body);
+    EXPECT_EQ(bodies, c.attached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.attached}) << c.what;
+    if (c.letter.empty()) {
+      EXPECT_EQ(placeFile("ann", c.name, c.at, c.author).value_or(""), c.attached) << c.what;
+    }
+  }
 }
 
 TEST_F(Digests, WatchingAndBeingListedMoveTheMarks) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "base/task/task.h"
@@ -276,6 +277,92 @@ TEST_F(Landing, ReplyJoinsItsThread) {
   s.more = "References: <elsewhere@example.com> " + replyTo(t) + "\r\n";
   landLetter(note(raw(s)));
   EXPECT_EQ(readChatMessages(chats(), t).size(), 3u);
+}
+
+// What landing leaves in a chat's record is what a recount of the chat's files leaves, also when someone else
+// spoke in the chat between two letters.
+TEST_F(Landing, ChatRecordsAreAsARecountLeavesThem) {
+  auto record = [&](const std::string& chat) { return testing::slurp(chats() + "/" + chat + "/chat.json"); };
+  auto recounted = [&](const std::string& chat) {
+    tallyChat(chats(), chat, true);
+    return record(chat);
+  };
+  std::string t = thread({"zed@example.com"});
+  Sent s;
+  s.messageID = "<c1@example.com>";
+  s.inReplyTo = replyTo(t);
+  landLetter(note(raw(s)));
+  std::string now = record(t);
+  EXPECT_EQ(readChatMeta(chats(), t)->updated, kTs);
+  EXPECT_EQ(recounted(t), now);
+
+  ChatMessage later;
+  later.id = newID();
+  later.author = "ann";
+  later.role = "user";
+  later.text = "see you then";
+  later.ts = kTs + 5000;
+  later.to = {"zed@example.com"};
+  ChatStore store = placeDisk("ann", "notes");
+  say(
+      [&](const std::string& path, std::string_view bytes) {
+        StringBody body{std::string(bytes)};
+        return store.put(path, body);
+      },
+      t, std::nullopt, later);
+  s.messageID = "<c2@example.com>";
+  landLetter(note(raw(s)));
+  EXPECT_EQ(readChatMessages(chats(), t).size(), 4u);
+  EXPECT_EQ(readChatMeta(chats(), t)->updated, kTs + 5000);
+  now = record(t);
+  EXPECT_EQ(recounted(t), now);
+
+  Sent fresh;
+  fresh.messageID = "<c3@example.com>";
+  fresh.subject = "a new one";
+  landLetter(note(raw(fresh)));
+  std::string opened;
+  for (const auto& [chat, m] : messages())
+    if (m.id == letterID(fresh.messageID)) opened = chat;
+  ASSERT_FALSE(opened.empty());
+  now = record(opened);
+  EXPECT_NE(now.find("\"name\":\"a new one\""), std::string::npos) << now;
+  EXPECT_EQ(recounted(opened), now);
+}
+
+// A reply is judged by the thread as it is when it comes: someone wrote to a second outside address meanwhile, so
+// the next reply of the first goes apart.
+TEST_F(Landing, RepliesMeetTheThreadAsItIsNow) {
+  std::string t = thread({"zed@example.com"});
+  Sent s;
+  s.messageID = "<a1@example.com>";
+  s.inReplyTo = replyTo(t);
+  landLetter(note(raw(s)));
+  ASSERT_EQ(readChatMessages(chats(), t).size(), 2u);
+
+  ChatMessage more;
+  more.id = newID();
+  more.author = "ann";
+  more.role = "user";
+  more.text = "amy, you too";
+  more.ts = kTs + 1000;
+  more.to = {"amy@example.net"};
+  ChatStore store = placeDisk("ann", "notes");
+  say(
+      [&](const std::string& path, std::string_view bytes) {
+        StringBody body{std::string(bytes)};
+        return store.put(path, body);
+      },
+      t, std::nullopt, more);
+  s.messageID = "<a2@example.com>";
+  landLetter(note(raw(s)));
+  EXPECT_EQ(readChatMessages(chats(), t).size(), 3u);
+  std::string apart;
+  for (const auto& [chat, m] : messages())
+    if (m.id == letterID(s.messageID)) apart = chat;
+  ASSERT_FALSE(apart.empty());
+  EXPECT_NE(apart, t);
+  EXPECT_EQ(readChatMeta(chats(), apart)->of, t);
 }
 
 TEST_F(Landing, StrangersCannotAnswer) {
@@ -597,6 +684,75 @@ TEST_F(Landing, LettersFromAPerson) {
   EXPECT_TRUE(lettersFrom("ann", "notes", "ann").empty());
 }
 
+// The one symbol at a time reading of Base64 in letters: bytes off the alphabet skipped, the first "=" ends it.
+std::string slowLines(const std::string& in, size_t limit) {
+  const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned acc = 0;
+  int n = 0;
+  for (char ch : in) {
+    if (ch == '=') break;
+    size_t v = abc.find(ch);
+    if (v == std::string::npos) continue;
+    acc = acc << 6 | unsigned(v);
+    if (++n == 4) {
+      out += char(acc >> 16);
+      out += char(acc >> 8 & 0xff);
+      out += char(acc & 0xff);
+      n = 0;
+      acc = 0;
+    }
+  }
+  if (n >= 2) out += char(acc >> (6 * n - 8) & 0xff);
+  if (n == 3) out += char(acc >> 2 & 0xff);
+  return out.substr(0, limit);
+}
+
+// Decoding in blocks gives what decoding one symbol at a time gives, for every length, line width and stray byte.
+TEST(LetterBase64, BlocksReadAsSymbolsDo) {
+  std::mt19937 rng(7);
+  auto bytes = [&](size_t n) {
+    std::string b(n, '\0');
+    for (auto& c : b) c = char(rng());
+    return b;
+  };
+  for (size_t n : {0, 1, 2, 3, 23, 24, 25, 47, 48, 95, 96, 97, 200, 1000, 4099}) {
+    std::string data = bytes(n), text = base64Encode(data);
+    EXPECT_EQ(strictBase64(text), std::optional<std::string>(data)) << n;
+    EXPECT_EQ(strictBase64(text), base64Decode(text)) << n;
+    // One stray byte anywhere is refused, as the plain decoder refuses it; so is a missing fill.
+    for (int k = 0; k < 20 && !text.empty(); k++) {
+      std::string bad = text;
+      size_t at = rng() % bad.size();
+      bad[at] = "\n.-_*\x80 "[rng() % 7];
+      EXPECT_EQ(strictBase64(bad), base64Decode(bad)) << n << " at " << at;
+      EXPECT_FALSE(strictBase64(bad)) << n << " at " << at;
+    }
+    if (text.size() >= 4 && text.back() == '=') {
+      EXPECT_FALSE(strictBase64(text.substr(0, text.size() - 1))) << n;
+    }
+    // Letters' lines, at widths that do and do not fill whole blocks, broken by CR LF or by LF alone.
+    for (size_t width : {76, 64, 60, 33, 31, 4}) {
+      for (std::string brk : {"\r\n", "\n"}) {
+        std::string lines;
+        for (size_t at = 0; at < text.size(); at += width) lines += text.substr(at, width) + brk;
+        EXPECT_EQ(base64Lines(lines, 1 << 20), data) << n << " width " << width;
+        for (size_t limit : {size_t(0), size_t(5), size_t(24), n / 2, n}) {
+          EXPECT_EQ(base64Lines(lines, limit), slowLines(lines, limit)) << n << " width " << width << " " << limit;
+        }
+        std::string stray = lines;
+        for (int k = 0; k < 5 && !stray.empty(); k++) stray[rng() % stray.size()] = "!\t=#\x80"[rng() % 5];
+        EXPECT_EQ(base64Lines(stray, 1 << 20), slowLines(stray, 1 << 20)) << n << " width " << width;
+      }
+    }
+  }
+  // A long run of every symbol, whole blocks of it.
+  std::string all;
+  for (int i = 0; i < 64; i++) all += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  EXPECT_EQ(strictBase64(all), base64Decode(all));
+  EXPECT_EQ(base64Lines(all, 1 << 20), slowLines(all, 1 << 20));
+}
+
 TEST_F(Landing, PlaceHelpers) {
   std::string id = idByLoc("ann", "notes").value_or("");
   ASSERT_FALSE(id.empty());
@@ -615,18 +771,18 @@ TEST_F(Landing, PlaceHelpers) {
   EXPECT_EQ(pointedAt("ann", "", "notes/x.md"), "https://torvane.test/ann/notes/x.md");
 
   testing::spit(placeDir("ann", "notes") + "/plan.md", "the plan\n");
-  EXPECT_EQ(placeFile("ann", "notes", "plan.md").value_or("(none)"), "the plan\n");
-  EXPECT_EQ(placeFile("ann", "", "notes/plan.md").value_or("(none)"), "the plan\n");
-  EXPECT_EQ(placeFile("ann", "notes", "missing.md").value_or("(none)"), "(none)");
-  EXPECT_EQ(placeFile("ann", "notes", "").value_or("(none)"), "(none)");
-  EXPECT_EQ(placeFile("ann", "notes", "https://example.com/plan.md").value_or("(none)"), "(none)");
-  EXPECT_EQ(placeFile("ann", "notes", ".").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", "plan.md", "ann").value_or("(none)"), "the plan\n");
+  EXPECT_EQ(placeFile("ann", "", "notes/plan.md", "ann").value_or("(none)"), "the plan\n");
+  EXPECT_EQ(placeFile("ann", "notes", "missing.md", "ann").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", "", "ann").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", "https://example.com/plan.md", "ann").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", ".", "ann").value_or("(none)"), "(none)");
   std::string big(10485761, 'x');
   testing::spit(placeDir("ann", "notes") + "/big.bin", big);
-  EXPECT_EQ(placeFile("ann", "notes", "big.bin").value_or("(none)"), "(none)");
+  EXPECT_EQ(placeFile("ann", "notes", "big.bin", "ann").value_or("(none)"), "(none)");
   big.pop_back();
   testing::spit(placeDir("ann", "notes") + "/big.bin", big);
-  EXPECT_EQ(placeFile("ann", "notes", "big.bin").value_or("").size(), big.size());
+  EXPECT_EQ(placeFile("ann", "notes", "big.bin", "ann").value_or("").size(), big.size());
 }
 
 }  // namespace

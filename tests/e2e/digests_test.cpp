@@ -12,6 +12,8 @@
 
 #include "accounts/account_store.h"
 #include "accounts/kept.h"
+#include "accounts/landing.h"
+#include "base/text/base64.h"
 #include "e2e/served.h"
 #include "fakes/fake_smtp.h"
 #include "places/lines.h"
@@ -113,6 +115,44 @@ TEST_F(DigestsEndToEnd, ALetterCutOffByAKillGoesOnceAfterTheRestart) {
   EXPECT_NE(letters[0].find("Subject: Plans"), std::string::npos) << letters[0];
   EXPECT_EQ(told("c1").at("bob"), ts);
   EXPECT_TRUE(lettersTo("ann@mail.example.org").empty()) << "her own words";
+}
+
+// A viewer who points at a file only editors may read does not get it mailed out: the outsider's digest carries
+// the owner's pointed file and not the viewer's.
+TEST_F(DigestsEndToEnd, AFileThePointerMayNotReadIsNotSent) {
+  ChatStore store = placeDisk("ann", "notes");
+  StringBody mine{"ann's figures\n"}, theirs{"the hidden figures\n"};
+  ASSERT_FALSE(store.DiskStore::put(".plans/open.md", mine));
+  ASSERT_FALSE(store.DiskStore::put(".plans/hidden.md", theirs));
+  int64_t ts = nowMillis() - 25'000;
+  std::string folder = chatsDir("ann", "notes") + "/c2";
+  fs::create_directories(folder);
+  spit(folder + "/chat.json", nlohmann::json{{"state", "open"}, {"updated", ts + 1}, {"name", "Figures"}}.dump());
+  auto message = [&](const std::string& id, const std::string& author, const std::string& at, int64_t when) {
+    nlohmann::json m{{"id", id},   {"author", author}, {"role", "user"},          {"text", author + " points"},
+                     {"ts", when}, {"at", at},         {"to", {"x@else.example"}}};
+    spit(folder + "/" + std::to_string(when) + "-" + id + ".json", m.dump());
+  };
+  message("m1", "ann", ".plans/open.md", ts);
+  message("m2", "bob", ".plans/hidden.md", ts + 1);
+
+  maildir = dir.path() + "/mail";
+  int mailPort = testing::freePort();
+  catcher = std::make_unique<testing::Program>(
+      "/usr/bin/python3",
+      std::vector<std::string>{std::string(TORVANE_SOURCE_DIR) + "/scripts/mail-catcher", maildir,
+                               std::to_string(mailPort)},
+      std::map<std::string, std::string>{}, dir.path());
+  ASSERT_EQ(catcher->readLine(20000).rfind("mail catcher on 127.0.0.1:", 0), 0u) << catcher->stderrText();
+  mailTo(mailPort);
+  start();
+  ASSERT_TRUE(testing::eventually([&] { return !lettersTo("x@else.example").empty(); }, 30s)) << program->stderrText();
+  std::string letter = lettersTo("x@else.example")[0];
+  EXPECT_NE(letter.find("bob points"), std::string::npos) << letter;
+  EXPECT_NE(letter.find("open.md"), std::string::npos) << letter;
+  EXPECT_NE(letter.find(base64Encode("ann's figures\n")), std::string::npos) << letter;
+  EXPECT_EQ(letter.find("hidden.md"), std::string::npos) << letter;
+  EXPECT_EQ(letter.find(base64Encode("the hidden figures\n")), std::string::npos) << letter;
 }
 
 }  // namespace
