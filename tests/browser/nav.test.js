@@ -172,6 +172,33 @@ test('navigation', async (t) => {
     assert.deepEqual(page.faults, []);
   });
 
+  await t.test('walking out of the branches while a new one is being made stays out', async () => {
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee')));
+    await settle('/annlee');
+    await page.locator('.card[aria-label="open other"]').click();
+    await page.waitForSelector('.card[aria-label="open other@draft"]');
+    await page.locator('.card-empty').click();
+    await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'a name for the new branch of other?');
+    // Listings come slowly, so the person is gone before the new branch is listed.
+    const slow = (route, req) =>
+      req.method() === 'GET' && (req.headers().accept || '').includes('application/json')
+        ? setTimeout(() => route.continue().catch(() => {}), 800)
+        : route.continue();
+    await page.route('**/*', slow);
+    await page.keyboard.type('quick');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#field', { state: 'hidden' });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.card[aria-label="open other"]');
+    await h.sleep(2500);
+    await page.unroute('**/*', slow);
+    assert.equal(await page.locator('.card[aria-label^="open other@"]').count(), 0, 'the branches came back');
+    assert.equal(await at(), '/annlee');
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes')));
+    await settle('/annlee/notes');
+    assert.deepEqual(page.faults, []);
+  });
+
   await t.test('a place served at a domain shows it on its card, and pressing it visits the site', async () => {
     await h.put(server, ann.token, 'annlee/notes', '.domains/annlee.localhost', '');
     await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee')));
