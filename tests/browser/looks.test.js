@@ -487,6 +487,20 @@ test('looks', async (t) => {
     await page.waitForSelector('.card[aria-label="open index.html"] iframe');
     await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(32, 48, 64)', null, { timeout: 5000 });
     assert.deepEqual(await body(), { bg: 'rgb(32, 48, 64)', font: 'Georgia, serif', theme: 'dark' });
+    // The app's own controls read on the place's ground: the corner control's words against its own.
+    const contrast = await page.evaluate(() => {
+      const lum = (c) => {
+        const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map((v) => {
+          const x = v / 255;
+          return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const s = getComputedStyle(document.getElementById('sign-in'));
+      const [a, b] = [lum(s.color), lum(s.backgroundColor)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05);
+    });
+    assert.ok(contrast >= 4.5, `the sign-in control's words stand ${contrast.toFixed(2)} to 1 against its ground`);
 
     // Keys pressed inside a framed page are the app's too: Esc steps back out of it.
     await page.evaluate((to) => import('/nav.js').then((n) => n.walkTo(to)), `/${username}/deli/menu.html`);
