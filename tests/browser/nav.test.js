@@ -267,6 +267,24 @@ test('navigation', async (t) => {
     await anyone.closeAll();
   });
 
+  await t.test("someone else's places are marked by their owner's face, one's own by the folder", async () => {
+    const visitor = await h.openPage(server, { token: bob.token });
+    const mark = (name) => visitor.evaluate((n) => {
+      const row = document.querySelector(`.card[aria-label="open ${n}"] .thing`);
+      const face = row?.querySelector('.face');
+      return face ? `face ${face.getAttribute('aria-label')} ${face.textContent}` : row?.querySelector('use')?.getAttribute('href').split('#')[1];
+    }, name);
+    await visitor.goto(`${server.base}/annlee`);
+    await visitor.waitForSelector('.card[aria-label="open other"]');
+    assert.equal(await mark('other'), 'face annlee A');
+    await visitor.evaluate(() => import('/nav.js').then((n) => n.walkTo('/bobray')));
+    await visitor.waitForSelector('.card[aria-label="open secret"]');
+    assert.equal(await mark('secret'), 'folder');
+    assert.deepEqual(await h.unnamedControls(visitor), []);
+    assert.deepEqual(visitor.faults, []);
+    await visitor.closeAll();
+  });
+
   await t.test('the desktop window keeps no history and reopens where it was left', async () => {
     const win = await h.openPage(server, { token: ann.token });
     await win.addInitScript(() => (window.zullShell = {}));

@@ -1,7 +1,8 @@
 // The card grid: a card per entry of a folder, laid in columns, each card's thumbnail
 // drawn by its view when it comes near the view.
 import { latin, TORVANE_HOST, clamp } from './core/util.js';
-import { el, plus } from './core/dom.js';
+import { el, plus, accountFace } from './core/dom.js';
+import { myName } from './auth.js';
 import * as state from './core/state.js';
 import { isPlace, branchesOf } from './files.js';
 import { closes } from './core/keymap.js';
@@ -92,7 +93,14 @@ function makeCard(entry) {
 export function buildItemRow(entry, view = viewNamed(entry.view)) {
   const asides = [];
   if (entry.branch && (entry.key.includes('@') || (entry.branches || []).length > 1)) asides.push('@' + entry.branch);
-  return thing(entry.path || entry.key, { mark: view.glyph || (entry.dir ? 'folder' : 'file'), name: entry.name || entry.key, asides });
+  // Someone else's thing is marked by its owner's face.
+  let mark = view.glyph || (entry.dir ? 'folder' : 'file');
+  if (entry.owner && entry.owner !== myName()) {
+    const face = accountFace(entry.owner);
+    face.classList.add('face-sm');
+    mark = [face];
+  }
+  return thing(entry.path || entry.key, { mark, name: entry.name || entry.key, asides });
 }
 
 function makeEmpty(prompt, take, address) {
