@@ -369,7 +369,9 @@ test('looks', async (t) => {
     const page = await h.openPage(server, { token });
     const iconOf = () => page.evaluate(() => document.head.querySelector('link[rel~="icon"]')?.href ?? null);
 
-    await page.goto(`${server.base}/${username}/shop`);
+    // Inside a folder of the place, where no card frames the home page: the looks below are
+    // the only ones reported.
+    await page.goto(`${server.base}/${username}/shop/art`);
     await wearKit(page);
     await page.waitForFunction(() => /art\/mark\.svg$/.test(document.head.querySelector('link[rel~="icon"]')?.href || ''));
     const base = await page.evaluate(async () => (await import('/core/state.js')).getRoot().url);
@@ -442,15 +444,16 @@ test('looks', async (t) => {
     // Each page wears the look it tells, as the page's own report of it says too.
     const reports = (bg) =>
       `<!doctype html><style>body { background: ${bg}; font-family: Georgia, serif }</style><body><p>hi</p><script>parent.postMessage({ look: { bg: '${bg}', font: 'Georgia, serif' }, at: location.href }, '*')</script>`;
-    await h.placeWith(server, token, username, 'cafe', { 'index.html': reports('rgb(20, 30, 40)'), 'about.html': reports('rgb(200, 0, 0)') });
+    // The other page lies in a folder of its own, so no card of the home page is drawn behind it.
+    await h.placeWith(server, token, username, 'cafe', { 'index.html': reports('rgb(20, 30, 40)'), 'more/about.html': reports('rgb(200, 0, 0)') });
     const page = await h.openPage(server, { token });
     const body = () => page.evaluate(() => {
       const s = getComputedStyle(document.body);
       return { bg: s.backgroundColor, font: s.fontFamily, theme: document.documentElement.dataset.theme };
     });
-    await page.goto(`${server.base}/${username}/cafe/about.html`);
+    await page.goto(`${server.base}/${username}/cafe/more/about.html`);
     await page.waitForSelector('html[data-booted]');
-    await page.waitForSelector('section.opened[data-zull-at="about.html"] iframe');
+    await page.waitForSelector('section.opened[data-zull-at="more/about.html"] iframe');
     const before = await body();
     // Another page of the place, and the app posting to itself, are not the home page's frame.
     await h.sleep(500);
