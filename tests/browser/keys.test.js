@@ -117,8 +117,12 @@ test('keys and the shell', async (t) => {
       await page.waitForFunction(() => document.querySelectorAll('.grid .card').length === 31);
       const fit = await page.evaluate(() => {
         const cards = [...document.querySelectorAll('.grid .card')].map((c) => c.getBoundingClientRect());
-        return { wide: document.documentElement.scrollWidth, right: Math.max(...cards.map((c) => c.right)), least: Math.min(...cards.map((c) => c.width)) };
+        // The corner control lies over no card: what it would cover could not be pressed.
+        const corner = document.getElementById('sign-in').getBoundingClientRect();
+        const covered = cards.filter((c) => c.left < corner.right && corner.left < c.right && c.top < corner.bottom && corner.top < c.bottom).length;
+        return { wide: document.documentElement.scrollWidth, right: Math.max(...cards.map((c) => c.right)), least: Math.min(...cards.map((c) => c.width)), covered };
       });
+      assert.equal(fit.covered, 0, 'the sign-in control covers a card');
       assert.ok(fit.wide <= width, `page ${fit.wide} px wide`);
       assert.ok(fit.right <= width, `a card reaches ${fit.right} px`);
       assert.ok(fit.least >= Math.min(250, width - 32), `a card only ${fit.least} px wide`);

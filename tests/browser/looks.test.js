@@ -369,7 +369,9 @@ test('looks', async (t) => {
     const page = await h.openPage(server, { token });
     const iconOf = () => page.evaluate(() => document.head.querySelector('link[rel~="icon"]')?.href ?? null);
 
-    await page.goto(`${server.base}/${username}/shop`);
+    // Inside a folder of the place, where no card frames the home page: the looks below are
+    // the only ones reported.
+    await page.goto(`${server.base}/${username}/shop/art`);
     await wearKit(page);
     await page.waitForFunction(() => /art\/mark\.svg$/.test(document.head.querySelector('link[rel~="icon"]')?.href || ''));
     const base = await page.evaluate(async () => (await import('/core/state.js')).getRoot().url);
@@ -439,17 +441,19 @@ test('looks', async (t) => {
 
   await t.test("the look a place's framed home page reports is worn on the app's body", async () => {
     const { username, token } = await h.signUp(server, 'ivy@example.com', 'Ivy Stone');
+    // Each page wears the look it tells, as the page's own report of it says too.
     const reports = (bg) =>
-      `<!doctype html><body><p>hi</p><script>parent.postMessage({ look: { bg: '${bg}', font: 'Georgia, serif' }, at: location.href }, '*')</script>`;
-    await h.placeWith(server, token, username, 'cafe', { 'index.html': reports('rgb(20, 30, 40)'), 'about.html': reports('rgb(200, 0, 0)') });
+      `<!doctype html><style>body { background: ${bg}; font-family: Georgia, serif }</style><body><p>hi</p><script>parent.postMessage({ look: { bg: '${bg}', font: 'Georgia, serif' }, at: location.href }, '*')</script>`;
+    // The other page lies in a folder of its own, so no card of the home page is drawn behind it.
+    await h.placeWith(server, token, username, 'cafe', { 'index.html': reports('rgb(20, 30, 40)'), 'more/about.html': reports('rgb(200, 0, 0)') });
     const page = await h.openPage(server, { token });
     const body = () => page.evaluate(() => {
       const s = getComputedStyle(document.body);
       return { bg: s.backgroundColor, font: s.fontFamily, theme: document.documentElement.dataset.theme };
     });
-    await page.goto(`${server.base}/${username}/cafe/about.html`);
+    await page.goto(`${server.base}/${username}/cafe/more/about.html`);
     await page.waitForSelector('html[data-booted]');
-    await page.waitForSelector('section.opened[data-zull-at="about.html"] iframe');
+    await page.waitForSelector('section.opened[data-zull-at="more/about.html"] iframe');
     const before = await body();
     // Another page of the place, and the app posting to itself, are not the home page's frame.
     await h.sleep(500);
@@ -466,6 +470,49 @@ test('looks', async (t) => {
     const worn = await body();
     assert.deepEqual(worn, { bg: 'rgb(20, 30, 40)', font: 'Georgia, serif', theme: 'dark' });
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).color), 'rgb(242, 240, 236)');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
+  await t.test("a place's home page wraps the app in its ground and typeface from its card, and Esc in a framed page steps back", async () => {
+    const { username, token } = await h.signUp(server, 'uma@example.com', 'Uma Reed');
+    await h.placeWith(server, token, username, 'deli', {
+      'index.html': '<!doctype html><html><head><title>deli</title><style>html { background: #203040 } body { font-family: Georgia, serif; color: #fff }</style></head><body><p>hi</p></body></html>',
+      'menu.html': '<!doctype html><title>menu</title><body><p id="dish">soup</p></body>',
+    });
+    const page = await h.openPage(server, { token });
+    const body = () => page.evaluate(() => {
+      const s = getComputedStyle(document.body);
+      return { bg: s.backgroundColor, font: s.fontFamily, theme: document.documentElement.dataset.theme };
+    });
+    await page.goto(`${server.base}/${username}/deli`);
+    await page.waitForSelector('html[data-booted]');
+    await page.waitForSelector('.card[aria-label="open index.html"] iframe');
+    await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(32, 48, 64)', null, { timeout: 5000 });
+    assert.deepEqual(await body(), { bg: 'rgb(32, 48, 64)', font: 'Georgia, serif', theme: 'dark' });
+    // The app's own controls read on the place's ground: the corner control's words against its own.
+    const contrast = await page.evaluate(() => {
+      const lum = (c) => {
+        const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map((v) => {
+          const x = v / 255;
+          return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const s = getComputedStyle(document.getElementById('sign-in'));
+      const [a, b] = [lum(s.color), lum(s.backgroundColor)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05);
+    });
+    assert.ok(contrast >= 4.5, `the sign-in control's words stand ${contrast.toFixed(2)} to 1 against its ground`);
+
+    // Keys pressed inside a framed page are the app's too: Esc steps back out of it.
+    await page.evaluate((to) => import('/nav.js').then((n) => n.walkTo(to)), `/${username}/deli/menu.html`);
+    await page.waitForSelector('section.opened[data-zull-at="menu.html"] iframe');
+    await page.frameLocator('section.opened iframe').locator('#dish').click();
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'IFRAME');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((p) => location.pathname === p, `/${username}/deli`);
+    await page.waitForSelector('section.opened', { state: 'detached' });
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });

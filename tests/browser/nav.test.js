@@ -172,6 +172,33 @@ test('navigation', async (t) => {
     assert.deepEqual(page.faults, []);
   });
 
+  await t.test('walking out of the branches while a new one is being made stays out', async () => {
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee')));
+    await settle('/annlee');
+    await page.locator('.card[aria-label="open other"]').click();
+    await page.waitForSelector('.card[aria-label="open other@draft"]');
+    await page.locator('.card-empty').click();
+    await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'a name for the new branch of other?');
+    // Listings come slowly, so the person is gone before the new branch is listed.
+    const slow = (route, req) =>
+      req.method() === 'GET' && (req.headers().accept || '').includes('application/json')
+        ? setTimeout(() => route.continue().catch(() => {}), 800)
+        : route.continue();
+    await page.route('**/*', slow);
+    await page.keyboard.type('quick');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#field', { state: 'hidden' });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.card[aria-label="open other"]');
+    await h.sleep(2500);
+    await page.unroute('**/*', slow);
+    assert.equal(await page.locator('.card[aria-label^="open other@"]').count(), 0, 'the branches came back');
+    assert.equal(await at(), '/annlee');
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee/notes')));
+    await settle('/annlee/notes');
+    assert.deepEqual(page.faults, []);
+  });
+
   await t.test('a place served at a domain shows it on its card, and pressing it visits the site', async () => {
     await h.put(server, ann.token, 'annlee/notes', '.domains/annlee.localhost', '');
     await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee')));
@@ -238,6 +265,24 @@ test('navigation', async (t) => {
     await anyone.waitForSelector('html[data-heard]');
     assert.deepEqual(anyone.faults, []);
     await anyone.closeAll();
+  });
+
+  await t.test("someone else's places are marked by their owner's face, one's own by the folder", async () => {
+    const visitor = await h.openPage(server, { token: bob.token });
+    const mark = (name) => visitor.evaluate((n) => {
+      const row = document.querySelector(`.card[aria-label="open ${n}"] .thing`);
+      const face = row?.querySelector('.face');
+      return face ? `face ${face.getAttribute('aria-label')} ${face.textContent}` : row?.querySelector('use')?.getAttribute('href').split('#')[1];
+    }, name);
+    await visitor.goto(`${server.base}/annlee`);
+    await visitor.waitForSelector('.card[aria-label="open other"]');
+    assert.equal(await mark('other'), 'face annlee A');
+    await visitor.evaluate(() => import('/nav.js').then((n) => n.walkTo('/bobray')));
+    await visitor.waitForSelector('.card[aria-label="open secret"]');
+    assert.equal(await mark('secret'), 'folder');
+    assert.deepEqual(await h.unnamedControls(visitor), []);
+    assert.deepEqual(visitor.faults, []);
+    await visitor.closeAll();
   });
 
   await t.test('the desktop window keeps no history and reopens where it was left', async () => {

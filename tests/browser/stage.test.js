@@ -115,6 +115,44 @@ test('the stage', async (t) => {
     await page.closeAll();
   });
 
+  await t.test("a folder's card that is drawn after the app walked on lists the folder it stands for", async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/notes`);
+    await page.waitForSelector('.card[aria-label="open sub"]');
+    const base = await page.evaluate(async () => (await import('/core/state.js')).getRoot().url);
+    // Its card is drawn only now, with the app at the account.
+    await page.evaluate(() => import('/nav.js').then((n) => n.walkTo('/annlee')));
+    await page.waitForSelector('.card[aria-label="open notes"]');
+    const names = await page.evaluate(async (b) => {
+      const folder = (await import('/views/folder.js')).default;
+      const box = await folder.screen({ name: 'sub', path: 'sub', dir: true, view: 'folder', base: b });
+      return [...box.querySelectorAll('li')].map((li) => li.textContent);
+    }, base);
+    assert.ok(names.includes('c.md'), `the card lists ${names}`);
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
+  await t.test("the empty card's plus turns a quarter as the hand leaves it, unless the hand only brushed it", async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee`);
+    const empty = page.locator('.card-empty');
+    await empty.waitFor();
+    assert.equal(await page.locator('.card-empty svg.plus').count(), 1);
+    const turns = await page.evaluate(async () => {
+      const { turnedTo } = await import('/cards.js');
+      return [[0, 1000], [0, 50], [90, 100], [90, 3000], [180, 60]].map(([a, ms]) => turnedTo(a, ms) + 0);
+    });
+    assert.deepEqual(turns, [90, 0, 180, 180, 180]);
+    const box = await empty.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await h.sleep(600);
+    await page.mouse.move(2, 2);
+    assert.equal(await page.evaluate(() => document.querySelector('.card-empty svg.plus').style.transform), 'rotate(90deg)');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('a swipe of 12, 45, 60, 30, 5, 50 slides twice', async () => {
     const page = await h.openPage(server, { token: ann.token });
     // Swipes belong to the desktop window, known by its shell bridge.

@@ -54,6 +54,30 @@ test('every view opens its sample', async (t) => {
   // The folder shows a card for every sample.
   await page.waitForFunction((n) => document.querySelectorAll('.grid .card').length === n, Object.keys(shows).length);
 
+  await t.test('every mark a view or a row names is drawn from the kit', async () => {
+    const got = await page.evaluate(async () => {
+      const kit = new DOMParser().parseFromString(await (await fetch('/vendor/plimsk/icons.svg')).text(), 'image/svg+xml');
+      const have = new Set([...kit.querySelectorAll('symbol')].map((s) => s.id));
+      const { views } = await import('/views/all.js');
+      const named = new Set(['folder', 'file', 'site', 'check', 'star', 'spark']);
+      for (const v of Object.values(views)) if (v.glyph) named.add(v.glyph);
+      // Each card's row shows its view's mark, drawn: a symbol of the kit with ink in it.
+      const rows = [...document.querySelectorAll('.grid .card .thing')].map((row) => {
+        const use = row.querySelector('svg.glyph > use');
+        const href = use?.getAttribute('href') || '';
+        const box = use?.getBBox();
+        return { at: row.dataset.thing, href, drawn: !!box && box.width > 0 && box.height > 0 };
+      });
+      return { missing: [...named].filter((n) => !have.has(n)), rows };
+    });
+    assert.deepEqual(got.missing, []);
+    for (const r of got.rows) {
+      assert.match(r.href, /^\/vendor\/plimsk\/icons\.svg#[a-z-]+$/, r.at);
+      assert.ok(r.drawn, `the mark of ${r.at} is drawn`);
+    }
+    assert.equal(got.rows.length, Object.keys(shows).length);
+  });
+
   for (const [name, drawn] of Object.entries(shows)) {
     await t.test(name, async () => {
       await page.evaluate((n) => import('/nav.js').then((nav) => nav.walkTo(`/annlee/samples/${n}`)), name);

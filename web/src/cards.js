@@ -1,7 +1,8 @@
 // The card grid: a card per entry of a folder, laid in columns, each card's thumbnail
 // drawn by its view when it comes near the view.
 import { latin, TORVANE_HOST, clamp } from './core/util.js';
-import { el } from './core/dom.js';
+import { el, plus, accountFace } from './core/dom.js';
+import { myName } from './auth.js';
 import * as state from './core/state.js';
 import { isPlace, branchesOf } from './files.js';
 import { closes } from './core/keymap.js';
@@ -92,16 +93,38 @@ function makeCard(entry) {
 export function buildItemRow(entry, view = viewNamed(entry.view)) {
   const asides = [];
   if (entry.branch && (entry.key.includes('@') || (entry.branches || []).length > 1)) asides.push('@' + entry.branch);
-  return thing(entry.path || entry.key, { mark: view.glyph || (entry.dir ? 'folder' : 'file'), name: entry.name || entry.key, asides });
+  // Someone else's thing is marked by its owner's face.
+  let mark = view.glyph || (entry.dir ? 'folder' : 'file');
+  if (entry.owner && entry.owner !== myName()) {
+    const face = accountFace(entry.owner);
+    face.classList.add('face-sm');
+    mark = [face];
+  }
+  return thing(entry.path || entry.key, { mark, name: entry.name || entry.key, asides });
 }
 
 function makeEmpty(prompt, take, address) {
-  const plus = el('div', { className: 'plus', 'aria-hidden': 'true' }, '+');
-  const box = el('div', { className: 'card card-empty', role: 'button', tabIndex: 0, 'aria-label': prompt }, el('div', { className: 'thumb' }, plus));
+  const mark = plus();
+  const box = el('div', { className: 'card card-empty', role: 'button', tabIndex: 0, 'aria-label': prompt }, el('div', { className: 'thumb' }, mark));
+  turnsWhenLeft(box, mark);
   const ask = () => questionFor(prompt, take, address);
   box.addEventListener('click', ask);
   box.addEventListener('keydown', (e) => e.key === 'Enter' && (e.preventDefault(), ask()));
   return { box, empty: true };
+}
+
+// The plus turns as the hand leaves it, the longer it stayed the more, coming to rest square.
+export const turnedTo = (angle, hoveredMs) => 90 * Math.ceil((angle + Math.min(90, 0.045 * hoveredMs) / 3 - 1) / 90);
+function turnsWhenLeft(box, mark) {
+  let angle = 0;
+  let since = 0;
+  box.addEventListener('pointerenter', () => (since = performance.now()));
+  box.addEventListener('pointerleave', () => {
+    if (!since || matchMedia('(prefers-reduced-motion: reduce)').matches) return;
+    angle = turnedTo(angle, performance.now() - since);
+    since = 0;
+    mark.style.transform = `rotate(${angle}deg)`;
+  });
 }
 
 // A branch's name: lower case, and every run of other characters one "-".

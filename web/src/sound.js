@@ -185,18 +185,21 @@ export async function capture() {
       untap?.();
       stream.getTracks().forEach((t) => t.stop());
       ctx.close().catch(() => {});
-      return chunks.length ? wavOf(chunks, rate) : null;
+      // The start may have moved on since a chunk came: samples before it are cut exactly.
+      const kept = [];
+      for (const { t, d } of chunks) {
+        const n = d[0]?.length || 0;
+        if (t + n / rate <= take.from) continue;
+        const skip = t < take.from ? Math.round((take.from - t) * rate) : 0;
+        kept.push(skip ? d.map((c) => c.slice(skip)) : d);
+      }
+      return kept.length ? wavOf(kept, rate) : null;
     },
   };
   let untap = null;
   const tap = await tapped(ctx);
   untap = tap(stream, ({ t, d }) => {
-    const n = d[0]?.length || 0;
-    const end = t + n / rate;
-    if (end <= take.from) return;
-    // Samples before the start are cut exactly.
-    const skip = t < take.from ? Math.round((take.from - t) * rate) : 0;
-    chunks.push(skip ? d.map((c) => c.slice(skip)) : d);
+    if (t + (d[0]?.length || 0) / rate > take.from) chunks.push({ t, d });
   });
   return take;
 }

@@ -93,9 +93,10 @@ async function paintFolder(folder, still, behind = false) {
     changed: async (branched) => {
       forgetLists(root.url, folder);
       if (!branched) return redraw();
-      // A new branch: the place's branches again, with the new one among them.
+      // A new branch: the place's branches again, with the new one among them, unless the
+      // person has walked out of them meanwhile.
       const again = (await readDir(folder, root).catch(() => [])).find((e) => e.name === branched);
-      if (again && state.getRoot() === root) showBranches(again, stage, opts);
+      if (again && state.getRoot() === root && branchesShown()) showBranches(again, stage, opts);
     },
     onBranches: (e) => showBranches(e, stage, opts),
     back: () => {
@@ -123,7 +124,8 @@ function redrawSoon() {
     const branches = branchesShown();
     paintedFolder = null;
     await redraw();
-    if (branches && !opened) await folderOpts?.changed?.(branches.name);
+    // Unless the person walked out of the branches while the folder was drawn again.
+    if (branches && !opened && branchesShown() === branches) await folderOpts?.changed?.(branches.name);
   }, 100);
 }
 

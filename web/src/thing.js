@@ -1,5 +1,5 @@
 // The row that names any thing: its mark, its name, what is said beside it, and when.
-import { el } from './core/dom.js';
+import { el, glyph } from './core/dom.js';
 
 export function thing(address, opts = {}) {
   const row = el('div', { className: 'thing' });
@@ -17,7 +17,7 @@ function markOf(mark) {
   if (!mark) return null;
   if (mark instanceof Element) return mark;
   if (Array.isArray(mark)) return el('span', { className: 'thing-faces' }, mark);
-  return el('span', { className: `thing-mark glyph-${mark}`, 'aria-hidden': 'true' });
+  return glyph(mark, 'thing-mark');
 }
 
 export function thingOf(mark, address) {

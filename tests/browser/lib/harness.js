@@ -183,7 +183,9 @@ async function browserOnce() {
     browser = await chromium.launch({
       executablePath: chromiumPath(),
       headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
+      // The microphone is chromium's own stand-in, which beeps, and asking for it is granted.
+      args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required',
+        '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
     });
   }
   return browser;

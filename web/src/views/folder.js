@@ -15,7 +15,8 @@ export default {
   glyph: 'folder',
   async screen(entry) {
     const { readDir } = await import('../files.js');
-    const kids = await readDir(entry.path).catch(() => []);
+    // Read where the entry was listed: the app may have walked elsewhere since.
+    const kids = await readDir(entry.path, { url: entry.base }).catch(() => []);
     return screenBox('folder', el('ul', { className: 'folder-names' }, kids.slice(0, 5).map((k) => el('li', {}, k.name))));
   },
 };

@@ -3,6 +3,16 @@
 import { screenBox, srcOf } from './common.js';
 import { seal } from './seal.js';
 
+// The look a page reports is heard from whichever frame shows it, a card's or an opened one's.
+// A sealed frame speaks from the "null" origin: the frame's own address says whose page it is.
+addEventListener('message', async (e) => {
+  const m = e.data;
+  if (!m || typeof m !== 'object' || !m.look || typeof m.look !== 'object' || typeof m.at !== 'string') return;
+  const frame = [...document.querySelectorAll('iframe.page-frame')].find((f) => f.contentWindow === e.source);
+  if (!frame) return;
+  (await import('../core/theme.js')).takeLook(m.look, m.at, new URL(frame.src, location.href).origin);
+});
+
 export default {
 ext: ['html', 'htm'],
   glyph: 'page',
@@ -21,9 +31,6 @@ ext: ['html', 'htm'],
       else if (m.click) keys.fromPage('click', {});
       else if (typeof m.wheel === 'number') keys.fromPage('wheel', { dx: m.wheel });
       else if (typeof m.visit === 'string' && /^https?:\/\//.test(m.visit)) (await import('../nav.js')).visit(m.visit);
-      // A sealed frame speaks from the "null" origin: the frame's own address says whose page it is.
-      else if (m.look && typeof m.look === 'object' && typeof m.at === 'string')
-        (await import('../core/theme.js')).takeLook(m.look, m.at, new URL(frame.src, location.href).origin);
     };
     addEventListener('message', hear);
     ctx.cleanups.add(() => removeEventListener('message', hear));
