@@ -136,15 +136,9 @@ TEST_F(DigestsEndToEnd, AFileThePointerMayNotReadIsNotSent) {
   message("m1", "ann", ".plans/open.md", ts);
   message("m2", "bob", ".plans/hidden.md", ts + 1);
 
-  maildir = dir.path() + "/mail";
-  int mailPort = testing::freePort();
-  catcher = std::make_unique<testing::Program>(
-      "/usr/bin/python3",
-      std::vector<std::string>{std::string(TORVANE_SOURCE_DIR) + "/scripts/mail-catcher", maildir,
-                               std::to_string(mailPort)},
-      std::map<std::string, std::string>{}, dir.path());
-  ASSERT_EQ(catcher->readLine(20000).rfind("mail catcher on 127.0.0.1:", 0), 0u) << catcher->stderrText();
-  mailTo(mailPort);
+  catcher = std::make_unique<testing::MailCatcher>(dir.path() + "/mail", dir.path());
+  ASSERT_TRUE(catcher->ok()) << catcher->stderrText();
+  mailTo(catcher->port());
   start();
   ASSERT_TRUE(testing::eventually([&] { return !lettersTo("x@else.example").empty(); }, 30s)) << program->stderrText();
   std::string letter = lettersTo("x@else.example")[0];
