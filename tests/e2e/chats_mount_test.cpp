@@ -15,6 +15,7 @@
 #include "accounts/account_store.h"
 #include "accounts/kept.h"
 #include "e2e/served.h"
+#include "support/mail_catcher.h"
 #include "support/sse_client.h"
 #include "support/wait.h"
 
@@ -86,7 +87,7 @@ class ChatsMountEndToEnd : public testing::Served {
   }
 
   const std::string notesID = "3c9e1a7b-5d2f-4b8a-8c6e-1f2a3b4c5d6e";
-  std::unique_ptr<testing::Program> catcher;
+  std::unique_ptr<testing::MailCatcher> catcher;
 };
 
 TEST_F(ChatsMountEndToEnd, TwoPeopleChatAndEachReadsWhatTheyHear) {
@@ -162,16 +163,11 @@ TEST_F(ChatsMountEndToEnd, AChatSeenThroughTheMountIsNotLetteredAndNoLongerWaits
     testing::spit(folder + "/" + file(ts, "m1"), m.dump());
   }
   share("ann", "notes", "bob view");
-  std::string maildir = dir.path() + "/mail";
-  int mailPort = testing::freePort();
-  catcher = std::make_unique<testing::Program>(
-      "/usr/bin/python3",
-      std::vector<std::string>{std::string(TORVANE_SOURCE_DIR) + "/scripts/mail-catcher", maildir,
-                               std::to_string(mailPort)},
-      std::map<std::string, std::string>{}, dir.path());
-  ASSERT_EQ(catcher->readLine(20000).rfind("mail catcher on 127.0.0.1:", 0), 0u) << catcher->stderrText();
-  extraEnv = {{"TORVANE_SERVICE_DOMAIN", "torvane.test"}, {"TORVANE_TEST_LETTER_PASS", "5"}, {"SMTP_HOST", "127.0.0.1"},
-              {"SMTP_PORT", std::to_string(mailPort)},    {"SMTP_USER", "torvane"},          {"SMTP_PASS", "local"}};
+  catcher = std::make_unique<testing::MailCatcher>(dir.path() + "/mail", dir.path());
+  ASSERT_TRUE(catcher->ok()) << catcher->stderrText();
+  extraEnv = catcher->smtpEnv();
+  extraEnv["TORVANE_SERVICE_DOMAIN"] = "torvane.test";
+  extraEnv["TORVANE_TEST_LETTER_PASS"] = "5";
 
   // Before the first pass can run, bob reads c1 in the app.
   start();
@@ -189,15 +185,7 @@ TEST_F(ChatsMountEndToEnd, AChatSeenThroughTheMountIsNotLetteredAndNoLongerWaits
     waits[row["name"].get<std::string>()] = row.value("yours", false);
   EXPECT_EQ(waits, (std::map<std::string, bool>{{"c1", false}, {"c2", true}}));
 
-  auto letters = [&] {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(maildir + "/new", ec)) {
-      std::string letter = slurp(f.path().string());
-      if (letter.find("\nTo: bob@mail.example.org") != std::string::npos) out.push_back(letter);
-    }
-    return out;
-  };
+  auto letters = [&] { return catcher->lettersTo("bob@mail.example.org"); };
   ASSERT_TRUE(testing::eventually([&] { return !letters().empty(); }, 30s)) << program->stderrText();
   // One more pass, and still only the unseen chat was mailed.
   std::this_thread::sleep_for(6s);
