@@ -35,6 +35,13 @@ DraftPath theirDraft(std::string_view pathInsideChat, const std::string& who);
 std::optional<ChatMeta> readChatMeta(const std::string& chatsFolder, const std::string& chatID);
 // Every message file of the chat that decodes, in name order (time order).
 std::vector<ChatMessage> readChatMessages(const std::string& chatsFolder, const std::string& chatID);
+// The description and the messages as one look at the chat's folder finds them.
+struct ChatRead {
+  std::optional<ChatMeta> meta;
+  std::vector<ChatMessage> messages;
+  bool drafts = false;  // the folder holds something named "drafts"
+};
+ChatRead readChat(const std::string& chatsFolder, const std::string& chatID);
 // The person's draft when it decodes and has words.
 std::optional<ChatMessage> draftOf(const std::string& chatsFolder, const std::string& chatID,
                                    const std::string& person);

@@ -7,6 +7,7 @@
 
 #include <re2/re2.h>
 
+#include "base/fs/root_dir.h"
 #include "base/http/headers.h"
 #include "base/text/strings.h"
 #include "live/chat_notices.h"
@@ -28,6 +29,37 @@ int64_t nowMs() {
 
 void addOnce(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// heardIn with the member rule already settled for the person.
+Heard heardAs(const std::vector<ChatMessage>& messages, const std::string& person, const ChatMeta& meta, bool member) {
+  Heard h;
+  h.messages = heardBy(messages, person, member);
+  // A chat just begun shows only to the one who began it.
+  h.may = !h.messages.empty() || (messages.empty() && !person.empty() && equalFold(person, meta.author));
+  return h;
+}
+
+// The names of the folders in the chats folder, in name order; a link counts by what it leads to.
+std::vector<std::string> chatFolders(const std::string& chatsFolder) {
+  std::vector<std::string> out;
+  if (chatsFolder.empty()) return out;
+  auto dir = RootDir::open(chatsFolder);
+  if (!dir) return out;
+  auto entries = dir->list("");
+  if (!entries) return out;
+  for (const auto& e : *entries)
+    if (e.isDir() || (!e.isFile() && isDir(chatsFolder + "/" + e.name))) out.push_back(e.name);
+  return out;
+}
+
+// Newest updated first, ties by creation.
+template <typename T, typename Meta>
+void newestFirst(std::vector<T>& chats, const Meta& meta) {
+  std::stable_sort(chats.begin(), chats.end(),
+                   [&](const T& a, const T& b) { return meta(a).created < meta(b).created; });
+  std::stable_sort(chats.begin(), chats.end(),
+                   [&](const T& a, const T& b) { return meta(a).updated > meta(b).updated; });
 }
 
 }  // namespace
@@ -56,23 +88,14 @@ std::vector<ChatMessage> heardBy(const std::vector<ChatMessage>& messages, const
 
 Heard heardIn(const std::string& owner, const std::string& name, const std::vector<ChatMessage>& messages,
               const std::string& person, const ChatMeta& meta) {
-  Heard h;
-  h.messages = heardBy(messages, person, mayAt(owner, name, person, levelView));
-  // A chat just begun shows only to the one who began it.
-  h.may = !h.messages.empty() || (messages.empty() && !person.empty() && equalFold(person, meta.author));
-  return h;
+  return heardAs(messages, person, meta, mayAt(owner, name, person, levelView));
 }
 
 std::vector<ChatMeta> listChats(const std::string& chatsFolder) {
   std::vector<ChatMeta> out;
-  if (chatsFolder.empty()) return out;
-  eachIn(
-      chatsFolder, [&](const std::string& n) { return isDir(chatsFolder + "/" + n); },
-      [&](const std::string& n) {
-        if (auto meta = readChatMeta(chatsFolder, n)) out.push_back(std::move(*meta));
-      });
-  std::stable_sort(out.begin(), out.end(), [](const ChatMeta& a, const ChatMeta& b) { return a.created < b.created; });
-  std::stable_sort(out.begin(), out.end(), [](const ChatMeta& a, const ChatMeta& b) { return a.updated > b.updated; });
+  for (const auto& n : chatFolders(chatsFolder))
+    if (auto meta = readChatMeta(chatsFolder, n)) out.push_back(std::move(*meta));
+  newestFirst(out, [](const ChatMeta& m) -> const ChatMeta& { return m; });
   return out;
 }
 
@@ -82,23 +105,33 @@ std::vector<ChatMeta> placeChatList(const std::string& owner, const std::string&
   std::string folder = chatsDir(owner, name);
   auto work = atWork(owner, name);
   std::vector<std::string> members = membersOf(owner, name, levelView);
+  // The reader's rank is one for every chat of the place.
+  bool member = mayAt(owner, name, reader, levelView);
   int64_t now = nowMs();
+  // One look at each chat's folder gives its description, messages and whether drafts are kept.
+  std::vector<ChatRead> chats;
+  for (const auto& n : chatFolders(folder)) {
+    ChatRead read = readChat(folder, n);
+    if (read.meta) chats.push_back(std::move(read));
+  }
+  newestFirst(chats, [](const ChatRead& c) -> const ChatMeta& { return *c.meta; });
   std::vector<ChatMeta> out;
-  for (ChatMeta meta : listChats(folder)) {
-    auto messages = readChatMessages(folder, meta.id);
+  for (ChatRead& chat : chats) {
+    ChatMeta meta = std::move(*chat.meta);
+    const auto& messages = chat.messages;
     // A stored list of members never shows: only those who took part.
     meta.members.clear();
     for (const auto& m : members)
       if (!heardBy(messages, m, false).empty()) meta.members.push_back(m);
     meta.place = address;
     meta.everyone = std::any_of(messages.begin(), messages.end(), toEveryone);
-    Heard heard = heardIn(owner, name, messages, reader, meta);
+    Heard heard = heardAs(messages, reader, meta, member);
     if (!heard.may) continue;
     // The tallies are of what this reader heard.
     meta = tallied(heard.messages, std::move(meta));
     int64_t seen = saw && !reader.empty() ? saw(owner, name, meta.id, reader) : 0;
     meta.yours = waitsOn(heard.messages, reader, seen, now, meta);
-    meta.draft = draftOf(folder, meta.id, reader);
+    meta.draft = chat.drafts ? draftOf(folder, meta.id, reader) : std::nullopt;
     auto w = work.find(meta.id);
     meta.work = w == work.end() ? std::vector<HereRow>{} : w->second;
     out.push_back(std::move(meta));

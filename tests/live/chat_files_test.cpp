@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs/atomic.h"
 #include "base/json/json.h"
 #include "places/repos.h"
 #include "support/process.h"
@@ -293,6 +298,89 @@ TEST_F(ChatFilesTest, AFirstMessageOpensTheChat) {
   spit(chat("c2") + "/0000000001000-m.json", R"({"id":"m","text":"old","ts":1000})");
   tallyChat(chats, "c2", false);
   EXPECT_EQ(stored("c2")["updated"], 5000);
+}
+
+// Writers of one chat and of many at once, each message followed by its recount as the
+// chat store runs them: every stored "updated" ends as a full count of the messages says.
+TEST_F(ChatFilesTest, RecountsOfConcurrentWritersLoseNoMessage) {
+  constexpr int kThreads = 8, kEach = 100, kMany = 4;
+  auto name = [](int64_t ts, const std::string& id) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%013lld-%s.json", static_cast<long long>(ts), id.c_str());
+    return std::string(buf);
+  };
+  std::vector<std::string> ids{"one"};
+  for (int k = 0; k < kMany; k++) ids.push_back("many-" + std::to_string(k));
+  for (const auto& id : ids) spit(chat(id) + "/chat.json", R"({"created":1,"updated":1,"state":"open"})");
+  std::atomic<int> lost{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; t++) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; i++) {
+        // Every thread writes into "one"; each also into one of the many.
+        for (const std::string& id : {std::string("one"), ids[1 + t % kMany]}) {
+          int64_t ts = 1000 + int64_t(i) * kThreads + t;
+          std::string mid = "m" + std::to_string(t) + "-" + std::to_string(i);
+          writeAtomic(chat(id) + "/" + name(ts, mid),
+                      R"({"id":")" + mid + R"(","text":"hi","ts":)" + std::to_string(ts) + "}", 0644);
+          tallyChat(chats, id, true);
+          // Every recount from now on sees this message: none may take its time back.
+          auto meta = readChatMeta(chats, id);
+          if (!meta || meta->updated < ts) lost++;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(lost.load(), 0);
+  for (const auto& id : ids) {
+    auto meta = readChatMeta(chats, id);
+    ASSERT_TRUE(meta) << id;
+    auto messages = readChatMessages(chats, id);
+    EXPECT_EQ(messages.size(), size_t(id == "one" ? kThreads * kEach : kThreads / kMany * kEach)) << id;
+    EXPECT_EQ(meta->updated, tallied(messages, *meta).updated) << id;
+  }
+  EXPECT_EQ(stored("one")["updated"], 1000 + (kEach - 1) * kThreads + kThreads - 1);
+
+  // A message replaced by one said earlier takes its time back out of the count.
+  int64_t top = 1000 + (kEach - 1) * kThreads + kThreads - 1;
+  std::string last =
+      chat("one") + "/" + name(top, "m" + std::to_string(kThreads - 1) + "-" + std::to_string(kEach - 1));
+  writeAtomic(last, R"({"id":"x","text":"hi","ts":7})", 0644);
+  tallyChat(chats, "one", false);
+  EXPECT_EQ(stored("one")["updated"], top - 1);
+}
+
+// What was read of a chat's files is used again only while each file is the same one.
+TEST_F(ChatFilesTest, MessagesReadAgainSeeEveryChange) {
+  const std::string a = chat("c1") + "/0000000000001-a.json", b = chat("c1") + "/0000000000002-b.json";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"a file rewritten in place, same size",
+       [&] { std::ofstream(a, std::ios::trunc) << R"({"id":"a","text":"AA","ts":1})"; },
+       {"AA", "bb"}},
+      {"a file replaced by a rename", [&] { writeAtomic(b, R"({"id":"b","text":"BB","ts":2})", 0644); }, {"aa", "BB"}},
+      {"a file removed", [&] { fs::remove(a); }, {"bb"}},
+      {"a file added",
+       [&] { spit(chat("c1") + "/0000000000003-c.json", R"({"id":"c","text":"cc","ts":3})"); },
+       {"aa", "bb", "cc"}},
+      {"a file that stops decoding", [&] { std::ofstream(a, std::ios::trunc) << "{nope"; }, {"bb"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(chat("c1"));
+    spit(a, R"({"id":"a","text":"aa","ts":1})");
+    spit(b, R"({"id":"b","text":"bb","ts":2})");
+    // Old enough to be kept, then read once so that they are.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(readChatMessages(chats, "c1").size(), 2u) << c.what;
+    c.change();
+    std::vector<std::string> texts;
+    for (const auto& m : readChatMessages(chats, "c1")) texts.push_back(m.text);
+    EXPECT_EQ(texts, c.texts) << c.what;
+  }
 }
 
 TEST_F(ChatFilesTest, OnlyOpeningWritesMakeADescription) {
