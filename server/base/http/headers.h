@@ -1,8 +1,8 @@
 #pragma once
 // HTTP header fields with canonical names ("content-type" -> "Content-Type").
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <cstddef>
 #include <utility>
 #include <vector>
 

@@ -644,9 +644,7 @@ struct Conn;
 struct Lane {
   int ep = -1;
   std::atomic<int> threads{0}, free{0};  // free: not serving a connection
-  // Counts the times free fell to none: the ticker sees a lane whose threads stayed busy from one of its looks to
-  // the next without reading the clock on every answer (a clock reading is dear on some machines).
-  std::atomic<uint64_t> busyTurns{0};
+  std::atomic<int64_t> busySince{0};     // when free last fell to none
   std::atomic<int64_t> conns{0};
   std::mutex mu;
   std::deque<std::shared_ptr<Conn>> ready;  // guarded by mu
@@ -940,6 +938,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   void run(Lane& lane) {
     epoll_event evs[kBatch];
+    auto served = Clock::now();
     std::shared_ptr<Conn> next;  // the first a wait gave, served at once; the rest wait in the lane
     for (;;) {
       std::shared_ptr<Conn> c = std::move(next);
@@ -951,9 +950,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
         }
       }
       if (c) {
-        if (lane.free.fetch_sub(1) == 1) lane.busyTurns++;
+        if (lane.free.fetch_sub(1) == 1) lane.busySince = nanos(Clock::now());
         drive(*c);
         c.reset();
+        served = Clock::now();
         // Another of the lane free to wait: this one is not needed.
         if (lane.free.fetch_add(1) >= 1) {
           std::lock_guard<std::mutex> lock(lane.mu);
@@ -963,8 +963,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       }
       int n = epoll_wait(lane.ep, evs, kBatch, int(kIdle.count()));
       if (n < 0 && errno != EINTR) logf("http: epoll_wait: %m");
-      // Nothing for a whole wait: idle that long.
-      if (n == 0 && tryLeave(lane, true)) return;
+      if (n == 0 && Clock::now() - served >= kIdle && tryLeave(lane, true)) return;
       std::shared_ptr<Conn> taken[kBatch];
       int took = 0;
       for (int i = 0; i < n; i++) {
@@ -989,26 +988,15 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Every few milliseconds while connections are open, and at the scan's pace otherwise.
   void tick() {
     auto scanned = Clock::now();
-    // Per lane: busy at the last look, and its busy turns then. Busy at two looks a kStall apart with no new turn
-    // between them is busy that long.
-    std::vector<char> wasBusy(lanes_.size(), 0);
-    std::vector<uint64_t> seen(lanes_.size(), 0);
     for (;;) {
       bool busy = false;
-      for (size_t i = 0; i < lanes_.size(); i++) {
-        Lane& lane = lanes_[i];
-        if (lane.threads.load() == 0 || lane.free.load() > 0) {
-          wasBusy[i] = 0;
-          continue;
-        }
+      int64_t now = nanos(Clock::now());
+      for (Lane& lane : lanes_) {
+        if (lane.threads.load() == 0 || lane.free.load() > 0) continue;
         busy = true;
-        uint64_t turns = lane.busyTurns.load();
-        if (wasBusy[i] && turns == seen[i]) {
-          wasBusy[i] = 0;  // one more at a time
+        if (now - lane.busySince.load() >= std::chrono::nanoseconds(kStall).count()) {
+          lane.busySince = now;  // one more at a time
           spawn(lane);
-        } else {
-          wasBusy[i] = 1;
-          seen[i] = turns;
         }
       }
       if (Clock::now() - scanned >= scanEvery_) {
