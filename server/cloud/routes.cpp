@@ -71,7 +71,7 @@ Handler domained(Handler next) {
 Handler withCORS(Handler next) {
   return [next = std::move(next)](ResponseWriter& w, Request& r) {
     const std::string& p = r.path;
-    bool cors = placeParts(p).ok || p == "/open" || p.rfind("/api/", 0) == 0;
+    bool cors = isPlacePath(p) || p == "/open" || p.rfind("/api/", 0) == 0;
     if (cors) {
       Headers& h = w.header();
       h.set("Access-Control-Allow-Origin", "*");

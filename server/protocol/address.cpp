@@ -2,15 +2,30 @@
 
 namespace torvane {
 
-PlaceParts placeParts(std::string_view p) {
+namespace {
+
+// The three parts where they lie in the path; false when it is no place path.
+bool partsIn(std::string_view p, std::string_view& key, std::string_view& who, std::string_view& rest) {
   if (!p.empty() && p[0] == '/') p.remove_prefix(1);
   size_t a = p.find('/');
-  if (a == std::string_view::npos) return {};
+  if (a == std::string_view::npos) return false;
   size_t b = p.find('/', a + 1);
-  if (b == std::string_view::npos) return {};
-  std::string_view key = p.substr(0, a), who = p.substr(a + 1, b - a - 1), rest = p.substr(b + 1);
-  if (key.find_first_of(".~") == std::string_view::npos || who.empty()) return {};
+  if (b == std::string_view::npos) return false;
+  key = p.substr(0, a), who = p.substr(a + 1, b - a - 1), rest = p.substr(b + 1);
+  return key.find_first_of(".~") != std::string_view::npos && !who.empty();
+}
+
+}  // namespace
+
+PlaceParts placeParts(std::string_view p) {
+  std::string_view key, who, rest;
+  if (!partsIn(p, key, who, rest)) return {};
   return {std::string(key), std::string(who), std::string(rest), true};
+}
+
+bool isPlacePath(std::string_view p) {
+  std::string_view key, who, rest;
+  return partsIn(p, key, who, rest);
 }
 
 }  // namespace torvane

@@ -13,6 +13,8 @@ struct PlaceParts {
 // A place path has three parts, a key holding "." or "~", and a non-empty WHO:
 // /KEY/WHO/ is a place's root and /KEY/WHO is no place path.
 PlaceParts placeParts(std::string_view urlPath);
+// placeParts(urlPath).ok, without copying the parts.
+bool isPlacePath(std::string_view urlPath);
 
 }  // namespace torvane
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <set>
 
 #include "accounts/custom_domains.h"
@@ -157,7 +158,16 @@ void treeFile(ResponseWriter& w, Request& r, Store& store, const std::string& pa
   Headers& h = w.header();
   auto fromDisk = [&](const std::string& page, OpenFile& f) {
     h.set("Cache-Control", "no-cache");
-    h.set("ETag", "\"" + stampText(f.info) + "\"");
+    // The stamp tag written in place: the header keeps its storage from answer to answer.
+    auto [mtime, size] = stampFrom(f.info);
+    char tag[48];
+    char* end = tag;
+    *end++ = '"';
+    end = std::to_chars(end, tag + sizeof tag, uint64_t(mtime), 16).ptr;
+    *end++ = '-';
+    end = std::to_chars(end, tag + sizeof tag, uint64_t(size), 16).ptr;
+    *end++ = '"';
+    h.set("ETag", std::string_view(tag, size_t(end - tag)));
     FdContent src(f.fd.get(), f.size());
     serveContent(w, r, page, src);
   };

@@ -205,13 +205,14 @@ void editHere(ResponseWriter& w, Request& r, Place& place, const std::string& pa
 // Steps 3 to 16, on the place that holds the rest.
 void routeHere(ResponseWriter& outer, Request& r, Place& place, const std::string& rest) {
   outer.header().set("Vary", "Sec-Fetch-Dest, Sec-Fetch-Site");
-  std::string csp = "sandbox allow-scripts allow-forms allow-popups allow-downloads";
-  if (isFramed(r)) csp += " allow-same-origin";
-  outer.header().set("Content-Security-Policy", csp);
+  outer.header().set("Content-Security-Policy",
+                     isFramed(r) ? "sandbox allow-scripts allow-forms allow-popups allow-downloads allow-same-origin"
+                                 : "sandbox allow-scripts allow-forms allow-popups allow-downloads");
 
   bool local = localPlace(place);
-  std::string dest = r.header.get("Sec-Fetch-Dest");
-  std::string shownURL = dest == "iframe" ? shownOnly(r.path, r.rawQuery, local) : "";
+  const std::string* fetchDest = r.header.find("Sec-Fetch-Dest");
+  bool framedAsk = fetchDest && *fetchDest == "iframe";
+  std::string shownURL = framedAsk ? shownOnly(r.path, r.rawQuery, local) : "";
   if (!shownURL.empty() && (!local || r.header.get("Sec-Fetch-Site") == "same-origin")) {
     outer.header().set("Location", shownURL);
     outer.writeHeader(302);
@@ -226,7 +227,7 @@ void routeHere(ResponseWriter& outer, Request& r, Place& place, const std::strin
   }
 
   std::optional<HushedPage> hushed;
-  if (dest == "iframe") {
+  if (framedAsk) {
     hushing(r);
     hushed.emplace(outer);
   }

@@ -67,5 +67,31 @@ TEST(Headers, AReusedSetShowsOnlyItsOwnFields) {
   EXPECT_EQ(moved.get("X-Long"), longValue + "2");
 }
 
+// Each field takes the storage of the one that stood at its place before: the name it finds there is kept only when
+// it is the name asked for, whatever the names before it were.
+TEST(Headers, ANameKeptFromBeforeIsTakenOnlyWhenItIsTheOneAsked) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> rounds = {
+      {{"content-type", "Content-Type"}, {"etag", "Etag"}, {"a b", "a b"}},
+      {{"CONTENT-TYPE", "Content-Type"}, {"ETag", "Etag"}, {"A B", "A B"}},
+      {{"Content-Type", "Content-Type"}, {"Etag", "Etag"}, {"a b", "a b"}},
+      {{"Etag", "Etag"}, {"content-type", "Content-Type"}, {"x-a", "X-A"}},
+      {{"Content-Typf", "Content-Typf"}, {"etah", "Etah"}, {"X-A", "X-A"}},
+  };
+  Headers h;
+  for (size_t i = 0; i < rounds.size(); i++) {
+    h.clear();
+    std::vector<std::string> want;
+    for (const auto& [asked, name] : rounds[i]) {
+      h.add(asked, "v");
+      want.push_back(name + ": v");
+    }
+    EXPECT_EQ(lines(h), want) << "round " << i;
+  }
+  // A field taken out leaves its storage behind the others; the next one made there gets its own name.
+  h.del("etah");
+  h.add("vary", "w");
+  EXPECT_EQ(lines(h), (std::vector<std::string>{"Content-Typf: v", "X-A: v", "Vary: w"}));
+}
+
 }  // namespace
 }  // namespace torvane

@@ -55,6 +55,15 @@ TEST(Mux, EscapedSlashStaysInsideItsSegment) {
   EXPECT_EQ(serve(mux, "GET", "/u/a/b/avatar", "/u/a%2Fb/avatar").body, "avatar name=a/b");
 }
 
+// A request made inside the program may carry a path with escapes and no raw path: its segments are matched decoded.
+TEST(Mux, SegmentsOfAPathWithEscapesAreMatchedDecoded) {
+  Mux mux;
+  mux.handle("/u/{name}/avatar", says("avatar"));
+  mux.handle("/", says("root"));
+  EXPECT_EQ(serve(mux, "GET", "/u/a%41/avatar").body, "avatar name=aA");
+  EXPECT_EQ(serve(mux, "GET", "/u/ann/avatar").body, "avatar name=ann");
+}
+
 TEST(Mux, UncleanPathsRedirect) {
   Mux mux;
   mux.handle("/", says("root"));

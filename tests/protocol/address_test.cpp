@@ -27,6 +27,7 @@ TEST(Address, PlacePartsTable) {
   for (const auto& c : cases) {
     PlaceParts p = placeParts(c.path);
     EXPECT_EQ(p.ok, c.ok) << c.path;
+    EXPECT_EQ(isPlacePath(c.path), c.ok) << c.path;
     EXPECT_EQ(p.key, c.key) << c.path;
     EXPECT_EQ(p.who, c.who) << c.path;
     EXPECT_EQ(p.rest, c.rest) << c.path;

@@ -29,8 +29,10 @@ struct Cases {
 };
 constexpr Cases cases;
 
-// The canonical form of the key into out, reusing what out holds.
+// The canonical form of the key into out, reusing what out holds. out always holds a canonical form made here
+// (or nothing), and the form is its own canonical form: when out already reads as key, it is key's form.
 void canonicalInto(std::string& out, std::string_view key) {
+  if (out.size() == key.size() && std::char_traits<char>::compare(out.data(), key.data(), key.size()) == 0) return;
   out.resize(key.size());
   char* o = out.data();
   bool upper = true;
@@ -68,14 +70,14 @@ std::string Headers::get(std::string_view key) const {
 }
 
 const std::string* Headers::find(std::string_view key) const {
-  for (const auto& f : fields_)
+  for (const auto& f : *this)
     if (sameName(f.first, key)) return &f.second;
   return nullptr;
 }
 
 std::vector<std::string> Headers::values(std::string_view key) const {
   std::vector<std::string> out;
-  for (const auto& f : fields_)
+  for (const auto& f : *this)
     if (sameName(f.first, key)) out.push_back(f.second);
   return out;
 }
@@ -83,13 +85,8 @@ std::vector<std::string> Headers::values(std::string_view key) const {
 bool Headers::has(std::string_view key) const { return find(key) != nullptr; }
 
 Headers::Field& Headers::fresh(std::string_view key) {
-  if (spare_.empty()) {
-    fields_.emplace_back();
-  } else {
-    fields_.push_back(std::move(spare_.back()));
-    spare_.pop_back();
-  }
-  Field& f = fields_.back();
+  if (n_ == fields_.size()) fields_.emplace_back();
+  Field& f = fields_[n_++];
   canonicalInto(f.first, key);
   return f;
 }
@@ -110,20 +107,14 @@ void Headers::add(std::string_view key, std::string_view value) { fresh(key).sec
 
 void Headers::del(std::string_view key) {
   size_t kept = 0;
-  for (size_t i = 0; i < fields_.size(); i++) {
-    if (sameName(fields_[i].first, key)) {
-      spare_.push_back(std::move(fields_[i]));
-      continue;
-    }
+  for (size_t i = 0; i < n_; i++) {
+    if (sameName(fields_[i].first, key)) continue;
     if (kept != i) std::swap(fields_[kept], fields_[i]);
     kept++;
   }
-  fields_.resize(kept);
+  n_ = kept;  // the fields taken out stay behind the rest, as storage
 }
 
-void Headers::clear() {
-  for (auto& f : fields_) spare_.push_back(std::move(f));
-  fields_.clear();
-}
+void Headers::clear() { n_ = 0; }
 
 }  // namespace torvane

@@ -30,13 +30,28 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
-static std::vector<std::string> splitSegments(std::string_view path, bool* trailing) {
-  // path begins with "/"; a final "/" leaves an empty last element, noted as trailing.
-  std::vector<std::string> segs;
+// Whether cleanPath would give the path back as it is; most paths are clean, and this allocates nothing.
+static bool isClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  size_t i = 1;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+// path begins with "/"; a final "/" leaves an empty last element, noted as trailing. Into segs, emptied first.
+template <class Seg>
+static void splitInto(std::vector<Seg>& segs, std::string_view path, bool* trailing) {
+  segs.clear();
   *trailing = false;
   if (path.size() <= 1) {
     *trailing = true;
-    return segs;
+    return;
   }
   size_t i = 1;
   for (;;) {
@@ -52,6 +67,11 @@ static std::vector<std::string> splitSegments(std::string_view path, bool* trail
       break;
     }
   }
+}
+
+static std::vector<std::string> splitSegments(std::string_view path, bool* trailing) {
+  std::vector<std::string> segs;
+  splitInto(segs, path, trailing);
   return segs;
 }
 
@@ -100,8 +120,8 @@ bool Mux::moreSpecific(const Route& a, const Route& b) {
   return !a.method.empty() && b.method.empty();
 }
 
-const Mux::Route* Mux::find(const std::string& method, const std::vector<std::string>& segs, bool trailing, bool* exact,
-                            bool* otherMethod) const {
+const Mux::Route* Mux::find(const std::string& method, const std::vector<std::string_view>& segs, bool trailing,
+                            bool* exact, bool* otherMethod) const {
   const Route* best = nullptr;
   bool bestExact = false;
   *otherMethod = false;
@@ -118,7 +138,7 @@ const Mux::Route* Mux::find(const std::string& method, const std::vector<std::st
         break;
       }
       if (i >= segs.size()) matched = false;
-      else if (s.kind == Segment::literal) matched = s.text == segs[i];
+      else if (s.kind == Segment::literal) matched = s.text.size() == segs[i].size() && s.text == segs[i];
       else matched = !segs[i].empty();
     }
     if (!matched) continue;
@@ -150,16 +170,25 @@ void Mux::serve(ResponseWriter& w, Request& r) const {
       w.writeHeader(301);
     }
   };
-  if (r.method != "CONNECT") {
+  if (r.method != "CONNECT" && !isClean(r.path)) {
     std::string clean = cleanPath(r.path);
     if (clean != r.path) return redirect(clean);
   }
-  // Segments are matched decoded, one by one, so an escaped "/" stays inside its segment.
+  // Segments are matched decoded, one by one, so an escaped "/" stays inside its segment. A path sent without
+  // escapes is its own decoded form, and its segments are looked at where they lie. The lists are this thread's,
+  // kept from request to request; they are done with before the handler runs.
+  thread_local std::vector<std::string_view> segs;
+  thread_local std::vector<std::string> decoded;
   bool trailing;
-  std::vector<std::string> segs = splitSegments(r.escapedPath(), &trailing);
-  for (auto& s : segs) {
-    auto d = unescapePath(s);
-    if (d) s = *d;
+  if (r.rawPath.empty() && r.path.find('%') == std::string::npos) {
+    splitInto(segs, r.path, &trailing);
+  } else {
+    splitInto(decoded, r.escapedPath(), &trailing);
+    for (auto& s : decoded) {
+      auto d = unescapePath(s);
+      if (d) s = *d;
+    }
+    segs.assign(decoded.begin(), decoded.end());
   }
   bool exact, otherMethod;
   const Route* route = find(r.method, segs, trailing, &exact, &otherMethod);
@@ -178,7 +207,7 @@ void Mux::serve(ResponseWriter& w, Request& r) const {
   }
   r.pathValues.clear();
   for (size_t i = 0; i < route->segments.size() && i < segs.size(); i++)
-    if (route->segments[i].kind == Segment::wildcard) r.pathValues[route->segments[i].text] = segs[i];
+    if (route->segments[i].kind == Segment::wildcard) r.pathValues[route->segments[i].text] = std::string(segs[i]);
   route->handler(w, r);
 }
 

@@ -5,6 +5,7 @@
 // order of registration. Unclean paths are redirected to their clean form.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/http/request.h"
@@ -30,7 +31,7 @@ class Mux {
   };
   // The best route for the method and path segments, or nullptr; exact tells whether
   // a subtree route matched with nothing below it.
-  const Route* find(const std::string& method, const std::vector<std::string>& segs, bool trailing, bool* exact,
+  const Route* find(const std::string& method, const std::vector<std::string_view>& segs, bool trailing, bool* exact,
                     bool* otherMethod) const;
   static bool moreSpecific(const Route& a, const Route& b);
   std::vector<Route> routes_;

@@ -446,17 +446,29 @@ class ConnWriter : public ResponseWriter {
     status[9] = char('0' + code_ / 100);
     status[10] = char('0' + code_ / 10 % 10);
     status[11] = char('0' + code_ % 10);
-    pending_.append(status);
-    pending_.append(statusText(code_));
-    pending_.append("\r\n");
+    // Sized once and copied into, rather than grown piece by piece.
+    std::string_view reason = statusText(code_);
+    size_t at = pending_.size();
+    size_t need = at + sizeof status - 1 + reason.size() + 4;
+    for (const auto& [k, v] : hdr_) need += k.size() + v.size() + 4;
+    pending_.resize(need);
+    char* o = pending_.data() + at;
+    auto put = [&o](std::string_view t) {
+      memcpy(o, t.data(), t.size());
+      o += t.size();
+    };
+    put(std::string_view(status, sizeof status - 1));
+    put(reason);
+    put("\r\n");
     for (const auto& [k, v] : hdr_) {
       if (hasLineBreak(k) || hasLineBreak(v)) continue;
-      pending_ += k;
-      pending_ += ": ";
-      pending_ += v;
-      pending_ += "\r\n";
+      put(k);
+      put(": ");
+      put(v);
+      put("\r\n");
     }
-    pending_ += "\r\n";
+    put("\r\n");
+    pending_.resize(size_t(o - pending_.data()));
   }
 
   Err sendBuffered() {
@@ -531,9 +543,10 @@ class ConnWriter : public ResponseWriter {
 
 class ConnBody : public BodyReader {
  public:
+  // Once the body has been read, a hang-up cancels the request's context (flags->watch).
   ConnBody(TimedSocket& sock, beast::flat_buffer& buf, Parser& parser, ConnWriter& w, bool expectContinue,
-           std::function<void()> onEnd)
-      : sock_(sock), buf_(buf), parser_(parser), w_(w), expect_(expectContinue), onEnd_(std::move(onEnd)) {
+           ConnFlags* flags, const Context& ctx)
+      : sock_(sock), buf_(buf), parser_(parser), w_(w), expect_(expectContinue), flags_(flags), ctx_(ctx) {
     if (parser_.is_done()) ended();
   }
 
@@ -569,10 +582,10 @@ class ConnBody : public BodyReader {
 
  private:
   void ended() {
-    if (onEnd_) {
-      auto fn = std::move(onEnd_);
-      onEnd_ = nullptr;
-      fn();
+    if (flags_) {
+      ConnFlags* flags = flags_;
+      flags_ = nullptr;
+      flags->watch(ctx_);
     }
   }
   TimedSocket& sock_;
@@ -580,7 +593,8 @@ class ConnBody : public BodyReader {
   Parser& parser_;
   ConnWriter& w_;
   bool expect_;
-  std::function<void()> onEnd_;
+  ConnFlags* flags_;
+  const Context& ctx_;
   bool failed_ = false;
   std::string failed_text_;
 };
@@ -620,7 +634,7 @@ bool splitTarget(std::string_view target, Request& r) {
   if (p.empty() || (p[0] != '/' && p != "*")) return false;
   auto decoded = unescapePath(p);
   if (!decoded) return false;
-  r.path = *decoded;
+  r.path = std::move(*decoded);
   if (p.find('%') != std::string_view::npos) r.rawPath = std::string(p);
   return true;
 }
@@ -677,20 +691,24 @@ bool serveOne(Conn& c, const Handler& handler, const Deadlines& limits) {
   r.versionMajor = parser.version / 10;
   r.versionMinor = parser.version % 10;
   r.header = std::move(parser.headers);
-  r.host = r.header.get("Host");
+  const std::string* host = nullptr;
+  int hosts = 0;
+  for (const auto& [k, v] : r.header)
+    if (equalFold(k, "Host") && hosts++ == 0) host = &v;
+  if (host) r.host = *host;
   if (!splitTarget(parser.target, r)) {
     answerPlain(fd, 400, "400 Bad Request");
     return false;
   }
-  if (parser.version >= 11 && !r.header.has("Host")) {
+  if (parser.version >= 11 && !host) {
     answerPlain(fd, 400, "400 Bad Request: missing required Host header");
     return false;
   }
-  if (r.header.values("Host").size() > 1) {
+  if (hosts > 1) {
     answerPlain(fd, 400, "400 Bad Request: too many Host headers");
     return false;
   }
-  if (!validHost(r.header.get("Host"))) {
+  if (!validHost(host ? std::string_view(*host) : std::string_view())) {
     answerPlain(fd, 400, "400 Bad Request: malformed Host header");
     return false;
   }
@@ -701,11 +719,14 @@ bool serveOne(Conn& c, const Handler& handler, const Deadlines& limits) {
   r.ctx = Context::withCancel(Context::background());
 
   ConnWriter w(fd, r.method == "HEAD", parser.version < 11, keepAlive, r.ctx, c.answers);
-  auto startWatch = [flags = c.flags, ctx = r.ctx] { flags->watch(ctx); };
-  bool expect = equalFold(r.header.get("Expect"), "100-continue") && parser.version >= 11;
+  const std::string* expects = r.header.find("Expect");
+  bool expect = expects && equalFold(*expects, "100-continue") && parser.version >= 11;
   c.timed.gaps(limits.body);
-  auto body = std::make_shared<ConnBody>(c.timed, c.buf, parser, w, expect, startWatch);
-  r.body = body;
+  // The body reader lives in the request's frame, as the writer it answers through does: the request holds it
+  // without owning it, so no block is allocated for it.
+  ConnBody reader(c.timed, c.buf, parser, w, expect, c.flags.get(), r.ctx);
+  ConnBody* body = &reader;
+  r.body = std::shared_ptr<BodyReader>(std::shared_ptr<BodyReader>(), &reader);
 
   bool failed = false;
   try {
@@ -1036,6 +1057,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Reads and serves what the connection has, until it must wait for more or is done.
   void drive(Conn& c) {
     bool woken = true;  // readiness brought us here: a read will find something
+    // One reading of the clock for the reads of a pass, another after each answer: readings are dear on some
+    // machines, and a deadline seen a few microseconds late is no harm.
+    Clock::time_point now = Clock::now();
     for (;;) {
       if (!c.parser) {
         c.parser.emplace(c.fields);
@@ -1043,7 +1067,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
         c.parser->body_limit(boost::none);
         // Kept alive: the next request's header deadline starts with its first byte.
         c.idle = !c.first && c.buf.size() == 0;
-        if (!c.first) c.deadline = Clock::now() + (c.idle ? limits_.idle : limits_.header);
+        if (!c.first) c.deadline = now + (c.idle ? limits_.idle : limits_.header);
       }
       if (c.buf.size() > 0) {
         beast::error_code ec;
@@ -1057,13 +1081,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
         }
         if (c.parser->is_header_done()) {
           if (!serveOne(c, *handler_, limits_)) return end(c);
+          now = Clock::now();
           c.parser.reset();
           c.first = false;
           woken = false;
           continue;
         }
       }
-      if (Clock::now() >= c.deadline) return expire(c);
+      if (now >= c.deadline) return expire(c);
       if (!woken) {
         if (await(c) == Wait::kWaiting) return;
         woken = true;  // readiness came while it was owned
@@ -1076,7 +1101,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
         c.buf.commit(size_t(n));
         if (c.idle) {
           c.idle = false;
-          c.deadline = Clock::now() + limits_.header;
+          c.deadline = now + limits_.header;
         }
         continue;
       }

@@ -308,8 +308,9 @@ namespace detail {
 struct ContextState {
   std::mutex mu;
   std::atomic<bool> cancelled{false};
-  std::string err;
-  Signal done;
+  const char* err = nullptr;  // kCanceled or kDeadline once cancelled
+  // Made when first asked for: most contexts are cancelled without anyone waiting on them.
+  std::optional<Signal> done;
   std::optional<Deadline> deadline;  // the earliest of its own and its ancestors'
   std::weak_ptr<ContextState> parent;
   uint64_t idInParent = 0;
@@ -354,32 +355,41 @@ namespace {
 const char* const kCanceled = "context canceled";
 const char* const kDeadline = "context deadline exceeded";
 
-// Walks the tree with a list rather than recursion: task stacks are small and chains can be long.
-void cancelTree(const std::shared_ptr<ContextState>& root, const std::string& err) {
+// One context cancelled; its children go on the list.
+void cancelOne(ContextState& s, const char* err, std::vector<std::shared_ptr<ContextState>>& work) {
+  std::map<uint64_t, std::weak_ptr<ContextState>> kids;
+  uint64_t timer = 0;
+  std::optional<Signal> done;
+  {
+    std::lock_guard<std::mutex> lk(s.mu);
+    if (s.cancelled) return;
+    s.err = err;
+    s.cancelled = true;
+    kids.swap(s.children);
+    std::swap(timer, s.timerId);
+    done = s.done;
+  }
+  if (timer) TimerQueue::get().remove(timer);
+  if (done) done->close();
+  s.runCallbacks();
+  for (auto& [id, weak] : kids) {
+    if (auto c = weak.lock()) work.push_back(std::move(c));
+  }
+}
+
+// Walks the tree with a list rather than recursion: task stacks are small and chains can be long. A context
+// without children, as each request's is, needs no list at all.
+void cancelTree(const std::shared_ptr<ContextState>& root, const char* err) {
   if (auto p = root->parent.lock()) {
     std::lock_guard<std::mutex> lk(p->mu);
     p->children.erase(root->idInParent);
   }
-  std::vector<std::shared_ptr<ContextState>> work{root};
+  std::vector<std::shared_ptr<ContextState>> work;
+  cancelOne(*root, err, work);
   while (!work.empty()) {
     std::shared_ptr<ContextState> s = std::move(work.back());
     work.pop_back();
-    std::map<uint64_t, std::weak_ptr<ContextState>> kids;
-    uint64_t timer = 0;
-    {
-      std::lock_guard<std::mutex> lk(s->mu);
-      if (s->cancelled) continue;
-      s->err = err;
-      s->cancelled = true;
-      kids.swap(s->children);
-      std::swap(timer, s->timerId);
-    }
-    if (timer) TimerQueue::get().remove(timer);
-    s->done.close();
-    s->runCallbacks();
-    for (auto& [id, weak] : kids) {
-      if (auto c = weak.lock()) work.push_back(std::move(c));
-    }
+    cancelOne(*s, err, work);
   }
 }
 
@@ -395,7 +405,7 @@ Context Context::derive(const Context& parent, std::optional<Deadline> own) {
   s->deadline = parent.deadline();
   if (own && (!s->deadline || *own < *s->deadline)) s->deadline = own;
 
-  std::string parentErr;
+  const char* parentErr = nullptr;
   if (parent.s_) {
     std::lock_guard<std::mutex> lk(parent.s_->mu);
     if (parent.s_->cancelled) {
@@ -407,7 +417,7 @@ Context Context::derive(const Context& parent, std::optional<Deadline> own) {
       s->idInParent = id;
     }
   }
-  if (!parentErr.empty()) {
+  if (parentErr) {
     detail::cancelTree(s, parentErr);
     return Context(s);
   }
@@ -447,12 +457,25 @@ void Context::cancel() const {
 
 bool Context::cancelled() const { return s_ && s_->cancelled; }
 
-Signal Context::done() const { return s_ ? s_->done : Signal(); }
+Signal Context::done() const {
+  if (!s_) return Signal();
+  bool late = false;
+  Signal done = [&] {
+    std::lock_guard<std::mutex> lk(s_->mu);
+    if (!s_->done) {
+      s_->done.emplace();
+      late = s_->cancelled;  // cancelled before anyone asked: closed here
+    }
+    return *s_->done;
+  }();
+  if (late) done.close();
+  return done;
+}
 
 std::string Context::err() const {
   if (!s_) return "";
   std::lock_guard<std::mutex> lk(s_->mu);
-  return s_->err;
+  return s_->err ? s_->err : "";
 }
 
 Err Context::error() const {
