@@ -1,8 +1,8 @@
 // The chat card: the focused chat over what it is about, with its name, its messages and
 // their authors' faces, the agents at work, and the field docked at its foot.
-import { el, faceOf, workFace } from '../core/dom.js';
+import { el, faceOf, faceNamed, faceUrl, workFace } from '../core/dom.js';
 import { dayName, timeOfDay } from '../core/util.js';
-import { getRoot, editable, inside, onLocation } from '../core/state.js';
+import { getRoot, getPath, editable, inside, onLocation } from '../core/state.js';
 import { closes } from '../core/keymap.js';
 import { setFocusedChat } from '../nav.js';
 import { myName } from '../auth.js';
@@ -87,23 +87,59 @@ export function wordsOf(text) {
   return box;
 }
 
-const sameDay = (a, b) => new Date(a).toDateString() === new Date(b).toDateString();
+const dayOf = (ts) => Math.floor((ts - new Date(ts).getTimezoneOffset() * 60000) / 86400000);
+const sameDay = (a, b) => dayOf(a) === dayOf(b);
+
+// A long chat has many faces of few people: each is drawn as its letter, and its picture
+// is laid over every face of that person by one style rule once it has loaded.
+const pictured = new Map();
+let pictures;
+function personFace(name) {
+  const f = faceNamed(name, { picture: null, label: name || 'someone' });
+  if (!name) return f;
+  f.dataset.author = name;
+  if (!pictured.has(name)) {
+    pictured.set(name, true);
+    const probe = new Image();
+    probe.onload = () => {
+      pictures ||= document.head.appendChild(document.createElement('style'));
+      pictures.append(`#chat .face[data-author="${CSS.escape(name)}"] { background: center / cover url("${faceUrl(name)}"); }\n`, `#chat .face[data-author="${CSS.escape(name)}"] > .letter { visibility: hidden; }\n`);
+    };
+    probe.src = faceUrl(name);
+  }
+  return f;
+}
+
+let hereNow = '';
+const div = (cls, text) => {
+  const d = document.createElement('div');
+  d.className = cls;
+  if (text !== undefined) d.textContent = text;
+  return d;
+};
 
 function messageEl(m, before) {
   const node = document.createElement('article');
   node.className = 'message' + (m.agent ? ' agent' : '') + (m.author === myName() ? ' mine' : '');
   node.dataset.id = m.id;
   if (m.arrived) node._arrived = m.arrived;
-  if (!before || !sameDay(before.ts, m.ts)) node.append(el('div', { className: 'chat-day', textContent: dayName(m.ts) }));
-  else if (m.ts - before.ts >= QUIET) node.append(el('div', { className: 'chat-time', textContent: timeOfDay(m.ts) }));
-  const who = m.agent ? { agent: m.agent, who: m.author } : { who: m.author };
-  const face = faceOf(who, { label: m.agent || m.author || 'someone' });
-  const words = el('div', { className: 'words' });
-  words.append(wordsOf(m.text));
-  const pts = [m.at ? { at: m.at } : null, ...(m.more || [])].filter((p) => p && p.at);
-  const here = getRoot() && pts.length === 1 && pts[0].at === (location.pathname.split('/').slice(3).join('/'));
+  if (!before || !sameDay(before.ts, m.ts)) node.append(div('chat-day', dayName(m.ts)));
+  else if (m.ts - before.ts >= QUIET) node.append(div('chat-time', timeOfDay(m.ts)));
+  const face = m.agent ? faceOf({ agent: m.agent, who: m.author }, { label: m.agent }) : personFace(m.author || '');
+  const words = div('words');
+  if (/\n|https?:/.test(m.text || '')) words.append(wordsOf(m.text));
+  else {
+    const p = document.createElement('p');
+    p.textContent = m.text || '';
+    words.append(p);
+  }
+  const pts = m.at || m.more ? [m.at ? { at: m.at } : null, ...(m.more || [])].filter((p) => p && p.at) : [];
+  const here = pts.length === 1 && pts[0].at === hereNow;
   if (pts.length && !here) words.append(el('div', { className: 'points' }, ...pts.map((p) => el('span', { className: 'point', 'data-thing': p.at, textContent: p.quote || p.at }))));
-  node.append(face, el('span', { className: 'author', textContent: m.agent || m.author || '' }), words);
+  const author = document.createElement('span');
+  author.className = 'author';
+  author.textContent = m.agent || m.author || '';
+  node.append(face, author, words);
   return node;
 }
 
@@ -120,6 +156,7 @@ function drawMessages(c) {
   }
   if (drawn.length === said.length) return;
   const frag = document.createDocumentFragment();
+  hereNow = getPath();
   for (let i = drawn.length; i < said.length; i++) {
     frag.append(messageEl(said[i], said[i - 1]));
     drawn.push(said[i].id);

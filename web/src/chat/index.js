@@ -59,8 +59,26 @@ export async function reloadList() {
   store.setAlive([...byId.values()].filter(store.isAlive).map((c) => c.id));
 }
 
+// One read of a chat at a time: a read asked for meanwhile joins it, unless something
+// changed since it began (`fresh`), when one more follows it.
+const flights = new Map();
+export function readChat(id, fresh = false) {
+  const f = flights.get(id);
+  if (f) {
+    if (fresh) f.again = true;
+    return f.done;
+  }
+  const flight = { again: false };
+  flight.done = readOnce(id).finally(() => {
+    flights.delete(id);
+    if (flight.again) readChat(id);
+  });
+  flights.set(id, flight);
+  return flight.done;
+}
+
 const reads = new Map();
-export async function readChat(id) {
+async function readOnce(id) {
   const c = store.chats.get(id);
   if (!c) return null;
   const turn = (reads.get(id) || 0) + 1;
@@ -254,7 +272,7 @@ export async function dropFiles(id, files) {
 let reloadTimer = 0;
 const soon = (id) => {
   clearTimeout(reloadTimer);
-  reloadTimer = setTimeout(() => readChat(id), 400);
+  reloadTimer = setTimeout(() => readChat(id, true), 400);
 };
 
 function heard(e) {
@@ -295,6 +313,15 @@ export function installChats() {
     if (!id) return;
     readChat(id);
     seen(id);
+  });
+  // The chat the page's address names opens once it is listed.
+  let named = new URLSearchParams(location.search).get('chat') || '';
+  store.changed.on(() => {
+    if (named && store.chats.has(named)) {
+      const id = named;
+      named = '';
+      store.focus(id);
+    }
   });
   if (somewhere()) reloadList();
 }
