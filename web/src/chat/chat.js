@@ -33,7 +33,7 @@ function make() {
   saidEl = el('div', { className: 'chat-said', role: 'log', 'aria-label': 'messages' });
   workEl = el('div', { className: 'chat-work', 'aria-label': 'at work' });
   footEl = el('div', { className: 'chat-foot' });
-  cardEl = el('section', { id: 'chat', className: 'chat-card', role: 'dialog', 'aria-label': 'chat', hidden: true }, nameEl, saidEl, workEl, footEl);
+  cardEl = el('section', { id: 'chat', className: 'chat chat-card', role: 'dialog', 'aria-label': 'chat', hidden: true }, nameEl, saidEl, workEl, footEl);
   document.body.append(cardEl);
 }
 

@@ -26,6 +26,13 @@ async function listAt(base) {
   }
 }
 
+// The person's own account, where the chats that are theirs anywhere are listed.
+let account = { me: '', base: null };
+function accountBase(me) {
+  if (account.me !== me) account = { me, base: openAt(me, false).then((b) => (b ? location.origin + b : null)) };
+  return account.base;
+}
+
 // Only the latest of racing reloads is applied.
 let listTurn = 0;
 export async function reloadList() {
@@ -39,7 +46,7 @@ export async function reloadList() {
   const asked = [listAt(root.url).then((rows) => rows.map((r) => ({ ...r, home: root.url })))];
   const me = myName();
   if (me && !(root.account && root.owner === me)) {
-    asked.push(openAt(me, false).then((b) => (b ? listAt(location.origin + b).then((rows) => rows.map((r) => ({ ...r, home: location.origin + b }))) : [])).catch(() => []));
+    asked.push(accountBase(me).then((b) => (b ? listAt(b).then((rows) => rows.map((r) => ({ ...r, home: b }))) : [])).catch(() => []));
   }
   const lists = await Promise.all(asked);
   if (turn !== listTurn) return;
@@ -308,7 +315,13 @@ function heard(e) {
 export function installChats() {
   onPlaceEvent(heard);
   onAuth(() => reloadList());
-  onLocation((moved) => moved && reloadList());
+  // The list is the place's: a move inside it changes nothing there.
+  let listedFor = getRoot().url;
+  onLocation(() => {
+    if (getRoot().url === listedFor) return;
+    listedFor = getRoot().url;
+    reloadList();
+  });
   store.card.on((id) => {
     if (!id) return;
     readChat(id);
