@@ -3,8 +3,15 @@
 import { el } from '../core/dom.js';
 import { writes } from '../core/keymap.js';
 import { drawQuestions, setFieldOpen, fieldOpen, sayInto } from '../questions.js';
+import { faceOf } from '../core/dom.js';
+import { getRoot, editable, somewhere, placeName } from '../core/state.js';
+import { myName } from '../auth.js';
 
-let box, prompt, input, below, said;
+let box, prompt, input, below, said, faces;
+let docked = null; // the chat card's foot, while a chat is open
+let hooks = { say: null, start: null, typed: null, go: null, known: () => [] };
+let lifted = [];
+let startWith = [];
 let question = null;
 let stopSaying = null;
 let busy = false;
@@ -22,15 +29,21 @@ function make() {
   });
   below = el('div', { className: 'field-address', 'aria-live': 'polite' });
   said = el('div', { className: 'field-said', 'aria-live': 'polite' });
+  faces = el('div', { className: 'field-to', 'aria-label': 'said to' });
   box = el('div', { id: 'field', className: 'big-field', role: 'dialog', 'aria-label': 'the big field', hidden: true },
-    prompt, input, below, said);
+    prompt, faces, input, below, said);
   document.body.append(box);
-  input.addEventListener('input', showAddress);
+  input.addEventListener('input', () => {
+    showAddress();
+    typedNow();
+  });
   writes(input, (e) => {
     if (e.key !== 'Enter' || e.isComposing) return false;
-    answer();
+    if (question) answer();
+    else send();
     return true;
   });
+  placeholder();
 }
 
 function showAddress() {
@@ -41,6 +54,7 @@ function showAddress() {
 function draw(q) {
   make();
   question = q;
+  placeholder();
   prompt.textContent = q ? q.prompt : '';
   input.type = q?.kind === 'email' ? 'email' : 'text';
   input.setAttribute('aria-label', q ? q.prompt : 'write');
@@ -96,12 +110,163 @@ async function answer() {
     return;
   }
   question = null;
+  if (docked) {
+    draw(null);
+    if (q.restore) input.value = q.restore();
+    return;
+  }
   closeField();
+}
+
+// ---- addressees ----
+
+// The same leading pattern as the service's: an address, or a word, then a stop.
+const LEAD = /^\s*(@?[^\s@,;:]+|[^\s@,;]+@[^\s@,;:]+\.[^\s@,;:]{2,})[\s,;:]+/;
+const EMAIL = /^[^\s@,;:]+@[^\s@,;:]+\.[^\s@,;:]{2,}$/;
+const PLAIN = /^[\w-]+$/;
+
+// Lifts the leading addressees out of a text: {to, rest}. `known` are the bare words
+// that may address someone (the place's people and those in the chat).
+export function lift(text, { known = [], me = '', editor = false, place = '' } = {}) {
+  const to = [];
+  let rest = String(text);
+  const knows = new Set(known.map((k) => String(k).toLowerCase()));
+  for (;;) {
+    const m = LEAD.exec(rest);
+    if (!m) break;
+    const token = m[1].toLowerCase();
+    const hasAt = token.startsWith('@');
+    const word = hasAt ? token.slice(1) : token;
+    let name;
+    if (EMAIL.test(token)) name = token;
+    else if (hasAt && editor && (word === 'everyone' || (place && word === place.toLowerCase()))) name = '*';
+    else if (!PLAIN.test(word) || word === 'everyone' || word === String(me).toLowerCase()) break;
+    else if (hasAt || word === 'claude' || knows.has(word)) name = word;
+    else break;
+    if (!to.includes(name)) to.push(name);
+    rest = rest.slice(m[0].length);
+  }
+  return { to, rest };
+}
+
+function liftNow(sending = false) {
+  if (!docked && !sending) return { to: [], rest: input.value };
+  return lift(input.value, { known: hooks.known(), me: myName() || '', editor: editable(), place: placeName(getRoot().key) });
+}
+
+function drawFaces() {
+  if (!faces) return;
+  const all = [...new Set([...startWith, ...lifted])];
+  faces.replaceChildren(...all.map((who) => faceOf(who === 'claude' ? { agent: 'claude', who } : { who }, { label: who === '*' ? 'everyone' : who })));
+  faces.hidden = !all.length;
+}
+
+function typedNow() {
+  const n = input.value.length;
+  box.classList.toggle('long', n > 100);
+  box.classList.toggle('longer', n > 50 && n <= 100);
+  if (question) return;
+  lifted = liftNow().to;
+  drawFaces();
+  hooks.typed?.(input.value);
+}
+
+function placeholder() {
+  input.placeholder = question ? '' : docked ? 'write, or hold two fingers here and talk' : 'just think';
+}
+
+const looksLikeAddress = (t) => /^(https?:\/\/\S+|\/\S*)$/.test(t.trim());
+
+// Enter with no question: the words are said into the open chat, or begin one, or go.
+async function send() {
+  const typed = input.value;
+  if (!typed.trim() || busy) return;
+  if (!docked && looksLikeAddress(typed)) {
+    input.value = '';
+    closeField();
+    return hooks.go?.(typed.trim());
+  }
+  const { to, rest } = liftNow(true);
+  const all = [...new Set([...startWith, ...to])];
+  if (!rest.trim()) return;
+  if (!docked && !somewhere()) return;
+  const go = async () => {
+    busy = true;
+    input.value = '';
+    lifted = [];
+    drawFaces();
+    try {
+      if (docked) await hooks.say?.(rest.trim(), all);
+      else await hooks.start?.(rest.trim(), all);
+    } catch (e) {
+      console.warn('say:', e.message);
+      input.value = typed;
+    } finally {
+      busy = false;
+    }
+  };
+  // Words to someone who is not in the place are sent only when the writer says so.
+  const known = new Set(hooks.known().map((k) => String(k).toLowerCase()));
+  const strangers = all.filter((w) => w !== '*' && w !== 'claude' && !known.has(w));
+  if (!strangers.length) return go();
+  let yes = false;
+  draw({
+    prompt: `${strangers.join(', ')} ${strangers.length > 1 ? 'are' : 'is'} not in this place — say it to them? (yes)`,
+    take: (answer) => {
+      yes = /^\s*y(es)?\s*$/i.test(answer);
+      return null;
+    },
+    restore: () => {
+      if (yes) setTimeout(go);
+      return typed;
+    },
+  });
+  input.value = '';
+  input.focus();
+}
+
+// The chat card docks the field at its foot, and lets it go when it closes.
+export function dock(foot, { say, known, typed, draft = '', to = [] } = {}) {
+  make();
+  docked = foot;
+  hooks = { ...hooks, say, known: known || (() => []), typed };
+  startWith = to;
+  foot.append(box);
+  box.classList.add('docked');
+  box.hidden = false;
+  input.value = draft;
+  lifted = liftNow().to;
+  drawFaces();
+  placeholder();
+}
+export function undock() {
+  if (!box || !docked) return;
+  docked = null;
+  startWith = [];
+  lifted = [];
+  hooks = { ...hooks, say: null, typed: null, known: hooks.base || (() => []) };
+  box.classList.remove('docked');
+  document.body.append(box);
+  box.hidden = !fieldOpen();
+  if (!fieldOpen()) input.value = '';
+  drawFaces();
+  placeholder();
+}
+export const isDocked = () => !!docked;
+export const fieldInput = () => input;
+// The chat's parts tell the field how to start a chat and where addresses go.
+export function fieldHooks(more) {
+  hooks = { ...hooks, ...more, base: more.known || hooks.base };
 }
 
 export function openField(text = '') {
   make();
   box.hidden = false;
+  if (docked) {
+    if (text) input.value += text;
+    input.focus();
+    return;
+  }
   document.documentElement.classList.add('field-open');
   setFieldOpen(true);
   if (text) input.value = input.value + text;
@@ -111,7 +276,7 @@ export function openField(text = '') {
 }
 
 export function closeField() {
-  if (!box || box.hidden) return;
+  if (!box || box.hidden || docked) return;
   box.hidden = true;
   stopSaying?.();
   said.textContent = '';
