@@ -55,12 +55,6 @@ Result<MimeLetter> parseLetter(std::string_view raw);
 // The letter's text, as its parts give it: the first text of a multipart, only the first part of a related one;
 // every named part is an attachment, collected into files.
 std::string readLetter(GMimeObject* part, std::vector<Attachment>& files);
-// Standard Base64 with its "=" fill, strictly: nothing off the alphabet and no stray bits, so each text has one
-// meaning (base64Decode's rule), in blocks where the processor can.
-std::optional<std::string> strictBase64(std::string_view text);
-// Base64 as letters carry it: line breaks and any other byte off the alphabet skipped, up to the first "=";
-// at most limit bytes.
-std::string base64Lines(std::string_view text, size_t limit);
 // The text without the quoted history that follows the writer's own words.
 std::string ownWords(std::string_view text);
 // The text without a trailing run of at least two lines that an earlier message of the sender ends with too;

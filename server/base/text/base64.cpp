@@ -1,5 +1,10 @@
 #include "base/text/base64.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace torvane {
 namespace {
 
@@ -37,17 +42,11 @@ struct Values {
   }
 };
 
-// Strict decoding: padding required exactly when pad is set, and the unused low
-// bits of the last symbol must be zero, so that each text has one meaning.
-std::optional<std::string> decode(std::string_view text, const char* alphabet, bool pad) {
-  static const Values stdValues(kStd), urlValues(kURL);
-  const signed char* value = alphabet == kStd ? stdValues.v : urlValues.v;
-  if (pad) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') padding++;
-    text.remove_suffix(padding);
-  }
+// The URL alphabet without padding, strictly: the unused low bits of the last symbol must be zero, so that each
+// text has one meaning.
+std::optional<std::string> decodeURL(std::string_view text) {
+  static const Values urlValues(kURL);
+  const signed char* value = urlValues.v;
   if (text.size() % 4 == 1) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 2, '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -77,8 +76,159 @@ std::optional<std::string> decode(std::string_view text, const char* alphabet, b
 }  // namespace
 
 std::string base64Encode(std::string_view data) { return encode(data, kStd, true); }
-std::optional<std::string> base64Decode(std::string_view text) { return decode(text, kStd, true); }
 std::string base64URLEncode(std::string_view data) { return encode(data, kURL, false); }
-std::optional<std::string> base64URLDecode(std::string_view text) { return decode(text, kURL, false); }
+std::optional<std::string> base64URLDecode(std::string_view text) { return decodeURL(text); }
+
+namespace {
+
+const signed char* base64Values() {
+  static const Values value(kStd);
+  return value.v;
+}
+
+// Whole blocks of 32 symbols, 24 bytes each, while every symbol of a block is of the alphabet; how many symbols it
+// used. Each block stores 32 bytes, so out has 8 bytes of room past the last block's 24.
+__attribute__((target("avx2"))) size_t base64BlocksAVX2(const unsigned char* in, size_t n, char* out) {
+  const __m256i lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
+                       0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                        -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_set1_epi8(0x2f);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                         9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32, out += 24) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i high = _mm256_and_si256(_mm256_srli_epi32(s, 4), slash);
+    __m256i low = _mm256_and_si256(s, slash);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lo, low), _mm256_shuffle_epi8(hi, high))) break;
+    s = _mm256_add_epi8(s, _mm256_shuffle_epi8(roll, _mm256_add_epi8(_mm256_cmpeq_epi8(s, slash), high)));
+    __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
+    __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    words = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, order), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+  }
+  return i;
+}
+
+size_t base64Blocks(const unsigned char* in, size_t n, char* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? base64BlocksAVX2(in, n, out) : 0;
+}
+
+}  // namespace
+
+size_t base64DecodeRoom(std::string_view text) { return text.size() / 4 * 3 + 2 + 32; }
+
+std::optional<size_t> base64DecodeInto(std::string_view text, char* out) {
+  const signed char* value = base64Values();
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') padding++;
+  text.remove_suffix(padding);
+  if (text.size() % 4 == 1) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = base64Blocks(in, text.size(), out);
+  size_t o = i / 32 * 24;
+  for (; i + 4 <= text.size(); i += 4) {
+    int a = value[in[i]], b = value[in[i + 1]], c = value[in[i + 2]], d = value[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+    out[o++] = char(x >> 16);
+    out[o++] = char(x >> 8 & 0xff);
+    out[o++] = char(x & 0xff);
+  }
+  size_t rest = text.size() - i;
+  if (rest >= 2) {
+    int a = value[in[i]], b = value[in[i + 1]], c = rest == 3 ? value[in[i + 2]] : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    // The bits past the last whole byte must be zero, so that each text has one meaning.
+    if (rest == 2 ? (b & 0xf) != 0 : (c & 0x3) != 0) return std::nullopt;
+    unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6;
+    out[o++] = char(x >> 16);
+    if (rest == 3) out[o++] = char(x >> 8 & 0xff);
+  }
+  return o;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+  std::string out(base64DecodeRoom(text), '\0');
+  auto n = base64DecodeInto(text, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
+  return out;
+}
+
+std::string base64DecodeLines(std::string_view in, size_t limit) {
+  const signed char* value = base64Values();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  std::string out(in.size() / 4 * 3 + 3 + 32, '\0');
+  // Letters break their Base64 into lines: each line is taken in blocks up to its break, the rest of it one
+  // group at a time. After a block with a byte off the alphabet in it, groups go one at a time past that block.
+  size_t i = 0, o = 0, lineEnd = 0, wideFrom = 0;
+  unsigned acc = 0;
+  int n = 0;
+  while (i < in.size() && o < limit) {
+    if (n == 0 && i >= wideFrom && i + 32 <= in.size() && o + 24 <= limit) {
+      if (lineEnd <= i) {
+        const void* nl = memchr(p + i, '\n', in.size() - i);
+        lineEnd = nl ? size_t(static_cast<const unsigned char*>(nl) - p) : in.size();
+      }
+      size_t run = std::min(lineEnd - i, (limit - o) / 24 * 32) / 32 * 32;
+      size_t used = run ? base64Blocks(p + i, run, out.data() + o) : 0;
+      i += used;
+      o += used / 32 * 24;
+      if (used < run) wideFrom = i + 32;
+      if (used) continue;
+      // The end of a line and the start of the next one, joined into one block across the break.
+      size_t tail = lineEnd - i;
+      if (tail > 0 && tail < 32 && p[lineEnd - 1] == '\r') tail--;
+      size_t need = 32 - tail, next = lineEnd + 1;
+      if (i >= wideFrom && tail > 0 && tail < 32 && next + need <= in.size()) {
+        unsigned char block[32];
+        memcpy(block, p + i, tail);
+        memcpy(block + tail, p + next, need);
+        if (base64Blocks(block, 32, out.data() + o) == 32) {
+          i = next + need;
+          o += 24;
+          continue;
+        }
+      }
+      wideFrom = std::max(wideFrom, std::min(lineEnd, i + 32));
+    }
+    if (n == 0 && i + 4 <= in.size()) {
+      int a = value[p[i]], b = value[p[i + 1]], c = value[p[i + 2]], d = value[p[i + 3]];
+      if ((a | b | c | d) >= 0) {
+        unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+        out[o++] = char(x >> 16);
+        out[o++] = char(x >> 8 & 0xff);
+        out[o++] = char(x & 0xff);
+        i += 4;
+        continue;
+      }
+    }
+    unsigned char ch = p[i++];
+    if (ch == '=') break;
+    int x = value[ch];
+    if (x < 0) continue;
+    acc = acc << 6 | unsigned(x);
+    if (++n == 4) {
+      out[o++] = char(acc >> 16);
+      out[o++] = char(acc >> 8 & 0xff);
+      out[o++] = char(acc & 0xff);
+      n = 0;
+      acc = 0;
+    }
+  }
+  if (n >= 2) out[o++] = char(acc >> (6 * n - 8) & 0xff);
+  if (n == 3) out[o++] = char(acc >> 2 & 0xff);
+  out.resize(std::min(o, limit));
+  return out;
+}
 
 }  // namespace torvane
