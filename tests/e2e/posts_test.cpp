@@ -28,34 +28,17 @@ using testing::slurp;
 
 const std::string urlencoded = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-class PostsOverHTTP : public testing::Served {
+class PostsOverHTTP : public testing::ServedSite {
  protected:
   void SetUp() override {
     Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    made.push_back(siteID);
+    ASSERT_NO_FATAL_FAILURE(makeSite("9a4c2e10-0000-4d3e-8f5a-0123456789cd"));
     share("ann", "site", "bob edit");
     share("ann", "site", "* view");
-    site = placeDir("ann", "site");
     start();
   }
 
   std::string at(const std::string& key, const std::string& rest) { return "/" + key + "/" + siteID + "/" + rest; }
-
-  // Waits until the keeper committed past the given head and left nothing uncommitted; the new head.
-  std::string committedAfter(const std::string& head) {
-    for (int i = 0; i < 200; i++) {
-      std::string now = gitAt(site, {"rev-parse", "--verify", "-q", "HEAD"}).first;
-      if (!now.empty() && now != head && gitAt(site, {"status", "--porcelain"}).first.empty()) return now;
-      usleep(50000);
-    }
-    ADD_FAILURE() << "no commit after " << head;
-    return head;
-  }
-
-  const std::string siteID = "9a4c2e10-0000-4d3e-8f5a-0123456789cd";
-  std::string site;
 };
 
 TEST_F(PostsOverHTTP, AFormWithAFileLandsAsARowAndAFileThatTheKeeperCommits) {
