@@ -130,6 +130,69 @@ test('carrying', async (t) => {
     await page.closeAll();
   });
 
+  await t.test('what lands where, the edge keeps 64, and a landing that fails brings the things home', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/notes`);
+    await page.waitForSelector(`${card('sub')}[data-zull-carry]`);
+    const got = await page.evaluate(async () => {
+      const land = await import('/land.js');
+      const edge = await import('/edge.js');
+      const kinds = ['.chats/abc', '.chats/abc/0000000001234-m1.json', '.people/role[edit]', '.people/bob', '.domains/x.org', '.zull/here/bot', '@log/t[3,7]', 'a/b.md', '.chats/abc/pic.png'].map(land.kindOf);
+      const takes = [
+        [['a.md'], 'sub/'],
+        [['sub/a.md'], 'sub/'],
+        [['sub'], 'sub/inner/'],
+        [['a.md'], '.chats/x/'],
+        [['.people/bob'], '.people/role[edit]'],
+        [['.people/bob'], 'sub/'],
+        [['a.md', '.chats/c/f.png'], 'sub/'],
+        [['.chats/c/f.png'], 'sub/'],
+        [['a.md'], 'b.md'],
+        [['a.md'], 'a.md'],
+        [['.chats/abc'], '@log/t[3,7]'],
+      ].map(([what, where]) => land.takes(what, where));
+      const told = [];
+      land.useChats({ when: async (id, when, span) => (told.push([id, when, span]), true) });
+      await land.land(['.chats/abc'], '@log/t[3,7]');
+      await land.land(['.chats/abc'], '@log/t[2.5]');
+      const ran = [];
+      const before = edge.kept();
+      for (let i = 0; i < 65; i++) edge.undoable(() => void ran.push(i));
+      const keptNow = edge.kept() - before;
+      for (let i = 0; i < 64; i++) await edge.undo();
+      return { kinds, takes, told, keptNow, ran, more: await edge.undo() };
+    });
+    assert.deepEqual(got.kinds, ['chat', 'said', 'role', 'person', 'domain', 'here', 'moment', 'file', 'file']);
+    assert.deepEqual(got.takes, [true, false, false, false, true, false, false, true, true, false, false]);
+    assert.deepEqual(got.told, [['abc', 3000, 4000], ['abc', 2500, null]]);
+    assert.equal(got.keptNow, 64);
+    assert.deepEqual(got.ran, Array.from({ length: 64 }, (_, i) => 64 - i), 'the newest first, the oldest dropped');
+    assert.equal(got.more, false);
+
+    // A target that refuses: the card flies back where it was and nothing moved.
+    await page.evaluate(() => {
+      const no = document.createElement('div');
+      no.id = 'refuses';
+      no.style.cssText = 'position:fixed;right:40px;bottom:40px;width:120px;height:120px;z-index:50';
+      no.zullTakes = () => ({ land: async () => false });
+      document.body.append(no);
+    });
+    const s = await centre(page, card('sub'));
+    const was = await page.locator(card('sub')).boundingBox();
+    const to = await centre(page, '#refuses');
+    await page.mouse.move(s.x, s.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 6 });
+    await page.waitForSelector('#refuses[data-zull-over]');
+    await page.mouse.up();
+    await page.waitForFunction(() => !document.querySelector('.flying'));
+    const now = await page.locator(card('sub')).boundingBox();
+    assert.deepEqual(now, was);
+    assert.ok(await read('sub/keep.md'));
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('carried off the left edge it is deleted; carried back past 72 px it returns with its bytes', async () => {
     const page = await h.openPage(server, { token: ann.token });
     await page.goto(`${server.base}/annlee/notes/in`);

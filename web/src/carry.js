@@ -180,7 +180,7 @@ function begin(elm, o, from, at) {
   const began = performance.now();
   const l = {
     what, things, hand: { x: at.clientX, y: at.clientY }, drawn: { x: first.left, y: first.top },
-    lastX: at.clientX, tilt: 0, scale: 1, aim: 1, gather: 0, going: 0, target: null, snapped: false, past: false,
+    lastX: at.clientX, tilt: 0, scale: 1, aim: 1, gather: 0, going: 0, target: null, snapped: false, snapTo: null, past: false,
     opened: new Set(), dwell: 0, done: false,
   };
   load = l;
@@ -217,8 +217,8 @@ function begin(elm, o, from, at) {
     const dx = l.hand.x - l.lastX;
     l.lastX = l.hand.x;
     l.tilt += (clamp(dx * 0.35, -7, 7) - l.tilt) / 5;
-    const aimX = l.hand.x - grip.x;
-    const aimY = l.hand.y - grip.y;
+    const aimX = l.snapped ? l.snapTo.x : l.hand.x - grip.x;
+    const aimY = l.snapped ? l.snapTo.y : l.hand.y - grip.y;
     if (l.snapped) {
       l.drawn.x += (aimX - l.drawn.x) * 0.18;
       l.drawn.y += (aimY - l.drawn.y) * 0.18;
@@ -252,7 +252,16 @@ function begin(elm, o, from, at) {
       l.hand = { x: m.clientX, y: m.clientY };
       const t = targetAt(what, o, m.clientX, m.clientY);
       mark(t);
-      l.snapped = !!t?.snap;
+      // A snap point pulls the things once the first one's box lies within its own size of it.
+      l.snapTo = null;
+      if (t?.snap) {
+        const cx = m.clientX - grip.x + first.width / 2;
+        const cy = m.clientY - grip.y + first.height / 2;
+        if (Math.abs(cx - t.snap.x) <= first.width && Math.abs(cy - t.snap.y) <= first.height) {
+          l.snapTo = { x: t.snap.x - first.width / 2, y: t.snap.y - first.height / 2 };
+        }
+      }
+      l.snapped = !!l.snapTo;
       l.past = false;
       l.going = 0;
       if (!t && (o.out !== null) && !overChat(m.clientX, m.clientY)) {

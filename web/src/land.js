@@ -52,7 +52,7 @@ const isAttachment = (a) => a.startsWith('.chats/');
 const folderOf = (where) => (where.endsWith('/') ? where.slice(0, -1) : dirname(where));
 const roleOf = (where) => /^\.people\/role\[(\w+)\]$/.exec(where)?.[1] || '';
 const momentOf = (where) => {
-  const m = /^@log\/(\d+(?:\.\d+)?)(?:-(\d+(?:\.\d+)?))?/.exec(where);
+  const m = /^@log\/t\[(\d+(?:\.\d+)?)(?:,(\d+(?:\.\d+)?))?\]/.exec(where);
   return m ? { start: Math.round(+m[1] * 1000), end: m[2] ? Math.round(+m[2] * 1000) : null } : null;
 };
 
