@@ -24,7 +24,7 @@ test('carrying', async (t) => {
     await server.stop();
   });
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
-  await h.placeWith(server, ann.token, 'annlee', 'notes', { 'a.md': '# a\n', 'sub/keep.md': 'keep\n', 'gone.bin': bytes, 'in/x.md': 'x\n' });
+  await h.placeWith(server, ann.token, 'annlee', 'notes', { 'a.md': '# a\n', 'sub/keep.md': 'keep\n', 'gone.bin': bytes, 'in/x.md': 'x\n', 'box/one.txt': 'one\n', 'box/deep/two.bin': bytes });
   const base = await h.baseOf(server, ann.token, 'annlee/notes');
   const read = async (p) => {
     const r = await fetch(`${base}/${p}`, { headers: { Authorization: ann.token }, cache: 'no-store' });
@@ -239,6 +239,35 @@ test('carrying', async (t) => {
     await page.closeAll();
   });
 
+  await t.test('a folder carried off the right edge goes whole and comes back whole', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/notes`);
+    await page.waitForSelector(`${card('box')}[data-zull-carry]`);
+    const b = await centre(page, card('box'));
+    const w = page.viewportSize().width;
+    await page.mouse.move(b.x, b.y);
+    await page.mouse.down();
+    await page.mouse.move(w - 2, b.y, { steps: 10 });
+    await page.mouse.up();
+    await until('the deletion', async () => (await read('box/one.txt')) === null && !(await rows()).includes('box'));
+    const pile = page.locator('.edge-pile[data-side="right"]');
+    await pile.waitFor({ state: 'attached' });
+    await page.mouse.move(w - 30, b.y);
+    await page.waitForFunction(() => document.querySelector('.edge-pile[data-side="right"]').classList.contains('peeking'));
+    await h.sleep(400);
+    const seen = await pile.boundingBox();
+    const py = seen.y + seen.height / 2;
+    await page.mouse.move(w - 10, py);
+    await page.mouse.down();
+    await page.mouse.move(w - 200, py, { steps: 6 });
+    await page.mouse.up();
+    await until('the return', async () => (await read('box/deep/two.bin'))?.equals(bytes));
+    assert.equal((await read('box/one.txt')).toString(), 'one\n');
+    await page.waitForSelector(card('box'));
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('a pasted image arrives named by the time; a named file keeps its name', async () => {
     const page = await h.openPage(server, { token: ann.token });
     await open(page, '/annlee/notes/sub');
@@ -260,6 +289,27 @@ test('carrying', async (t) => {
     assert.ok((await read(`sub/${pic}`)).equals(png));
     assert.ok((await read('sub/kept.txt')).equals(png));
     await page.waitForSelector(card(pic));
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
+  await t.test('pasted text: an address becomes a link, one of the app walks there, other words open the field', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await open(page, '/annlee/notes/sub');
+    const paste = (text) =>
+      page.evaluate((t) => {
+        const dt = new DataTransfer();
+        dt.setData('text/plain', t);
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+      }, text);
+    await paste('www.example.org/a/page');
+    await until('the link', async () => (await read('sub/example.org.link'))?.toString() === 'https://www.example.org/a/page');
+    await page.waitForSelector(card('example.org.link'));
+    await paste(`${server.base}/annlee/notes/in`);
+    await page.waitForFunction(() => location.pathname === '/annlee/notes/in');
+    assert.ok(!(await rows('in')).some((n) => n.endsWith('.link')), 'no link for the app itself');
+    await paste('two words');
+    await page.waitForFunction(() => document.activeElement?.value === 'two words');
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });
