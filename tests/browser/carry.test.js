@@ -193,6 +193,34 @@ test('carrying', async (t) => {
     await page.closeAll();
   });
 
+  await t.test('a person onto a role gets it, and a person carried away leaves; each undone from the edge', async () => {
+    await h.signUp(server, 'bob@example.com', 'Bob Ray');
+    await h.put(server, ann.token, 'annlee/notes', '.people/bobray', 'view');
+    const role = async () => {
+      const line = ((await read('.people')) || '').toString().split('\n').find((l) => l.split(/\s+/)[0] === 'bobray');
+      return line ? line.trim().split(/\s+/)[1] : null;
+    };
+    assert.equal(await role(), 'view');
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/notes`);
+    await page.waitForSelector(`${card('sub')}[data-zull-carry]`);
+    const step = (fn) => page.evaluate(async (f) => {
+      const land = await import('/land.js');
+      const edge = await import('/edge.js');
+      return { land: (w, at) => land.land(w, at), away: (w) => land.away(w), undo: () => edge.undo() }[f[0]](...f.slice(1));
+    }, fn);
+    assert.equal(await step(['land', ['.people/bobray'], '.people/role[edit]']), true);
+    assert.equal(await role(), 'edit');
+    assert.equal(await step(['undo']), true);
+    assert.equal(await role(), 'view');
+    assert.equal(await step(['away', ['.people/bobray']]), true);
+    assert.equal(await role(), null);
+    assert.equal(await step(['undo']), true);
+    assert.equal(await role(), 'view');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('carried off the left edge it is deleted; carried back past 72 px it returns with its bytes', async () => {
     const page = await h.openPage(server, { token: ann.token });
     await page.goto(`${server.base}/annlee/notes/in`);

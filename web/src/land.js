@@ -114,7 +114,7 @@ async function landing(items, where) {
   if (kindOf(items[0]) === 'person') {
     const role = roleOf(where);
     const path = items[0];
-    const old = await files.readText(path).catch(() => null);
+    const old = await lineOf(path);
     await files.write(path, role);
     undoWith(path, () => (old === null ? files.remove(path) : files.write(path, old)));
     return true;
@@ -155,6 +155,17 @@ async function freeFolder(parent, name) {
   for (let i = 2; ; i++) if (!names.has(`${name}-${i}`)) return `${name}-${i}`;
 }
 
+// The value of a line entry (".people/" + name, ".domains/" + name) in its line file; null when there is none.
+async function lineOf(path) {
+  const text = await files.readText(dirname(path)).catch(() => '');
+  const key = basename(path);
+  for (const line of text.split('\n')) {
+    const [k, ...rest] = line.trim().split(/\s+/);
+    if (k === key) return rest.join(' ');
+  }
+  return null;
+}
+
 // Every file of a path with its bytes: the file itself, or a folder's whole tree.
 async function bytesOf(path) {
   const e = await files.readEntry(path);
@@ -190,7 +201,8 @@ async function going(items) {
     return k === 'chat' ? chats.away(basename(one)) : chats.unsay(one);
   }
   if (k === 'person' || k === 'domain') {
-    const old = await files.readText(one);
+    const old = await lineOf(one);
+    if (old === null) return false;
     await files.remove(one);
     undoWith(one, () => files.write(one, old));
     return true;
