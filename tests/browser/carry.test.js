@@ -112,10 +112,16 @@ test('carrying', async (t) => {
     assert.equal(await page.evaluate(() => location.pathname), '/annlee/notes');
     assert.equal(await page.locator(card('gone.bin')).count(), 1);
 
+    // Held over a folder for less than 700 ms it stays shut; longer, it opens.
     const to = await centre(page, card('in'));
     await page.mouse.move(g.x, g.y);
     await page.mouse.down();
     await page.mouse.move(to.x, to.y, { steps: 6 });
+    await h.sleep(400);
+    await page.mouse.move(bare.x, bare.y, { steps: 3 });
+    await h.sleep(500);
+    assert.equal(await page.evaluate(() => location.pathname), '/annlee/notes');
+    await page.mouse.move(to.x, to.y, { steps: 3 });
     await page.waitForFunction(() => location.pathname === '/annlee/notes/in', null, { timeout: 3000 });
     await page.waitForSelector(card('x.md'));
     // Dropped on the open folder's ground, it lands in that folder.
@@ -342,7 +348,25 @@ test('carrying', async (t) => {
     await page.closeAll();
   });
 
-  await t.test('a dropped folder arrives whole, its .git left out', async () => {
+  await t.test('a file dropped on a file is gathered with it into a new folder', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/notes/sub`);
+    await page.waitForSelector(`${card('kept.txt')}[data-zull-carry]`);
+    const from = await centre(page, card('kept.txt'));
+    const to = await centre(page, card('keep.md'));
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 6 });
+    await page.waitForSelector(`${card('keep.md')}[data-zull-over]`);
+    await page.mouse.up();
+    await until('the new folder', async () => (await read('sub/keep/kept.txt'))?.equals(png) && (await read('sub/keep/keep.md'))?.toString() === 'keep\n');
+    assert.equal(await read('sub/keep.md'), null);
+    await page.waitForSelector(card('keep'));
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
+  await t.test('a folder dropped on a folder card arrives in it whole, its .git left out', async () => {
     const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-drop-'));
     t.after(() => fs.rmSync(outside, { recursive: true, force: true }));
     const tree = path.join(outside, 'album');
@@ -354,15 +378,15 @@ test('carrying', async (t) => {
     fs.writeFileSync(path.join(tree, '.git/config'), '[core]\n');
     const page = await h.openPage(server, { token: ann.token });
     await open(page, '/annlee/notes/sub');
-    const at = await centre(page, card('keep.md'));
+    const at = await centre(page, card('keep'));
     const cdp = await page.context().newCDPSession(page);
     const data = { items: [], files: [tree], dragOperationsMask: 1 };
     for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x: at.x, y: at.y, data });
-    await until('the folder', async () => (await read('sub/album/inner/deep/three.md'))?.toString() === '# three\n');
-    assert.equal((await read('sub/album/one.txt')).toString(), 'one\n');
-    assert.ok((await read('sub/album/inner/two.bin')).equals(bytes));
-    assert.ok(!(await rows('sub/album')).includes('.git'));
-    await page.waitForSelector(card('album'));
+    await until('the folder', async () => (await read('sub/keep/album/inner/deep/three.md'))?.toString() === '# three\n');
+    assert.equal((await read('sub/keep/album/one.txt')).toString(), 'one\n');
+    assert.ok((await read('sub/keep/album/inner/two.bin')).equals(bytes));
+    assert.ok(!(await rows('sub/keep/album')).includes('.git'));
+    assert.ok(!(await rows('sub')).includes('album'));
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });
