@@ -51,9 +51,17 @@ test('carrying', async (t) => {
       return null;
     }
   };
+  // The middle of what shows of an element in the window, where a hand can press it: a card of
+  // the grid's second row may reach below the window, and a press there finds nothing.
   const centre = async (page, sel) => {
     const b = await page.locator(sel).boundingBox();
-    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+    const v = page.viewportSize();
+    const [left, right] = [Math.max(b.x, 0), Math.min(b.x + b.width, v.width)];
+    const [top, bottom] = [Math.max(b.y, 0), Math.min(b.y + b.height, v.height)];
+    assert.ok(right > left && bottom > top, `${sel} shows in the window`);
+    const at = { x: (left + right) / 2, y: (top + bottom) / 2 };
+    assert.ok(await page.locator(sel).evaluate((n, p) => n.contains(document.elementFromPoint(p.x, p.y)), at), `${sel} lies at ${at.x},${at.y}`);
+    return at;
   };
   const card = (name) => `.grid .card[aria-label="open ${name}"]`;
   const open = async (page, at = '/annlee/notes') => {
@@ -106,6 +114,7 @@ test('carrying', async (t) => {
     await page.mouse.move(g.x, g.y);
     await page.mouse.down();
     await page.mouse.move(bare.x, bare.y, { steps: 5 });
+    assert.equal(await page.locator(`${card('gone.bin')}.flying`).count(), 1, 'carried');
     await page.mouse.up();
     await page.waitForFunction(() => !document.querySelector('.flying'));
     assert.ok(await read('gone.bin'), 'still there');
