@@ -9,6 +9,7 @@ import { closes } from './core/keymap.js';
 import { viewNamed } from './views/all.js';
 import { thing } from './thing.js';
 import { questionFor } from './questions.js';
+import { carry } from './carry.js';
 
 export const GAP = 16;
 export const LEAST = 250;
@@ -75,6 +76,11 @@ function makeCard(entry) {
     box.append(live);
   }
   box.addEventListener('click', () => openCard(card));
+  // A file or folder of a place one may change is carried, and a folder takes what is dropped on it.
+  if (!isPlace(entry) && entry.view !== 'branch' && state.editable() && !state.atAccount()) {
+    box.dataset.zullInto = entry.dir ? `${entry.path}/` : entry.path;
+    carry(box, { at: entry.path });
+  }
   // A hovered card plays its film or sound, muted, until the hand leaves it.
   box.addEventListener('pointerenter', () => card.thumb.querySelector('video')?.play().catch(() => {}));
   box.addEventListener('pointerleave', () => card.thumb.querySelector('video')?.pause());
@@ -232,8 +238,13 @@ export function renderFolderGrid(entries, host, opts = {}) {
       (typed) => (typed.trim() ? `${TORVANE_HOST}/${root.owner}/${latin(typed.trim())}` : ''),
     );
   }
-  if (state.editable(root) && !state.atAccount(root)) grid.dataset.zullDrop = opts.path || '';
-  else delete grid.dataset.zullDrop;
+  if (state.editable(root) && !state.atAccount(root)) {
+    grid.dataset.zullDrop = opts.path || '';
+    host.dataset.zullInto = `${opts.path || ''}/`;
+  } else {
+    delete grid.dataset.zullDrop;
+    delete host.dataset.zullInto;
+  }
   const kids = [...cards.map((c) => c.box), ...(emptyCard ? [emptyCard.box] : [])];
   grid.replaceChildren(...kids);
   chosenCols = 0;
