@@ -148,14 +148,14 @@ Result<std::unique_ptr<Engine>> Engine::start(const EngineProgram& program, cons
     return Error::fromErrno(e, "pipe");
   }
   UniqueFd inR(toEngine[0]), inW(toEngine[1]), outR(fromEngine[0]), outW(fromEngine[1]);
-  LaunchSpec spec;
-  spec.program = program.path;
-  spec.args = args;
-  spec.env = ownEnv();
-  spec.fds = {{3, inR.get()}, {4, outW.get()}};
+  LaunchSpec plan;
+  plan.program = program.path;
+  plan.args = args;
+  plan.env = ownEnv();
+  plan.fds = {{3, inR.get()}, {4, outW.get()}};
   // The engine's own chatter belongs with our log, never in what we print on standard output.
-  spec.stdoutFd = 2;
-  auto launched = Launched::launch(spec);
+  plan.stdoutFd = 2;
+  auto launched = Launched::launch(plan);
   if (!launched) return launched.error();
   std::unique_ptr<Engine> e(new Engine());
   e->proc_ = std::move(*launched);

@@ -45,18 +45,18 @@ void reapAllChildren() {
 
 bool fdsOpen(int a, int b) { return fcntl(a, F_GETFD) >= 0 && fcntl(b, F_GETFD) >= 0; }
 
-Result<std::unique_ptr<Launched>> Launched::launch(const LaunchSpec& spec) {
+Result<std::unique_ptr<Launched>> Launched::launch(const LaunchSpec& plan) {
   std::vector<std::string> argvText;
-  argvText.push_back(spec.argv0.empty() ? spec.program : spec.argv0);
-  argvText.insert(argvText.end(), spec.args.begin(), spec.args.end());
+  argvText.push_back(plan.argv0.empty() ? plan.program : plan.argv0);
+  argvText.insert(argvText.end(), plan.args.begin(), plan.args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envText = spec.env;
+  std::vector<std::string> envText = plan.env;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
   int maxTarget = 2;
-  for (auto [target, source] : spec.fds) maxTarget = std::max(maxTarget, target);
+  for (auto [target, source] : plan.fds) maxTarget = std::max(maxTarget, target);
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return Error::fromErrno(errno, "pipe");
@@ -80,21 +80,21 @@ Result<std::unique_ptr<Launched>> Launched::launch(const LaunchSpec& spec) {
     // Lift every source above 10 first: a source that already sits on 3 or 4 would otherwise be overwritten by
     // the move of another one.
     int lifted[16];
-    size_t n = std::min<size_t>(spec.fds.size(), 16);
+    size_t n = std::min<size_t>(plan.fds.size(), 16);
     for (size_t i = 0; i < n; i++) {
-      lifted[i] = fcntl(spec.fds[i].second, F_DUPFD_CLOEXEC, 11);
+      lifted[i] = fcntl(plan.fds[i].second, F_DUPFD_CLOEXEC, 11);
       if (lifted[i] < 0) childFail(report[1], errno);
     }
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0 || dup2(null, 0) < 0) childFail(report[1], errno);
-    if (spec.stdoutFd >= 0 && dup2(spec.stdoutFd, 1) < 0) childFail(report[1], errno);
-    if (spec.stderrFd >= 0 && dup2(spec.stderrFd, 2) < 0) childFail(report[1], errno);
+    if (plan.stdoutFd >= 0 && dup2(plan.stdoutFd, 1) < 0) childFail(report[1], errno);
+    if (plan.stderrFd >= 0 && dup2(plan.stderrFd, 2) < 0) childFail(report[1], errno);
     for (size_t i = 0; i < n; i++) {
-      if (dup2(lifted[i], spec.fds[i].first) < 0) childFail(report[1], errno);
+      if (dup2(lifted[i], plan.fds[i].first) < 0) childFail(report[1], errno);
     }
     for (int fd = 3; fd <= maxTarget; fd++) {
       bool given = false;
-      for (size_t i = 0; i < n; i++) given = given || spec.fds[i].first == fd;
+      for (size_t i = 0; i < n; i++) given = given || plan.fds[i].first == fd;
       if (!given) close(fd);
     }
     // Everything above the given numbers closes; the report pipe is close-on-exec and stays until the exec.
@@ -102,8 +102,8 @@ Result<std::unique_ptr<Launched>> Launched::launch(const LaunchSpec& spec) {
       if (fd != report[1]) close(fd);
     }
     syscall(SYS_close_range, 1024, ~0U, 0);
-    if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) childFail(report[1], errno);
-    execve(spec.program.c_str(), argv.data(), envp.data());
+    if (!plan.dir.empty() && chdir(plan.dir.c_str()) != 0) childFail(report[1], errno);
+    execve(plan.program.c_str(), argv.data(), envp.data());
     childFail(report[1], errno);
   }
   close(report[1]);
@@ -116,7 +116,7 @@ Result<std::unique_ptr<Launched>> Launched::launch(const LaunchSpec& spec) {
   out->pid_ = pid;
   if (got > 0) {
     out->wait();
-    return Error::fromErrno(err, "start " + spec.program + ": " + strerror(err));
+    return Error::fromErrno(err, "start " + plan.program + ": " + strerror(err));
   }
   return out;
 }

@@ -29,7 +29,7 @@ struct LaunchSpec {
 
 class Launched {
  public:
-  static Result<std::unique_ptr<Launched>> launch(const LaunchSpec& spec);
+  static Result<std::unique_ptr<Launched>> launch(const LaunchSpec& plan);
   ~Launched();
   Launched(const Launched&) = delete;
   Launched& operator=(const Launched&) = delete;

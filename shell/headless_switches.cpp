@@ -116,19 +116,19 @@ bool isSchemeChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c =
 
 }  // namespace
 
-std::string screenInfoError(const std::string& spec) {
+std::string screenInfoError(const std::string& info) {
   size_t i = 0;
   int screens = 0;
-  while (i < spec.size()) {
-    char c = spec[i];
+  while (i < info.size()) {
+    char c = info[i];
     if (isspace(static_cast<unsigned char>(c)) || (c == ',' && screens > 0)) {
       i++;
       continue;
     }
-    if (c != '{') return "Invalid screen info: " + spec.substr(i);
-    size_t close = spec.find('}', i);
-    if (close == std::string::npos) return "Invalid screen info: " + spec.substr(i);
-    std::string err = screenError(spec.substr(i + 1, close - i - 1), screens == 0);
+    if (c != '{') return "Invalid screen info: " + info.substr(i);
+    size_t close = info.find('}', i);
+    if (close == std::string::npos) return "Invalid screen info: " + info.substr(i);
+    std::string err = screenError(info.substr(i + 1, close - i - 1), screens == 0);
     if (!err.empty()) return err;
     screens++;
     i = close + 1;

@@ -42,7 +42,7 @@ bool handleCommandLineSwitches(CommandLine& cl, HeadlessBrowserOptions& options)
 std::string ensureDirectoryExists(const std::string& path);
 
 // Reads a screen-info value: "" when it is good, else the words to log.
-std::string screenInfoError(const std::string& spec);
+std::string screenInfoError(const std::string& info);
 
 // A URL with a scheme that the engine would load: "http://host/...", "file:///...", "about:blank".
 bool isValidUrl(const std::string& text);

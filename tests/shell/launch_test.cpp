@@ -36,12 +36,12 @@ os.write(4, (' '.join(map(str, fds)) + '|' + got[:-1].decode()).encode() + b'\0'
 
 LaunchSpec specOf(std::string program, std::vector<std::string> args, std::vector<std::string> env,
                   std::vector<std::pair<int, int>> fds) {
-  LaunchSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  spec.fds = std::move(fds);
-  return spec;
+  LaunchSpec plan;
+  plan.program = std::move(program);
+  plan.args = std::move(args);
+  plan.env = std::move(env);
+  plan.fds = std::move(fds);
+  return plan;
 }
 
 // One NUL-ended message, or what came before ten seconds passed.
@@ -98,9 +98,9 @@ TEST(ShellLaunch, TheChildGetsItsEndsOnThreeAndFourAndNothingElse) {
   Pipes p;
   // A stray descriptor of ours without close-on-exec must not reach the child either.
   int stray = open("/dev/null", O_RDONLY);
-  LaunchSpec spec =
+  LaunchSpec plan =
       specOf("/usr/bin/python3", {"-c", kReporter}, {"PATH=/usr/bin:/bin"}, {{3, p.toChild[0]}, {4, p.fromChild[1]}});
-  auto child = Launched::launch(spec);
+  auto child = Launched::launch(plan);
   ASSERT_TRUE(child) << child.error().text();
   close(p.toChild[0]);
   close(p.fromChild[1]);
@@ -118,8 +118,8 @@ TEST(ShellLaunch, EndsThatSitOnEachOthersNumbersAreLiftedFirst) {
   Placed a(p.toChild[0], 4), b(p.fromChild[1], 3);
   close(p.toChild[0]);
   close(p.fromChild[1]);
-  LaunchSpec spec = specOf("/usr/bin/python3", {"-c", kReporter}, {"PATH=/usr/bin:/bin"}, {{3, 4}, {4, 3}});
-  auto child = Launched::launch(spec);
+  LaunchSpec plan = specOf("/usr/bin/python3", {"-c", kReporter}, {"PATH=/usr/bin:/bin"}, {{3, 4}, {4, 3}});
+  auto child = Launched::launch(plan);
   ASSERT_TRUE(child) << child.error().text();
   expectReport(p.fromChild[0], p.toChild[1]);
   EXPECT_EQ(WEXITSTATUS((*child)->wait()), 0);
@@ -165,7 +165,7 @@ TEST(ShellLaunch, StoppingEndsTheWholeGroupAndAMissingProgramIsAnError) {
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   out[0] = high(out[0]);
   out[1] = high(out[1]);
-  LaunchSpec spec = specOf("/usr/bin/python3",
+  LaunchSpec plan = specOf("/usr/bin/python3",
                            {"-c",
                             "import os, signal, subprocess, sys, time\n"
                             "p = subprocess.Popen(['/usr/bin/python3', '-c', 'import signal, time\\n"
@@ -173,7 +173,7 @@ TEST(ShellLaunch, StoppingEndsTheWholeGroupAndAMissingProgramIsAnError) {
                             "os.write(4, (str(p.pid) + '\\0').encode())\n"
                             "while True: time.sleep(1)\n"},
                            {"PATH=/usr/bin:/bin"}, {{4, out[1]}});
-  auto child = Launched::launch(spec);
+  auto child = Launched::launch(plan);
   ASSERT_TRUE(child) << child.error().text();
   close(out[1]);
   pid_t grandchild = std::stoi(readFrame(out[0]));
