@@ -42,15 +42,11 @@ struct Values {
   }
 };
 
-// The URL alphabet without padding, strictly: the unused low bits of the last symbol must be zero, so that each
-// text has one meaning.
-std::optional<std::string> decodeURL(std::string_view text) {
-  static const Values urlValues(kURL);
-  const signed char* value = urlValues.v;
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out(text.size() / 4 * 3 + 2, '\0');
+// The symbols of text from i on, four at a time and then the last two or three, after the o bytes already in out;
+// how many bytes out holds then. Strict: nothing off the alphabet, and the unused low bits of the last symbol
+// must be zero, so that each text has one meaning.
+std::optional<size_t> symbolsInto(std::string_view text, const signed char* value, size_t i, size_t o, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0, o = 0;
   for (; i + 4 <= text.size(); i += 4) {
     int a = value[in[i]], b = value[in[i + 1]], c = value[in[i + 2]], d = value[in[i + 3]];
     if ((a | b | c | d) < 0) return std::nullopt;
@@ -60,16 +56,25 @@ std::optional<std::string> decodeURL(std::string_view text) {
     out[o++] = char(x & 0xff);
   }
   size_t rest = text.size() - i;
+  if (rest == 1) return std::nullopt;
   if (rest >= 2) {
     int a = value[in[i]], b = value[in[i + 1]], c = rest == 3 ? value[in[i + 2]] : 0;
     if ((a | b | c) < 0) return std::nullopt;
-    // The bits past the last whole byte must be zero.
     if (rest == 2 ? (b & 0xf) != 0 : (c & 0x3) != 0) return std::nullopt;
     unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6;
     out[o++] = char(x >> 16);
     if (rest == 3) out[o++] = char(x >> 8 & 0xff);
   }
-  out.resize(o);
+  return o;
+}
+
+// The URL alphabet without padding.
+std::optional<std::string> decodeURL(std::string_view text) {
+  static const Values urlValues(kURL);
+  std::string out(text.size() / 4 * 3 + 2, '\0');
+  auto n = symbolsInto(text, urlValues.v, 0, 0, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
   return out;
 }
 
@@ -131,29 +136,9 @@ std::optional<size_t> base64DecodeInto(std::string_view text, char* out) {
   size_t padding = 0;
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') padding++;
   text.remove_suffix(padding);
-  if (text.size() % 4 == 1) return std::nullopt;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = base64Blocks(in, text.size(), out);
-  size_t o = i / 32 * 24;
-  for (; i + 4 <= text.size(); i += 4) {
-    int a = value[in[i]], b = value[in[i + 1]], c = value[in[i + 2]], d = value[in[i + 3]];
-    if ((a | b | c | d) < 0) return std::nullopt;
-    unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
-    out[o++] = char(x >> 16);
-    out[o++] = char(x >> 8 & 0xff);
-    out[o++] = char(x & 0xff);
-  }
-  size_t rest = text.size() - i;
-  if (rest >= 2) {
-    int a = value[in[i]], b = value[in[i + 1]], c = rest == 3 ? value[in[i + 2]] : 0;
-    if ((a | b | c) < 0) return std::nullopt;
-    // The bits past the last whole byte must be zero, so that each text has one meaning.
-    if (rest == 2 ? (b & 0xf) != 0 : (c & 0x3) != 0) return std::nullopt;
-    unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6;
-    out[o++] = char(x >> 16);
-    if (rest == 3) out[o++] = char(x >> 8 & 0xff);
-  }
-  return o;
+  return symbolsInto(text, value, i, i / 32 * 24, out);
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {
