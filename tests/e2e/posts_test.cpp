@@ -16,6 +16,7 @@
 #include "live/chat_files.h"
 #include "live/chat_lists.h"
 #include "places/git_files.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,8 @@ class PostsOverHTTP : public testing::ServedSite {
 };
 
 TEST_F(PostsOverHTTP, AFormWithAFileLandsAsARowAndAFileThatTheKeeperCommits) {
+  // What the start-up settles is committed first, so the post's commit is the post's alone.
+  ASSERT_TRUE(testing::eventually([&] { return gitAt(site, {"status", "--porcelain"}).first.empty(); }));
   std::string head = gitAt(site, {"rev-parse", "--verify", "-q", "HEAD"}).first;
   std::string body =
       "--zz\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nFay, of far\r\n"
@@ -81,7 +84,8 @@ TEST_F(PostsOverHTTP, AFormWithAFileLandsAsARowAndAFileThatTheKeeperCommits) {
   auto chats = listChats(chatsDirAt(site));
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0].name, "forms/list.csv");
-  auto messages = readChatMessages(chatsDirAt(site), chats[0].id);
+  std::vector<ChatMessage> messages;
+  testing::eventually([&] { return (messages = readChatMessages(chatsDirAt(site), chats[0].id)).size() >= 2; });
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].author, "bob");
   EXPECT_EQ(messages[0].text, "a new one in forms/list.csv\nname: Fay, of far\nphoto: photo.jpg");
