@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
 
 namespace torvane::testing {
 
@@ -147,17 +151,43 @@ Answer fetch(int port, const std::string& method, const std::string& path, const
   return a;
 }
 
-int freePort() {
+namespace {
+
+bool bindable(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
-  return port;
+  return ok;
+}
+
+}  // namespace
+
+// A port the kernel leaves alone: one the kernel hands out for port 0 or for an outgoing connection (curl, git,
+// a pool's socket) can be taken by someone else between here and the program's bind. So the port is drawn from
+// outside the ephemeral range, and never twice in one test process.
+int freePort() {
+  static std::mutex lock;
+  static std::set<int> given;
+  static std::mt19937 draw(std::random_device{}() ^ unsigned(::getpid()));
+  int low = 32768, high = 60999;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
+    std::fclose(f);
+  }
+  std::pair<int, int> range = low > 12000 ? std::pair{10000, low - 1} : std::pair{high + 1, 65535};
+  std::lock_guard hold(lock);
+  std::uniform_int_distribution<int> pick(range.first, range.second);
+  for (int i = 0; i < 1000; i++) {
+    int port = pick(draw);
+    if (given.count(port) || !bindable(port)) continue;
+    given.insert(port);
+    return port;
+  }
+  return 0;
 }
 
 }  // namespace torvane::testing

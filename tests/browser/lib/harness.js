@@ -12,16 +12,36 @@ const { chromium } = require('playwright-core');
 const top = process.env.TORVANE_SOURCE_DIR || path.resolve(__dirname, '../../..');
 const bin = process.env.TORVANE_BIN || path.join(top, 'build/torvane');
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// A port from outside the kernel's ephemeral range: one it hands out for port 0 or an outgoing connection can
+// be taken by someone else before the program binds it. Never the same one twice in a run.
+const givenPorts = new Set();
+function ephemeralRange() {
+  try {
+    const [low, high] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    if (low > 0 && high >= low) return [low, high];
+  } catch {}
+  return [32768, 60999];
+}
+
+function bindable(port) {
+  return new Promise((resolve) => {
     const s = net.createServer();
     s.unref();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
+    s.on('error', () => resolve(false));
+    s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
   });
+}
+
+async function freePort() {
+  const [low, high] = ephemeralRange();
+  const [from, to] = low > 12000 ? [10000, low - 1] : [high + 1, 65535];
+  for (let i = 0; i < 1000; i++) {
+    const port = from + Math.floor(Math.random() * (to - from + 1));
+    if (givenPorts.has(port) || !(await bindable(port))) continue;
+    givenPorts.add(port);
+    return port;
+  }
+  throw new Error('no free port');
 }
 
 // Resolves with the first line of a child's output that passes the test.
