@@ -23,7 +23,4 @@ bool zulls(const std::string& folder) {
   return localAccountHolding(folder) != nullptr || !gitConf(folder, "remote \"torvane\"", "url").empty();
 }
 
-// Only a machine that signed in to the service holds a token of its own.
-std::string signedIn() { return ""; }
-
 }  // namespace torvane

@@ -25,7 +25,4 @@ std::shared_ptr<LocalAccount> localAccountHolding(const std::string& folder);
 // The folder belongs to the program: a local account holds it, or its remote "torvane" has a url.
 bool zulls(const std::string& folder);
 
-// The machine's signed-in person's token; "" when nobody is signed in (always on the service).
-std::string signedIn();
-
 }  // namespace torvane

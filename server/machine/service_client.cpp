@@ -8,4 +8,6 @@ CloudAnswer cloudDo(const std::string& folder, const std::string& method, const 
   return {};
 }
 
+std::optional<std::string> meOf(const std::string& token) { return std::nullopt; }
+
 }  // namespace torvane

@@ -16,6 +16,7 @@
 #include "base/text/strings.h"
 #include "base/text/utf8.h"
 #include "keeper/local_accounts.h"
+#include "keeper/machine.h"
 #include "live/chat_files.h"
 #include "live/events.h"
 #include "live/presence.h"
