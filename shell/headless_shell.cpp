@@ -289,6 +289,18 @@ Err runCommand(const CommandLine& cl, const HeadlessBrowserOptions& o, DevToolsP
   return std::nullopt;
 }
 
+// What either way of running does before the engine starts: descriptors 3 to 5 stay out of children, and the
+// signals are the shell's, and the switches are read. False when a switch is refused.
+bool takeTheProcess(CommandLine& cl, HeadlessBrowserOptions& options) {
+  closeOnExec({3, 4, 5});
+  becomeSubreaper();
+  // A client or an engine that has gone shows as a failed write, never as the end of the shell.
+  signal(SIGPIPE, SIG_IGN);
+  if (!handleCommandLineSwitches(cl, options)) return false;
+  installSignalShutdown(shutdownOnSignal);
+  return true;
+}
+
 }  // namespace
 
 int runHeadlessShell(CommandLine cl) {
@@ -314,13 +326,8 @@ int runHeadlessShell(CommandLine cl) {
     logError("Remote debugging pipe file descriptors are not open.");
     return 1;
   }
-  closeOnExec({3, 4, 5});
-  becomeSubreaper();
-  // A client or an engine that has gone shows as a failed write, never as the end of the shell.
-  signal(SIGPIPE, SIG_IGN);
   HeadlessBrowserOptions options;
-  if (!handleCommandLineSwitches(cl, options)) return 1;
-  installSignalShutdown(shutdownOnSignal);
+  if (!takeTheProcess(cl, options)) return 1;
 
   std::vector<std::string> targets;
   for (const std::string& p : cl.positional()) {
@@ -353,13 +360,8 @@ int runHeadlessShell(CommandLine cl) {
 int runWindowed(CommandLine cl) {
   bool pipeClient = cl.has("remote-debugging-pipe");
   if (pipeClient && !fdsOpen(3, 4)) return 1;
-  closeOnExec({3, 4, 5});
-  becomeSubreaper();
-  // A client or an engine that has gone shows as a failed write, never as the end of the shell.
-  signal(SIGPIPE, SIG_IGN);
   HeadlessBrowserOptions options;
-  if (!handleCommandLineSwitches(cl, options)) return 1;
-  installSignalShutdown(shutdownOnSignal);
+  if (!takeTheProcess(cl, options)) return 1;
   std::vector<std::string> pages;
   for (const std::string& p : cl.positional()) {
     if (isValidUrl(p)) pages.push_back(p);

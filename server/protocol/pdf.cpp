@@ -39,38 +39,6 @@ std::timed_mutex printLock;
 
 void pageNotFound(ResponseWriter& w) { httpError(w, "404 page not found", 404); }
 
-// The path escaped as a URL path is: "/" and the characters a path may carry as they are, the rest as %XX.
-std::string escapedPath(std::string_view p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    switch (c) {
-      case '-':
-      case '_':
-      case '.':
-      case '~':
-      case '$':
-      case '&':
-      case '+':
-      case ',':
-      case '/':
-      case ':':
-      case ';':
-      case '=':
-      case '@': keep = true; break;
-    }
-    if (keep) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The Host header's name without its port.
 std::string hostName(std::string_view host) {
   size_t colon = host.rfind(':');
@@ -166,7 +134,7 @@ std::vector<std::string> framesOf(Store& store, const std::string& path) {
 std::string sheetOf(const std::vector<std::string>& frames) {
   std::string out = kSheetHead;
   for (const auto& f : frames) {
-    std::string src = htmlEscape("/" + escapedPath(f));
+    std::string src = htmlEscape("/" + escapeKeeping(f, "-._~$&+,/:;=@"));
     std::string ext = extOf(f);
     if (htmlExts().count(ext) || !printExts().count(ext)) out += "<iframe src=\"" + src + "\"></iframe>";
     else out += "<img src=\"" + src + "\">";

@@ -25,6 +25,21 @@ struct Refused {
   std::string logged;  // "" : nothing at all on standard error
 };
 
+// The print run's arguments as the server gives them, for a page its print server serves.
+std::vector<std::string> printArgs(const std::string& folder, const std::string& host, int port) {
+  return {"--headless",
+          "--no-pdf-header-footer",
+          "--hide-scrollbars",
+          "--disable-dev-shm-usage",
+          "--no-first-run",
+          "--user-data-dir=" + folder + "/profile",
+          "--proxy-server=http://127.0.0.1:9",
+          "--proxy-bypass-list=" + host,
+          "--host-resolver-rules=MAP " + host + " 127.0.0.1:" + std::to_string(port),
+          "--print-to-pdf=" + folder + "/out.pdf",
+          "http://" + host + "/.print"};
+}
+
 TEST(ZullProgram, RefusalsEndWithOneAndTheirWords) {
   TempDir dir;
   const std::vector<Refused> cases = {
@@ -195,18 +210,8 @@ TEST(ZullProgram, TheServersPrintRunReachesItsPrintServerAndNothingElse) {
   std::string host = "0123456789abcdef01234567.localhost";
   std::filesystem::create_directories(dir.path() + "/print/profile");
   std::string folder = dir.path() + "/print";
-  // The print run's arguments and environment exactly as the server gives them.
-  std::vector<std::string> args = {"--headless",
-                                   "--no-pdf-header-footer",
-                                   "--hide-scrollbars",
-                                   "--disable-dev-shm-usage",
-                                   "--no-first-run",
-                                   "--user-data-dir=" + folder + "/profile",
-                                   "--proxy-server=http://127.0.0.1:9",
-                                   "--proxy-bypass-list=" + host,
-                                   "--host-resolver-rules=MAP " + host + " 127.0.0.1:" + std::to_string(print.port()),
-                                   "--print-to-pdf=" + folder + "/out.pdf",
-                                   "http://" + host + "/.print"};
+  // The print run's arguments and environment as the server gives them.
+  std::vector<std::string> args = printArgs(folder, host, print.port());
   ShellRun run(kShell(), args, dir.path(),
                {{"HOME", folder}, {"TMPDIR", folder}, {"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"}});
   Ran r = run.wait(90000);
@@ -335,21 +340,6 @@ TEST(ZullProgram, AnUnreachableTargetFailsWithItsWordsAndNoFile) {
 
 namespace torvane::testing {
 namespace {
-
-// The print run's arguments as the server gives them, for a page its print server serves.
-std::vector<std::string> printArgs(const std::string& folder, const std::string& host, int port) {
-  return {"--headless",
-          "--no-pdf-header-footer",
-          "--hide-scrollbars",
-          "--disable-dev-shm-usage",
-          "--no-first-run",
-          "--user-data-dir=" + folder + "/profile",
-          "--proxy-server=http://127.0.0.1:9",
-          "--proxy-bypass-list=" + host,
-          "--host-resolver-rules=MAP " + host + " 127.0.0.1:" + std::to_string(port),
-          "--print-to-pdf=" + folder + "/out.pdf",
-          "http://" + host + "/.print"};
-}
 
 TEST(ZullProgram, APrintedPageGetsNoUdpPastTheProxy) {
   NEED_ENGINE();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/http/request.h"
 #include "base/text/strings.h"
 
 namespace torvane {
@@ -27,22 +28,8 @@ std::string hmacSha256(std::string_view key, std::string_view text) {
   return std::string(reinterpret_cast<char*>(out), outLen);
 }
 
-std::string awsEscape(std::string_view s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                 c == '.' || c == '~';
-    if (plain) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+// Only the unreserved characters stay as they are.
+std::string awsEscape(std::string_view s) { return escapeKeeping(s, "-._~"); }
 
 // A header value as the signature takes it: trimmed, with each run of blanks inside made one blank.
 std::string squeezed(std::string_view v) {

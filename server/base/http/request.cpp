@@ -163,6 +163,8 @@ Result<std::string> unescapeQuery(std::string_view s) { return unescape(s, true)
 
 static std::string escapeWith(std::string_view s, const char* kept, bool blankAsPlus = false);
 
+std::string escapeKeeping(std::string_view s, const char* kept) { return escapeWith(s, kept); }
+
 std::string escapePathText(std::string_view s) { return escapeWith(s, "-._~/!$&'()*+,;=:@"); }
 std::string escapePathSegment(std::string_view s) { return escapeWith(s, "-._~!$&'()*+,;=:@"); }
 

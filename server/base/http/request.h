@@ -125,5 +125,7 @@ std::string queryEscape(std::string_view s);
 // Escapes a path for a URL (keeps "/"), or one segment of it (escapes "/" too).
 std::string escapePathText(std::string_view s);
 std::string escapePathSegment(std::string_view s);
+// Letters, digits and the kept characters as they are; every other byte as %XX.
+std::string escapeKeeping(std::string_view s, const char* kept);
 
 }  // namespace torvane
