@@ -39,15 +39,6 @@ std::shared_ptr<const SiteProtocol>& siteSlot() {
 
 std::shared_ptr<const SiteProtocol> siteProtocol() { return std::atomic_load(&siteSlot()); }
 
-std::string todayUTC() {
-  time_t now = std::time(nullptr);
-  tm g{};
-  gmtime_r(&now, &g);
-  char buf[16];
-  strftime(buf, sizeof buf, "%Y-%m-%d", &g);
-  return buf;
-}
-
 // 26 characters of the Base32 alphabet, from a cryptographic source.
 std::string newSalt() {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -112,6 +103,15 @@ bool pageView(const Request& r) {
 }
 
 }  // namespace
+
+std::string todayUTC() {
+  time_t now = std::time(nullptr);
+  tm g{};
+  gmtime_r(&now, &g);
+  char buf[16];
+  strftime(buf, sizeof buf, "%Y-%m-%d", &g);
+  return buf;
+}
 
 bool runnable(Store& store, const std::string& path) {
   auto f = store.open(path);

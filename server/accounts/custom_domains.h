@@ -65,6 +65,8 @@ struct VisitDay {
   std::map<std::string, int64_t> pages;  // views by escaped URL path
   std::map<std::string, int64_t> from;   // views that came from another site, by its host
 };
+// Today in UTC as the visits files are named: YYYY-MM-DD.
+std::string todayUTC();
 // The ".visits" folder in the backstage of the place (a place and its branches share it).
 std::string visitsDir(const std::string& owner, const std::string& name);
 // Covers the day's salt, its visitors, every record and their file writes.

@@ -27,15 +27,6 @@ using testing::Recorder;
 using testing::slurp;
 using testing::spit;
 
-std::string today() {
-  time_t now = std::time(nullptr);
-  tm g{};
-  gmtime_r(&now, &g);
-  char buf[16];
-  strftime(buf, sizeof buf, "%Y-%m-%d", &g);
-  return buf;
-}
-
 // ann's "site" is served at site.example (its branch dev at dev.example), with pages, a folder with an index,
 // a file named like a version, a runnable file and its own 404 page.
 class SiteTest : public testing::PlaceFixture {
@@ -84,7 +75,7 @@ class SiteTest : public testing::PlaceFixture {
     chain(w, r);
     return w;
   }
-  std::string dayFile(const std::string& name) { return visitsDir("ann", name) + "/" + today() + ".json"; }
+  std::string dayFile(const std::string& name) { return visitsDir("ann", name) + "/" + todayUTC() + ".json"; }
 
   testing::ScopedEnv env;
 };

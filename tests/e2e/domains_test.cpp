@@ -21,15 +21,6 @@ using testing::Answer;
 using testing::fetch;
 using testing::slurp;
 
-std::string today() {
-  time_t now = std::time(nullptr);
-  tm g{};
-  gmtime_r(&now, &g);
-  char buf[16];
-  strftime(buf, sizeof buf, "%Y-%m-%d", &g);
-  return buf;
-}
-
 class DomainsOverHTTP : public testing::Served {
  protected:
   void SetUp() override {
@@ -106,7 +97,7 @@ TEST_F(DomainsOverHTTP, ADomainThatPointsHereServesThePlaceAsASite) {
   onHost("site.example", "HEAD", "/", browser);
   onHost("site.example", "GET", "/docs/", browser + "Referer: https://www.example.org/\r\n");
   onHost("site.example", "GET", "/logo.png", browser);
-  std::string day = visitsDir("ann", "site") + "/" + today() + ".json";
+  std::string day = visitsDir("ann", "site") + "/" + todayUTC() + ".json";
   EXPECT_EQ(slurp(day), R"({"people":1,"pages":{"/":1,"/docs/":1},"from":{"example.org":1}})");
 
   // The line goes, and with it the site and its certificate.
@@ -180,7 +171,7 @@ TEST_F(DomainsOverHTTP, TheSitemapListsPublicPlaces) {
   EXPECT_EQ(map.header("content-type"), "application/xml; charset=utf-8");
   EXPECT_NE(map.body.find("<url><loc>https://torvane.test/ann</loc></url>\n"
                           "<url><loc>https://torvane.test/ann/site</loc><lastmod>" +
-                          today() + "</lastmod></url>\n"),
+                          todayUTC() + "</lastmod></url>\n"),
             std::string::npos)
       << map.body;
   EXPECT_EQ(fetch(port, "HEAD", "/sitemap.xml").status, 200);

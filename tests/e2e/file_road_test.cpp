@@ -26,13 +26,7 @@ class FileRoad : public testing::Served {
  protected:
   void SetUp() override {
     Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    ASSERT_FALSE(ann.makePlace("diary", diaryID));
-    made.push_back(siteID);
-    made.push_back(diaryID);
-    share("ann", "site", "* view");
-    site = placeDir("ann", "site");
+    ASSERT_NO_FATAL_FAILURE(openSiteAndDiary(siteID, diaryID, site));
     for (int i = 0; big.size() < 200000; i++) big += "<p>line " + std::to_string(i) + "</p>\n";
     big = "<!doctype html>" + big;
     testing::spit(site + "/a.txt", "plain words\n");

@@ -26,13 +26,7 @@ class PlaceRoad : public testing::Served {
  protected:
   void SetUp() override {
     Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    ASSERT_FALSE(ann.makePlace("diary", diaryID));
-    made.push_back(siteID);
-    made.push_back(diaryID);
-    share("ann", "site", "* view");
-    site = placeDir("ann", "site");
+    ASSERT_NO_FATAL_FAILURE(openSiteAndDiary(siteID, diaryID, site));
     testing::spit(site + "/a.txt", "first words\n");
     first = testing::commitAll(site, "first");
     testing::spit(site + "/a.txt", "second words, longer\n");

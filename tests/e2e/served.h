@@ -32,6 +32,16 @@ class Served : public PlaceFixture {
     ASSERT_EQ(program->readLine(20000), "torvane running on " + addr) << program->stderrText();
     for (int i = 0; i < 100 && fetch(port, "GET", "/api/nothing").status == 0; i++) usleep(50000);
   }
+  // Ann's place "site", open to everyone, and her private "diary"; site is set to the site's folder.
+  void openSiteAndDiary(const std::string& siteID, const std::string& diaryID, std::string& site) {
+    AccountStore ann("ann", "ann");
+    ASSERT_FALSE(ann.makePlace("site", siteID));
+    ASSERT_FALSE(ann.makePlace("diary", diaryID));
+    made.push_back(siteID);
+    made.push_back(diaryID);
+    share("ann", "site", "* view");
+    site = placeDir("ann", "site");
+  }
   // A key token for the person, as the web app carries in every place URL.
   std::string keyOf(const std::string& person) { return wordKey(person, ""); }
 
