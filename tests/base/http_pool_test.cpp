@@ -22,6 +22,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::Answer;
 using testing::Conn;
+using testing::raiseOwnLimit;
 using Clock = std::chrono::steady_clock;
 
 int threadsNow() {
@@ -32,15 +33,6 @@ int threadsNow() {
     if (e->d_name[0] != '.') n++;
   closedir(d);
   return n;
-}
-
-bool raiseOwnLimit(rlim_t want) {
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  if (rl.rlim_cur >= want) return true;
-  if (rl.rlim_max < want) return false;
-  rl.rlim_cur = want;
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }
 
 std::unique_ptr<HttpServer> startServer(Handler h, Deadlines d = Deadlines()) {

@@ -26,6 +26,7 @@ namespace {
 
 using testing::Answer;
 using testing::Conn;
+using testing::raiseOwnLimit;
 using testing::fetch;
 using testing::Program;
 using Ms = std::chrono::milliseconds;
@@ -60,16 +61,6 @@ std::unique_ptr<Program> startProgram(const std::string& root, int& port,
   if (softFiles) setrlimit(RLIMIT_NOFILE, &mine);
   EXPECT_EQ(p->readLine(20000), "torvane running on " + addr) << p->stderrText();
   return p;
-}
-
-// The test itself holds thousands of sockets.
-bool raiseOwnLimit(rlim_t want) {
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  if (rl.rlim_cur >= want) return true;
-  if (rl.rlim_max < want) return false;
-  rl.rlim_cur = want;
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }
 
 // Reads until the server closes or the time is up, sending the trickle one byte every

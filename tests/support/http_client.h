@@ -47,6 +47,10 @@ class Conn {
 Answer fetch(int port, const std::string& method, const std::string& path, const std::string& extraHeaders = "",
              const std::string& body = "");
 
+// Raises the soft descriptor limit to at least want, for a test that holds thousands of sockets; false when the
+// hard limit is below it.
+bool raiseOwnLimit(unsigned long want);
+
 // A free loopback port (bound and released).
 int freePort();
 
