@@ -24,6 +24,13 @@ MachineState& state() {
 
 std::string home() { return envText("HOME"); }
 
+// The XDG rules take only absolute folders; a relative one counts as unset.
+std::string xdgBase(const char* name, const char* underHome) {
+  std::string dir = envText(name);
+  if (!dir.empty() && dir[0] == '/') return dir;
+  return home() + underHome;
+}
+
 std::string joined(std::string base, const std::vector<std::string>& parts) {
   for (const auto& p : parts) base += "/" + p;
   return base;
@@ -69,14 +76,12 @@ std::string serviceURL() {
 std::string torvaneDir() { return home() + "/Torvane"; }
 
 std::string zullCache(const std::vector<std::string>& parts) {
-  std::string base = envText("XDG_CACHE_HOME");
-  if (base.empty()) base = home() + "/.cache";
+  std::string base = xdgBase("XDG_CACHE_HOME", "/.cache");
   return joined(base + "/zull", parts);
 }
 
 std::string windowProfile(const std::string& url) {
-  std::string base = envText("XDG_CONFIG_HOME");
-  if (base.empty()) base = home() + "/.config";
+  std::string base = xdgBase("XDG_CONFIG_HOME", "/.config");
   // The port is what follows the last ":" of the authority, when only digits follow it.
   std::string port;
   size_t scheme = url.find("://");

@@ -1,12 +1,18 @@
 #include "keeper/os_linux.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -14,7 +20,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/fs/read_whole.h"
+#include "base/http/request.h"
 #include "base/log.h"
+#include "base/proc/child.h"
+#include "base/proc/found.h"
+#include "base/settings.h"
+#include "base/text/file_names.h"
+#include "base/text/strings.h"
 #include "keeper/os_unix.h"
 #include "places/git_files.h"
 
@@ -298,6 +311,180 @@ void capWatches(size_t most) {
   Watcher& w = watcher();
   std::lock_guard<std::mutex> lock(w.mu);
   w.most = most;
+}
+
+std::vector<std::string> tongues() {
+  std::string set;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LANG"}) {
+    set = envText(name);
+    if (!set.empty()) break;
+  }
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t colon = set.find(':', at);
+    std::string tag = set.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    tag = tag.substr(0, tag.find('.'));
+    for (char& c : tag)
+      if (c == '_') c = '-';
+    out.push_back(tag);
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// The XDG rules take only absolute folders; a relative one is as good as unset.
+std::string xdgFolder(const char* name, const std::string& underHome) {
+  std::string dir = envText(name);
+  if (!dir.empty() && dir[0] == '/') return dir;
+  std::string home = envText("HOME");
+  if (home.empty()) return "";
+  return home + "/" + underHome;
+}
+
+bool entryThere(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Local time as the trash's info files give it: 2006-01-02T15:04:05.
+std::string trashTime() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  return buf;
+}
+
+}  // namespace
+
+bool trash(const std::string& path) {
+  std::string data = xdgFolder("XDG_DATA_HOME", ".local/share");
+  if (data.empty() || path.empty()) return false;
+  std::error_code ec;
+  std::string whole = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) return false;
+  while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+  std::string name = whole.substr(whole.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  std::string bin = data + "/Trash", files = bin + "/files", info = bin + "/info";
+  std::filesystem::create_directories(data, ec);
+  for (const std::string& dir : {bin, files, info}) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  std::string free = beside(name, " ", [&](const std::string& n) {
+    return entryThere(files + "/" + n) || entryThere(info + "/" + n + ".trashinfo");
+  });
+  std::string infoPath = info + "/" + free + ".trashinfo";
+  std::string text = "[Trash Info]\nPath=" + escapePathText(whole) + "\nDeletionDate=" + trashTime() + "\n";
+  // Made exclusively: a trash shared with other programs names each entry once.
+  int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool wrote = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  wrote = ::close(fd) == 0 && wrote;
+  if (!wrote || ::rename(whole.c_str(), (files + "/" + free).c_str()) != 0) {
+    ::unlink(infoPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::pair<std::string, std::vector<std::string>> chromiumFor(const std::string& program) {
+  std::string folder = std::filesystem::path(program).parent_path().string();
+  return {(folder.empty() ? "" : folder + "/") + "chromium/zull", processEnv()};
+}
+
+std::string selfProgram() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? "" : self.string();
+}
+
+std::string unfenced(const std::string& browser) {
+  std::string quoted;
+  for (char c : browser) {
+    if (strchr("\\\"*?[]{}^@", c) && c != 0) quoted += '\\';
+    quoted += c;
+  }
+  return "abi <abi/4.0>,\ninclude <tunables/global>\n\nprofile zull \"" + quoted +
+         "\" flags=(unconfined) {\n  userns,\n}\n";
+}
+
+namespace {
+
+// A path as one word of the root shell's command; the system's own path needs no quotes.
+std::string shellWord(const std::string& path) {
+  if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-") == std::string::npos)
+    return path;
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+void unfence(const std::string& program, const FenceFiles& files) {
+  std::string restrict;
+  if (!readWhole(files.restrict, restrict) || trimSpace(restrict) != "1") return;
+  std::error_code ec;
+  std::string real = std::filesystem::canonical(program, ec).string();
+  if (ec) real = program;
+  std::string profile = unfenced(chromiumFor(real).first);
+  std::string installed;
+  if (readWhole(files.profile, installed) && trimSpace(installed) == trimSpace(profile)) return;
+  std::string pkexec = found("pkexec");
+  if (pkexec.empty()) return;
+  std::string to = shellWord(files.profile);
+  ChildSpec job;
+  job.program = pkexec;
+  job.args = {"/bin/sh", "-c", "cat > " + to + " && chmod 644 " + to + " && apparmor_parser -r " + to};
+  job.env = processEnv();
+  job.input = profile;
+  auto r = runChild(job);
+  // pkexec speaks to the user on our standard error; what it said is passed on there.
+  if (r && !r->err.empty()) (void)!::write(2, r->err.data(), r->err.size());
+}
+
+void openAnew(const std::string& program) {
+  if (program.empty()) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  // Nothing of ours reaches it: the app makes its own pipes on 3, 4 and 5.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  // A session of its own, so it outlives this process and its terminal.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> env = processEnv();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program, app = "app";
+  char* argv[] = {arg0.data(), app.data(), nullptr};
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) {
+    logf("could not start %s anew: %s", program.c_str(), strerror(err));
+    return;
+  }
+  // Reaped when it ends, should this process still be there.
+  spawnDetached([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 }  // namespace torvane

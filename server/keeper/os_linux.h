@@ -1,8 +1,11 @@
 #pragma once
-// What is done the Linux way: watching a folder tree for changes.
+// What is done the Linux way: watching a folder tree for changes, the user's languages, the desktop trash, the
+// browser program and the AppArmor profile it needs, and starting the app again.
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/task/task.h"
 
@@ -21,5 +24,36 @@ bool watchTree(const std::string& folder, std::function<void()> changed, std::fu
 size_t watchesHeld();
 // Refuses watches past this many folders, as the system does past its limit (for tests).
 void capWatches(size_t most);
+
+// The user's language tags from the first of LANGUAGE, LC_ALL and LANG that is set: split at ":", each cut at its
+// first "." with "_" as "-" ("en_US.UTF-8" gives "en-US"). One empty tag when none is set.
+std::vector<std::string> tongues();
+
+// Moves the file or folder to the desktop trash (XDG_DATA_HOME, else ~/.local/share, then "Trash"), under its own
+// name or the first free one beside it ("a.txt", "a 2.txt", ...), with its ".trashinfo". False, and the path left
+// where it was with no info file, when it could not.
+bool trash(const std::string& path);
+
+// The browser program beside the program ("chromium/zull" in its folder) and the environment it gets: the whole of
+// this process's.
+std::pair<std::string, std::vector<std::string>> chromiumFor(const std::string& program);
+
+// The program's own path, links resolved; "" when the system won't say.
+std::string selfProgram();
+
+// The AppArmor profile that leaves the browser program unconfined and lets it make user namespaces.
+std::string unfenced(const std::string& browser);
+
+// Where unfence looks; the defaults are the system's, tests point them elsewhere.
+struct FenceFiles {
+  std::string restrict = "/proc/sys/kernel/apparmor_restrict_unprivileged_userns";
+  std::string profile = "/etc/apparmor.d/zull";
+};
+// When the kernel restricts user namespaces and the installed profile is not the browser program's, installs it
+// through pkexec (which asks the user). Whatever the outcome, the caller goes on: the browser starts without it.
+void unfence(const std::string& program = selfProgram(), const FenceFiles& files = {});
+
+// Starts the program with the one argument "app", without waiting for it.
+void openAnew(const std::string& program = selfProgram());
 
 }  // namespace torvane

@@ -105,7 +105,8 @@ std::string gitUnquote(const std::string& text) {
       case '\\': out += '\\'; break;
       case '"': out += '"'; break;
       default:
-        if (e >= '0' && e <= '7') {
+        // Three octal digits make one byte, so the first is at most 3.
+        if (e >= '0' && e <= '3') {
           if (i + 2 > text.size() - 2 || text[i + 1] < '0' || text[i + 1] > '7' || text[i + 2] < '0' ||
               text[i + 2] > '7')
             return text;

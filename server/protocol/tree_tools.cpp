@@ -9,45 +9,12 @@
 namespace torvane {
 namespace {
 
-// The count a stem already ends in: the digits after its last separator, at least 2.
-std::optional<uint64_t> endCount(std::string_view digits) {
-  if (digits.empty() || digits.size() > 18) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + uint64_t(c - '0');
-  }
-  if (n < 2) return std::nullopt;
-  return n;
-}
-
 ReadMemo& readMemo() {
   static auto* memo = new ReadMemo();
   return *memo;
 }
 
 }  // namespace
-
-std::string beside(const std::string& name, const std::string& separator,
-                   const std::function<bool(const std::string&)>& taken) {
-  if (!taken(name)) return name;
-  size_t dot = name.rfind('.');
-  // A name that is all extension, like ".env", has none.
-  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  std::string stem = name.substr(0, name.size() - ext.size());
-  uint64_t count = 2;
-  size_t sep = separator.empty() ? std::string::npos : stem.rfind(separator);
-  if (sep != std::string::npos && sep >= 1) {
-    if (auto n = endCount(std::string_view(stem).substr(sep + separator.size()))) {
-      count = *n;
-      stem.resize(sep);
-    }
-  }
-  for (;; count++) {
-    std::string candidate = stem + separator + std::to_string(count) + ext;
-    if (!taken(candidate)) return candidate;
-  }
-}
 
 std::string landsAt(Store& store, const std::string& from, const std::string& to) {
   auto [folder, last] = cutLast(to, '/');

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/http/request.h"
+#include "base/text/file_names.h"
 #include "places/store.h"
 
 namespace torvane {
@@ -16,10 +17,6 @@ namespace torvane {
 // Where a move or a new entry from FROM to TO lands: TO, or when another entry of its folder bears its name (without
 // regard to case) a free name beside it, " 2" style, "-2" style for a place.
 std::string landsAt(Store& store, const std::string& from, const std::string& to);
-// NAME when it is free; else the stem, the separator and the first free count from 2 (or from the number the stem
-// already ends in), then the extension: notes.txt gives "notes 2.txt", "notes 2.txt" gives "notes 3.txt".
-std::string beside(const std::string& name, const std::string& separator,
-                   const std::function<bool(const std::string&)>& taken);
 
 // The text naming one agent reading one path through one key: place id, key holder, agent and path joined by NUL
 // bytes; "" without an Agent header.
