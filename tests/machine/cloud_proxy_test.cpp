@@ -54,6 +54,12 @@ class ProxyRoad : public ::testing::Test {
   void SetUp() override {
     sport = testing::freePort();
     auto s = HttpServer::listen("127.0.0.1:" + std::to_string(sport), [](ResponseWriter& w, Request& r) {
+      if (r.path == "/api/big") {
+        // A megabyte in pieces, its length declared, then another without.
+        if (r.rawQuery == "sized") w.header().set("Content-Length", std::to_string(1 << 20));
+        for (int i = 0; i < 256; i++) w.write(std::string(4096, char('a' + i % 26)));
+        return;
+      }
       std::string told = r.method + " " + r.escapedPath() + "?" + r.rawQuery + "\n";
       told += "host " + r.host + "\n";
       for (const auto& [name, value] : r.header)
@@ -111,6 +117,21 @@ TEST_F(ProxyRoad, TheRequestGoesOnWithItsPathQueryAndTheServicesHost) {
   EXPECT_EQ(teapot.status, 418);
   EXPECT_NE(teapot.body.find("GET /api/teapot?\n"), std::string::npos) << teapot.body;
   EXPECT_NE(teapot.body.find("\nbody \n"), std::string::npos) << teapot.body;
+}
+
+TEST_F(ProxyRoad, ALargeAnswerComesWholeSizedOrNot) {
+  std::string want;
+  for (int i = 0; i < 256; i++) want += std::string(4096, char('a' + i % 26));
+  for (const char* query : {"sized", "unsized"}) {
+    Answer a = fetch(mport, "GET", std::string("/api/big?") + query);
+    EXPECT_EQ(a.status, 200) << query;
+    EXPECT_EQ(a.body.size(), want.size()) << query;
+    EXPECT_TRUE(a.body == want) << query;
+  }
+  Answer head = fetch(mport, "HEAD", "/api/big?sized");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(1 << 20));
+  EXPECT_EQ(head.body, "");
 }
 
 TEST_F(ProxyRoad, AGoneServiceIsABadGateway) {
