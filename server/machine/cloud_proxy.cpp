@@ -80,7 +80,8 @@ void cloudProxy(ResponseWriter& w, Request& r) { cloudProxy(w, r, r.ctx); }
 void cloudProxy(ResponseWriter& w, Request& r, const Context& ctx) {
   ClientRequest out;
   out.method = r.method;
-  out.url = serviceOrigin() + r.escapedPath();
+  // A caller that points the request elsewhere sets its path and clears rawPath; the path is escaped then.
+  out.url = serviceOrigin() + (r.rawPath.empty() ? escapePathText(r.path) : r.rawPath);
   if (!r.rawQuery.empty()) out.url += "?" + r.rawQuery;
   out.ctx = ctx;
   std::vector<std::string> named = dropped(r.header);

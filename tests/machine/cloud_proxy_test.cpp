@@ -11,6 +11,7 @@
 #include "machine/cloud_proxy.h"
 #include "machine/machine_server.h"
 #include "support/http_client.h"
+#include "support/recorder.h"
 
 namespace torvane {
 namespace {
@@ -132,6 +133,28 @@ TEST_F(ProxyRoad, ALargeAnswerComesWholeSizedOrNot) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), std::to_string(1 << 20));
   EXPECT_EQ(head.body, "");
+}
+
+TEST(CloudProxy, ARequestPointedElsewhereGoesThereEscaped) {
+  int sport = testing::freePort();
+  std::string seen;
+  auto s = HttpServer::listen("127.0.0.1:" + std::to_string(sport), [&seen](ResponseWriter& w, Request& r) {
+    seen = r.escapedPath() + "?" + r.rawQuery;
+    w.writeHeader(204);
+  });
+  ASSERT_TRUE(s.ok());
+  (*s)->serveInBackground();
+  setenv("TORVANE_SERVICE_URL", ("http://127.0.0.1:" + std::to_string(sport)).c_str(), 1);
+  Request r = testing::makeRequest("GET", "/k/x/old%20name?q=1");
+  r.rawPath = "/k/x/old%20name";
+  r.path = "/ann/site/a b.txt";  // where a local place's caller sends it
+  r.rawPath.clear();
+  testing::Recorder w;
+  cloudProxy(w, r);
+  EXPECT_EQ(w.code, 204);
+  EXPECT_EQ(seen, "/ann/site/a%20b.txt?q=1");
+  (*s)->close();
+  unsetenv("TORVANE_SERVICE_URL");
 }
 
 TEST_F(ProxyRoad, AGoneServiceIsABadGateway) {
