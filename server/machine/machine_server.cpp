@@ -7,11 +7,13 @@
 #include <string>
 
 #include "accounts/signin.h"
+#include "base/http/answers.h"
 #include "base/http/request.h"
 #include "front/app_serving.h"
 #include "keeper/key_gates.h"
 #include "keeper/local_places.h"
 #include "keeper/machine.h"
+#include "keeper/os_linux.h"
 #include "live/events.h"
 #include "machine/cloud_proxy.h"
 #include "machine/framing.h"
@@ -79,7 +81,10 @@ Mux* makeRoutes() {
   m->handle("POST /api/zull", sameOrigin(notYet));
   m->handle("POST /api/voice/log", notYet);
   m->handle("POST /api/voice/say", sameOrigin(notYet));
-  m->handle("GET /api/voice/tongues", sameOrigin(notYet));
+  m->handle("GET /api/voice/tongues", sameOrigin([](ResponseWriter& w, Request&) {
+    std::vector<std::string> tags = tongues();
+    writeJSON(w, nlohmann::json(tags));
+  }));
   m->handle("POST /hand", sameOrigin(notYet));
   m->handle("GET /hand", sameOrigin(notYet));
   m->handle("POST /hand/front", sameOrigin(notYet));

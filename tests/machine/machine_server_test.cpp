@@ -232,6 +232,21 @@ TEST_F(MachineFront, OnlyTheAppPagesSameOriginTokenSignsIn) {
   EXPECT_EQ(signedIn(), "");
 }
 
+TEST_F(MachineFront, TheLanguagesAreTheLocalesTags) {
+  const char* before = getenv("LANGUAGE");
+  std::string kept = before ? before : "";
+  setenv("LANGUAGE", "de_DE.UTF-8:en", 1);
+  Answer a = ask("GET", "/api/voice/tongues", "Sec-Fetch-Site: same-origin\r\n");
+  if (before) {
+    setenv("LANGUAGE", kept.c_str(), 1);
+  } else {
+    unsetenv("LANGUAGE");
+  }
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("content-type"), "application/json");
+  EXPECT_EQ(a.body, "[\"de-DE\",\"en\"]\n");
+}
+
 TEST_F(MachineFront, TheRouteTable) {
   struct Case {
     std::string method, path, headers;
@@ -245,7 +260,6 @@ TEST_F(MachineFront, TheRouteTable) {
       {"POST", "/api/voice/say", "Sec-Fetch-Site: same-origin\r\n", 501, "not built yet\n"},
       {"POST", "/api/voice/log", "Sec-Fetch-Site: cross-site\r\n", 501, "not built yet\n"},
       {"GET", "/api/voice/tongues", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
-      {"GET", "/api/voice/tongues", "", 501, "not built yet\n"},
       {"POST", "/api/zull", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
       {"GET", "/hand", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
       {"POST", "/hand/abc", "", 501, "not built yet\n"},
