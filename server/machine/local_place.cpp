@@ -112,7 +112,7 @@ PlaceFound LocalPlace::enter(const std::string& name) {
 
 bool LocalPlace::may(const std::string& path, int level) {
   if (level < levelEdit) return true;
-  if (auto account = localAccountAt(root)) return path.find('/') != std::string::npos || mine(*account);
+  if (auto account = localAccountAt(root)) return path.empty() || path.find('/') != std::string::npos || mine(*account);
   if (localAccountHolding(root)) return mayWith(roleOnDisk(root), path, level);
   return true;
 }
