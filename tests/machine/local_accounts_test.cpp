@@ -14,6 +14,7 @@
 #include "machine/service_client.h"
 #include "machine_fixture.h"
 #include "protocol/cards.h"
+#include "support/events.h"
 
 namespace torvane {
 namespace {
@@ -52,6 +53,11 @@ TEST_F(LocalAccounts, TheFirstSignInRegistersTheAccountAndMirrorsItsListing) {
   EXPECT_TRUE(site) << house.dump();
   EXPECT_EQ(std::filesystem::status(ann->root + "/.zull/house.json").permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644));
+  bool told = false;
+  for (const auto& e : testing::eventsOf("@ann", 0))
+    if (e.value("type", "") == "tree")
+      for (const auto& p : e["paths"]) told = told || p == "site";
+  EXPECT_TRUE(told) << "the account's stream hears of the listing's new names";
   EXPECT_EQ(localWhoOf("token-ann"), "ann");
   EXPECT_EQ(whoOf("token-ann"), "ann");
 }

@@ -264,3 +264,37 @@ TEST(RelayWhole, KeepsOnlyTheHeadersItNames) {
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+TEST_F(LocalPlaces, AnAddressFromALocalPlaceIsSoughtOnTheMachineFirst) {
+  Answer through = fetch(local, "GET", here("@ann/site/a.md"));
+  EXPECT_EQ(through.status, 200) << through.body;
+  EXPECT_EQ(through.body, "hello\n") << "ann's account folder, then its place on disk";
+  Answer nobody = fetch(local, "GET", here("@nobody-known/x"));
+  EXPECT_EQ(nobody.status, 404);
+  EXPECT_EQ(nobody.body, "no such address\n");
+  EXPECT_FALSE(std::filesystem::exists(torvaneDir() + "/nobody-known"));
+}
+
+TEST_F(LocalPlaces, TheMachinesOwnRootIsForItsOwnPagesOnly) {
+  EXPECT_EQ(fetch(local, "GET", here("@")).status, 403) << "with nobody to vouch for the origin, nobody passes";
+  setLocalPlaceHooks({[](ResponseWriter& w, Request& r) {
+                        if (!r.header.has("Origin")) return true;
+                        httpError(w, "not yours", 403);
+                        return false;
+                      },
+                      nullptr});
+  EXPECT_EQ(fetch(local, "GET", here("@"), "Origin: http://elsewhere.example\r\n").status, 403);
+  signIn("");
+  Answer root = fetch(local, "GET", here("@"));
+  ASSERT_EQ(root.status, 200) << root.body;
+  auto j = nlohmann::json::parse(root.body, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << root.body;
+  EXPECT_EQ(j.value("disk", ""), torvaneDir());
+  EXPECT_FALSE(j.contains("owner")) << root.body;
+}
+
+}  // namespace
+}  // namespace torvane
