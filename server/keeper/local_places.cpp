@@ -2,13 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "keeper/keeper.h"
+#include "keeper/local_accounts.h"
+#include "keeper/tree_kinds.h"
 #include "places/disk_store.h"
+#include "places/dot_rules.h"
 #include "places/git_files.h"
+#include "places/git_runner.h"
 #include "places/indexes.h"
 #include "places/repos.h"
+#include "places/roles.h"
 
 namespace torvane {
 namespace {
@@ -23,12 +31,46 @@ LocalIDs& localIDs() {
   return *ids;
 }
 
+}  // namespace
+
 bool isWorktree(const std::string& folder) {
   struct stat st {};
   return stat((gitDirOf(folder) + "/commondir").c_str(), &st) == 0;
 }
 
-}  // namespace
+void keyFolder(const std::string& folder, const std::string& id) {
+  gitAt(folder, {"config", "torvane.id", id});
+  LocalIDs& l = localIDs();
+  std::lock_guard<std::mutex> lock(l.mu);
+  if (auto m = l.made.find(folder); m != l.made.end()) {
+    l.ids.erase(m->second);
+    l.made.erase(m);
+  }
+  l.ids[id] = folder;
+}
+
+void recordLocalID(const std::string& folder, const std::string& id) {
+  LocalIDs& l = localIDs();
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.made[folder] = id;
+  l.ids[id] = folder;
+}
+
+bool onBranch(const std::string& folder, const std::string& branch) {
+  static std::mutex branchLock;  // one checkout at a time across every folder
+  std::lock_guard<std::mutex> lock(branchLock);
+  if (gitHead(folder) == branch) return true;
+  if (gitAt(folder, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).second) {
+    forward(folder);
+    return gitAt(folder, {"checkout", "-q", branch}).second;
+  }
+  return gitAt(folder, {"checkout", "-q", "--track", "-b", branch, "torvane/" + branch}).second;
+}
+
+bool setRemote(const std::string& folder, const std::string& remote, const std::string& url) {
+  std::string verb = gitConf(folder, "remote \"" + remote + "\"", "url").empty() ? "add" : "set-url";
+  return gitAt(folder, {"remote", verb, remote, url}).second;
+}
 
 std::string localID(const std::string& folder) {
   std::string id = gitID(folder);
@@ -66,6 +108,24 @@ std::string rootOf(const std::string& id) {
 std::shared_ptr<Store> storeFor(const std::string& folder, const std::string& id) {
   if (auto loc = locByID(id)) return std::make_shared<DiskStore>(storeAt(loc->owner, loc->name, id, ""));
   return std::make_shared<DiskStore>(folder, id, "");
+}
+
+void notePersonWrote(const std::string& placeID, const std::string& path) {
+  if (locByID(placeID)) return;
+  // Dot names read below edit (.people, .chats, .zull) are no files of the tree.
+  if (!path.empty() && path[0] == '.' && dotOf(path, false).rule.reads < levelEdit) return;
+  std::string root = rootOf(placeID);
+  if (root.empty()) return;
+  std::filesystem::path full = std::filesystem::path(root) / path;
+  auto top = gitAt(full.parent_path().string(), {"rev-parse", "--show-toplevel"});
+  if (!top.second || top.first.empty() || !zulls(top.first)) return;
+  std::error_code ec;
+  std::string rel = std::filesystem::relative(full, top.first, ec).string();
+  if (ec || rel.empty() || rel.rfind("..", 0) == 0) return;
+  std::optional<Stamp> stamp;
+  struct stat st {};
+  if (stat(full.c_str(), &st) == 0) stamp = stampOf(st);
+  attend(localID(top.first), [&](Keeper& k) { k.wrote[rel] = stamp; });
 }
 
 std::string upstreamOf(const std::string& folder) {

@@ -1,13 +1,29 @@
 #include "machine/relays.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "base/http/headers.h"
 #include "base/http/request.h"
 #include "live/presence.h"
 #include "machine/service_client.h"
 
 namespace torvane {
+namespace {
 
-// No relay runs until the machine's client of the service is built.
+struct Bridges {
+  std::mutex mu;
+  std::map<std::pair<std::string, std::string>, int> holders;  // (id, path) -> shares
+};
+Bridges& bridges() {
+  static auto* b = new Bridges();
+  return *b;
+}
+
+}  // namespace
+
+// The relays of the service's streams come later: no key is relayed yet, so local notices stay on.
 bool relayOpen(const std::string& key) { return false; }
 
 void makeHereRelay() {
@@ -19,6 +35,27 @@ void makeHereRelay() {
         cloudDo(folder, "PUT", ".zull/here/" + escapePathSegment(session), record, h);
       },
   });
+}
+
+void bridgeAcquire(const std::string& root, const std::string& id, const std::string& path) {
+  Bridges& b = bridges();
+  std::lock_guard lock(b.mu);
+  b.holders[{id, path}]++;
+}
+
+void bridgeRelease(const std::string& id, const std::string& path) {
+  Bridges& b = bridges();
+  std::lock_guard lock(b.mu);
+  auto it = b.holders.find({id, path});
+  if (it == b.holders.end()) return;
+  if (--it->second <= 0) b.holders.erase(it);
+}
+
+int bridgeHolders(const std::string& id, const std::string& path) {
+  Bridges& b = bridges();
+  std::lock_guard lock(b.mu);
+  auto it = b.holders.find({id, path});
+  return it == b.holders.end() ? 0 : it->second;
 }
 
 }  // namespace torvane

@@ -10,4 +10,11 @@ bool relayOpen(const std::string& key);
 // The machine server installs it as it starts.
 void makeHereRelay();
 
+// A share of a folder's event bridge, for one stream of a path; bridgeRelease gives it back. The bridge counts
+// its holders by id and path.
+void bridgeAcquire(const std::string& root, const std::string& id, const std::string& path);
+void bridgeRelease(const std::string& id, const std::string& path);
+// How many shares the id's bridge holds for the path.
+int bridgeHolders(const std::string& id, const std::string& path);
+
 }  // namespace torvane

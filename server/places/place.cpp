@@ -14,8 +14,7 @@ PlaceMaker& maker() {
 
 }  // namespace
 
-// Local places come with the machine server; until then every place is the service's.
-bool localPlace(Place& place) { return false; }
+bool localPlace(Place& place) { return place.local(); }
 
 // An owner or place name that can stand as one folder name: nothing that climbs out or splits.
 bool oneSegment(std::string_view s) {

@@ -52,6 +52,12 @@ class Place {
   virtual std::string who() = 0;
   // The caller's role word at a place of the service; none at a place the machine keeps.
   virtual std::optional<std::string> cloudRole() { return std::nullopt; }
+  // A place the machine keeps in a local folder.
+  virtual bool local() { return false; }
+  // The path is the service's to answer: the router hands it to serveBackstage.
+  virtual bool asksCloud(const std::string& path) { return false; }
+  // A local folder linked to its place on the service while the machine is signed in.
+  virtual bool clouded() { return false; }
 };
 
 // An owner or place name that can stand as one folder name: nothing that climbs out or splits.

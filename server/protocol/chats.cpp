@@ -165,8 +165,9 @@ bool chatsMount(Place& given, ResponseWriter& w, Request& r, const std::string& 
     place = past->wrapped.get();
   }
   if (localPlace(*place)) {
-    // A local folder's chats are the cloud's; with no link to relay them through there are none here.
-    notFound(w);
+    // A local folder's chats are the cloud's, relayed whole; with no link to relay them through there are none here.
+    if (place->clouded()) place->serveBackstage(w, r, rest.empty() ? ".chats" : ".chats/" + rest);
+    else notFound(w);
     return true;
   }
   auto [chat, file] = cutFirst(rest, '/');

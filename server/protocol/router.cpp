@@ -241,7 +241,10 @@ void routeHere(ResponseWriter& outer, Request& r, Place& place, const std::strin
     path = clean;
   }
   if (systemPath(path)) return notFound(w);
-  // A local place's cloud paths are relayed by the machine server, which is not here yet.
+  if (local && place.asksCloud(path)) {
+    place.serveBackstage(w, r, path);
+    return;
+  }
 
   if (path.empty() && live(r)) {
     if (!place.may("", 1)) return notFound(w);

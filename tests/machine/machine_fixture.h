@@ -1,0 +1,72 @@
+#pragma once
+// The machine side in the test process against a real cloud program on a loopback port: the cloud holds ann's
+// place "site" with one commit, and the machine's folders live under a temporary HOME.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e/served.h"
+#include "keeper/machine.h"
+#include "machine/local_place.h"
+#include "support/git.h"
+#include "support/tables.h"
+
+namespace torvane::testing {
+
+class MachineServed : public Served {
+ protected:
+  void SetUp() override {
+    Served::SetUp();
+    AccountStore ann("ann", "ann");
+    ASSERT_FALSE(ann.makePlace("site", siteID));
+    made.push_back(siteID);
+    spit(placeDir("ann", "site") + "/a.md", "hello\n");
+    commitAll(placeDir("ann", "site"), "first");
+    start();
+    startMachine();
+  }
+  void TearDown() override {
+    if (program) program->kill();
+    for (const char* v : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TORVANE_SERVICE_URL"})
+      unsetenv(v);
+    Served::TearDown();
+  }
+  // The machine's half: its own HOME, the service on the cloud's port, and tables that know no cloud place.
+  void startMachine() {
+    home = dir.path() + "/machine-home";
+    ::mkdir(home.c_str(), 0755);
+    ::mkdir((dir.path() + "/machine-repos").c_str(), 0755);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("TORVANE_SERVICE_URL", service().c_str(), 1);
+    ASSERT_TRUE(startTables(dir.path() + "/machine-repos"));
+    // The places made for the cloud are the cloud's: the machine's index knows none of them.
+    for (const auto& id : made) idDel(id);
+    startLocalSide();
+  }
+  std::string service() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // A checkout of ann/site made by git itself, its remote "torvane" pointing at the cloud.
+  std::string checkout(const std::string& where, const std::string& id = "") {
+    std::string url = "http://ann:token-ann@127.0.0.1:" + std::to_string(port) + "/ann/site.git";
+    git(dir.path(), {"clone", "-q", url, where});
+    git(where, {"remote", "rename", "origin", "torvane"});
+    git(where, {"remote", "set-url", "torvane", service() + "/ann/site.git"});
+    if (!id.empty()) git(where, {"config", "torvane.id", id});
+    return where;
+  }
+
+  // Git on the machine signs in to the service as the credential helper will (with the token, for it alone), and
+  // commits as the user it runs for.
+  void gitSignsIn(const std::string& token) {
+    spit(home + "/.gitconfig", "[http \"" + service() + "/\"]\n\textraHeader = Authorization: " + token +
+                                   "\n[user]\n\tname = Ann\n\temail = ann@mail.example.org\n");
+  }
+
+  const std::string siteID = "5b0c9a8e-1f2d-4e3c-9a7b-6c5d4e3f2a1b";
+  std::string home;
+};
+
+}  // namespace torvane::testing
