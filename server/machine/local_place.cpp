@@ -13,6 +13,8 @@
 #include "live/events.h"
 #include "live/seats.h"
 #include "machine/bring.h"
+#include "machine/cloud_proxy.h"
+#include "machine/framing.h"
 #include "machine/local_accounts.h"
 #include "machine/relays.h"
 #include "machine/service_client.h"
@@ -26,16 +28,6 @@ namespace fs = std::filesystem;
 
 namespace torvane {
 namespace {
-
-std::mutex hooksMu;
-LocalPlaceHooks& hooks() {
-  static auto* h = new LocalPlaceHooks();
-  return *h;
-}
-LocalPlaceHooks hooksNow() {
-  std::lock_guard lock(hooksMu);
-  return hooks();
-}
 
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
@@ -58,11 +50,6 @@ bool accountCloudPath(const std::string& path) {
 
 std::shared_ptr<Place> localPlaceAt(const std::string& root, const std::string& id) {
   return std::make_shared<LocalPlace>(root, id);
-}
-
-void setLocalPlaceHooks(LocalPlaceHooks given) {
-  std::lock_guard lock(hooksMu);
-  hooks() = std::move(given);
 }
 
 bool clouded(const std::string& folder) { return !cloudLine(folder).empty() && !signedIn().empty(); }
@@ -163,12 +150,8 @@ bool LocalPlace::asksCloud(const std::string& path) {
 void LocalPlace::seek(ResponseWriter& w, Request& r, const std::string& at, const std::string& rest) {
   std::string token = tokenFromRequest(r);
   std::string address = at;
-  LocalPlaceHooks h = hooksNow();
   if (r.method == "GET" && address.empty() && rest.empty() && token.empty()) {
-    if (!h.fromThisMachine || !h.fromThisMachine(w, r)) {
-      if (!h.fromThisMachine) httpError(w, "not yours", 403);
-      return;
-    }
+    if (!fromThisMachine(w, r)) return;
     token = signedIn();
     if (token.empty()) {
       Self s;
@@ -179,7 +162,7 @@ void LocalPlace::seek(ResponseWriter& w, Request& r, const std::string& at, cons
   }
   if (address.empty() && !rest.empty()) {
     if (token.empty() && !r.header.has("Origin")) token = signedIn();
-    address = "/";
+    address.assign(1, '/');
   }
   std::optional<std::string> cloud;
   auto cloudAddress = [&] {
@@ -195,8 +178,7 @@ void LocalPlace::seek(ResponseWriter& w, Request& r, const std::string& at, cons
   if (cloudAddress().empty()) return httpError(w, "no such address", 404);
   r.path = cloudAddress() + "/" + rest;
   r.rawPath.clear();
-  if (!h.cloudProxy) return httpError(w, "the cloud didn't answer", 502);
-  h.cloudProxy(w, r);
+  cloudProxy(w, r);
 }
 
 void startLocalSide() {

@@ -43,14 +43,6 @@ bool clouded(const std::string& folder);
 // came.
 int relayWhole(ResponseWriter& w, Request& r, const std::string& folder, const std::string& path);
 
-// What the machine server lends local places: its same-origin test and its proxy to the service. Each answers
-// the request itself when it refuses or proxies.
-struct LocalPlaceHooks {
-  std::function<bool(ResponseWriter& w, Request& r)> fromThisMachine;
-  std::function<void(ResponseWriter& w, Request& r)> cloudProxy;
-};
-void setLocalPlaceHooks(LocalPlaceHooks hooks);
-
 // Installs what the machine side adds below it: the disk stores' view of local folders, presence sent on to the
 // service, the bridge of event streams. The window process calls it once as it starts.
 void startLocalSide();

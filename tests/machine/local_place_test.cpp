@@ -279,13 +279,6 @@ TEST_F(LocalPlaces, AnAddressFromALocalPlaceIsSoughtOnTheMachineFirst) {
 }
 
 TEST_F(LocalPlaces, TheMachinesOwnRootIsForItsOwnPagesOnly) {
-  EXPECT_EQ(fetch(local, "GET", here("@")).status, 403) << "with nobody to vouch for the origin, nobody passes";
-  setLocalPlaceHooks({[](ResponseWriter& w, Request& r) {
-                        if (!r.header.has("Origin")) return true;
-                        httpError(w, "not yours", 403);
-                        return false;
-                      },
-                      nullptr});
   EXPECT_EQ(fetch(local, "GET", here("@"), "Origin: http://elsewhere.example\r\n").status, 403);
   signIn("");
   Answer root = fetch(local, "GET", here("@"));
