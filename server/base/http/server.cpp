@@ -343,7 +343,10 @@ class ConnWriter : public ResponseWriter {
         if (got <= 0) break;
         have += size_t(got);
       }
-      bool ok = sendTwo(pending_, std::string_view(file_.data(), have));
+      // Over TLS the header and the file go in one record.
+      if (tls_) pending_.append(file_.data(), have);
+      bool ok = tls_ ? tls_->write(pending_.data(), pending_.size())
+                     : sendTwo(pending_, std::string_view(file_.data(), have));
       pending_.clear();
       if (!ok) {
         markBroken();
@@ -536,13 +539,8 @@ class ConnWriter : public ResponseWriter {
     return std::nullopt;
   }
 
-  // Both texts in one call; what the kernel leaves of them goes in the next. Over TLS, one record of both.
+  // Both texts in one call; what the kernel leaves of them goes in the next.
   bool sendTwo(std::string_view a, std::string_view b) {
-    if (tls_) {
-      std::string& both = pending_;  // a is pending_ itself
-      both.append(b);
-      return tls_->write(both.data(), both.size());
-    }
     iovec v[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
     iovec* at = v;
     size_t left = 2;
