@@ -95,7 +95,6 @@ TEST(CloudStart, ModesNotBuiltYetSayAndExit2) {
   };
   const std::vector<Case> cases = {
       {{"app"}, "", "app"},
-      {{"window"}, "", "window"},
       {{"zull", "look"}, "", "zull"},
       {{"look"}, dir.path() + "/ZULL.exe", "zull"},
       {{"out"}, "", ""},

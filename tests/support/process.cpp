@@ -27,7 +27,8 @@ TempDir::~TempDir() {
 }
 
 Program::Program(const std::string& path, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, const std::string& workdir, const std::string& argv0) {
+                 const std::map<std::string, std::string>& env, const std::string& workdir, const std::string& argv0,
+                 const std::map<int, int>& fds) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t fa;
@@ -35,6 +36,15 @@ Program::Program(const std::string& path, const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // Each given descriptor is first copied above every number the program is to have, so that no move overwrites
+  // another still to be made, and a copy is never its own target.
+  std::vector<int> highs;
+  for (const auto& [theirs, ours] : fds) {
+    int high = fcntl(ours, F_DUPFD_CLOEXEC, 100);
+    if (high < 0) continue;
+    highs.push_back(high);
+    posix_spawn_file_actions_adddup2(&fa, high, theirs);
+  }
   if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str());
   std::vector<std::string> argv{argv0.empty() ? path : argv0};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -52,6 +62,7 @@ Program::Program(const std::string& path, const std::vector<std::string>& args,
   ev.push_back(nullptr);
   if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, av.data(), ev.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
+  for (int high : highs) close(high);
   close(outPipe[1]);
   close(errPipe[1]);
   out_ = outPipe[0];

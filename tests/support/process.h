@@ -22,9 +22,10 @@ class TempDir {
 class Program {
  public:
   // Runs the program with the arguments, the environment (nothing inherited but PATH)
-  // and the working folder; argv0 names the program as it is called.
+  // and the working folder; argv0 names the program as it is called. fds gives it more descriptors: each of
+  // ours as the number it has in the program.
   Program(const std::string& path, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-          const std::string& workdir, const std::string& argv0 = "");
+          const std::string& workdir, const std::string& argv0 = "", const std::map<int, int>& fds = {});
   ~Program();
   // The next line of standard output, "" after the time.
   std::string readLine(int timeoutMs);

@@ -36,6 +36,7 @@
 
 #include "base/http/hangup.h"
 #include "base/http/sniff.h"
+#include "base/http/tls.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/task/task.h"
@@ -78,7 +79,12 @@ bool hasLineBreak(std::string_view s) {
   return memchr(s.data(), '\r', s.size()) != nullptr || memchr(s.data(), '\n', s.size()) != nullptr;
 }
 
-bool sendAll(int fd, const char* p, size_t n, int more = 0) {
+bool sendAll(int fd, const char* p, size_t n, int more = 0);
+// Through the connection's TLS session when it has one.
+bool sendAll(int fd, TlsConn* tls, const char* p, size_t n, int more = 0) {
+  return tls ? tls->write(p, n) : sendAll(fd, p, n, more);
+}
+bool sendAll(int fd, const char* p, size_t n, int more) {
   while (n > 0) {
     ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL | more);
     if (k < 0) {
@@ -115,6 +121,7 @@ class TimedSocket {
  public:
   explicit TimedSocket(int fd) : fd_(fd) {}
   void gaps(std::chrono::milliseconds gap) { gap_ = gap; }
+  void through(TlsConn* tls) { tls_ = tls; }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, beast::error_code& ec) {
@@ -140,7 +147,8 @@ class TimedSocket {
           if (::poll(&p, 1, left ? int(std::min<int64_t>(left, INT_MAX)) : -1) == 0) continue;
           flags = MSG_DONTWAIT;
         }
-        ssize_t n = ::recv(fd_, b.data(), b.size(), flags);
+        ssize_t n = tls_ ? tls_->read(static_cast<char*>(b.data()), b.size(), flags == 0)
+                         : ::recv(fd_, b.data(), b.size(), flags);
         if (n > 0) return size_t(n);
         if (n == 0) {
           ec = asio::error::eof;
@@ -172,6 +180,7 @@ class TimedSocket {
   }
 
   int fd_;
+  TlsConn* tls_ = nullptr;
   int64_t armed_ = -1;  // unknown until set
   std::optional<std::chrono::milliseconds> gap_;
 };
@@ -256,8 +265,9 @@ struct AnswerBuffers {
 
 class ConnWriter : public ResponseWriter {
  public:
-  ConnWriter(int fd, bool head, bool http10, bool keepAlive, Context ctx, AnswerBuffers& bufs)
+  ConnWriter(int fd, TlsConn* tls, bool head, bool http10, bool keepAlive, Context ctx, AnswerBuffers& bufs)
       : fd_(fd),
+        tls_(tls),
         head_(head),
         http10_(http10),
         keepAlive_(keepAlive),
@@ -333,7 +343,10 @@ class ConnWriter : public ResponseWriter {
         if (got <= 0) break;
         have += size_t(got);
       }
-      bool ok = sendTwo(pending_, std::string_view(file_.data(), have));
+      // Over TLS the header and the file go in one record.
+      if (tls_) pending_.append(file_.data(), have);
+      bool ok = tls_ ? tls_->write(pending_.data(), pending_.size())
+                     : sendTwo(pending_, std::string_view(file_.data(), have));
       pending_.clear();
       if (!ok) {
         markBroken();
@@ -343,6 +356,7 @@ class ConnWriter : public ResponseWriter {
       if (have < size_t(length)) return Error("read: the file ended early");
       return std::nullopt;
     }
+    if (tls_) return sendThroughTls(fd, offset, length);
     if (!pending_.empty()) {
       bool ok = sendAll(fd_, pending_.data(), pending_.size(), MSG_MORE);
       pending_.clear();
@@ -382,7 +396,7 @@ class ConnWriter : public ResponseWriter {
     if (continued_ || headerSent_ || broken_) return;
     continued_ = true;
     static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    if (!sendAll(fd_, kContinue, sizeof kContinue - 1)) markBroken();
+    if (!sendAll(fd_, tls_, kContinue, sizeof kContinue - 1)) markBroken();
   }
 
   // Ends the answer: the header with a length when nothing was sent yet, the rest
@@ -495,11 +509,32 @@ class ConnWriter : public ResponseWriter {
 
   Err sendPending() {
     if (pending_.empty()) return std::nullopt;
-    bool ok = sendAll(fd_, pending_.data(), pending_.size(), 0);
+    bool ok = sendAll(fd_, tls_, pending_.data(), pending_.size(), 0);
     pending_.clear();
     if (!ok) {
       markBroken();
       return Error("http: connection has been closed");
+    }
+    return std::nullopt;
+  }
+
+  // A file over TLS: its bytes go through the session, after what waits to be sent, in large writes.
+  Err sendThroughTls(int fd, int64_t offset, int64_t length) {
+    constexpr size_t kStep = 64 * 1024;
+    while (length > 0) {
+      size_t at = pending_.size(), want = size_t(std::min<int64_t>(length, int64_t(kStep)));
+      pending_.resize(at + want);
+      ssize_t got = ::pread(fd, pending_.data() + at, want, off_t(offset));
+      if (got < 0 && errno == EINTR) {
+        pending_.resize(at);
+        continue;
+      }
+      pending_.resize(at + size_t(std::max<ssize_t>(got, 0)));
+      if (auto err = sendPending()) return err;
+      if (got <= 0) return Error("read: the file ended early");
+      sent_ += got;
+      offset += got;
+      length -= got;
     }
     return std::nullopt;
   }
@@ -531,6 +566,7 @@ class ConnWriter : public ResponseWriter {
   }
 
   int fd_;
+  TlsConn* tls_;
   bool head_, http10_, keepAlive_;
   Context ctx_;
   Headers& hdr_;
@@ -599,12 +635,12 @@ class ConnBody : public BodyReader {
   std::string failed_text_;
 };
 
-void answerPlain(int fd, int code, const char* words) {
+void answerPlain(int fd, TlsConn* tls, int code, const char* words) {
   std::string body = std::string(words) + "\n";
   std::string out = "HTTP/1.1 " + std::to_string(code) + " " + statusText(code) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
-  sendAll(fd, out.data(), out.size());
+  sendAll(fd, tls, out.data(), out.size());
 }
 
 // The bytes a Host may hold: those of a host name, an IP literal with its zone, and a port. The custom-domain
@@ -676,6 +712,10 @@ struct Conn {
   bool first = true, idle = false, unread = false;
   std::shared_ptr<ConnFlags> flags = std::make_shared<ConnFlags>();
   uint64_t watch = 0;
+  // On a port that speaks TLS and plain HTTP: the first byte is still to tell which (sniffing), then the TLS
+  // session, whose handshake is done before any request is read.
+  bool sniffing = false, opened = false;
+  std::unique_ptr<TlsConn> tls;
 };
 
 int64_t nanos(Clock::time_point t) {
@@ -697,28 +737,29 @@ bool serveOne(Conn& c, const Handler& handler, const Deadlines& limits) {
     if (equalFold(k, "Host") && hosts++ == 0) host = &v;
   if (host) r.host = *host;
   if (!splitTarget(parser.target, r)) {
-    answerPlain(fd, 400, "400 Bad Request");
+    answerPlain(fd, c.tls.get(), 400, "400 Bad Request");
     return false;
   }
   if (parser.version >= 11 && !host) {
-    answerPlain(fd, 400, "400 Bad Request: missing required Host header");
+    answerPlain(fd, c.tls.get(), 400, "400 Bad Request: missing required Host header");
     return false;
   }
   if (hosts > 1) {
-    answerPlain(fd, 400, "400 Bad Request: too many Host headers");
+    answerPlain(fd, c.tls.get(), 400, "400 Bad Request: too many Host headers");
     return false;
   }
   if (!validHost(host ? std::string_view(*host) : std::string_view())) {
-    answerPlain(fd, 400, "400 Bad Request: malformed Host header");
+    answerPlain(fd, c.tls.get(), 400, "400 Bad Request: malformed Host header");
     return false;
   }
   r.remoteAddr = c.remote;
+  r.tls = c.tls != nullptr;
   auto length = parser.content_length();
   r.contentLength = parser.chunked() ? -1 : (length ? int64_t(*length) : 0);
   bool keepAlive = parser.keep_alive();
   r.ctx = Context::withCancel(Context::background());
 
-  ConnWriter w(fd, r.method == "HEAD", parser.version < 11, keepAlive, r.ctx, c.answers);
+  ConnWriter w(fd, c.tls.get(), r.method == "HEAD", parser.version < 11, keepAlive, r.ctx, c.answers);
   const std::string* expects = r.header.find("Expect");
   bool expect = expects && equalFold(*expects, "100-continue") && parser.version >= 11;
   c.timed.gaps(limits.body);
@@ -784,9 +825,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   static constexpr std::chrono::milliseconds kStall{5};  // a lane busy this long gets another thread
   static constexpr std::chrono::milliseconds kIdle{5000};
 
-  Pool(std::shared_ptr<Handler> handler, Deadlines limits)
+  Pool(std::shared_ptr<Handler> handler, Deadlines limits, std::shared_ptr<const TlsServer> tls)
       : handler_(std::move(handler)),
         limits_(limits),
+        tls_(std::move(tls)),
         lanes_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16)) {}
   ~Pool() {
     for (Lane& l : lanes_)
@@ -833,6 +875,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
     c->lane = &lane;
     c->watch = watchHangup(fd, [flags = c->flags] { flags->hungUp(); });
     c->deadline = accepted + limits_.header;
+    if (tls_) {
+      c->sniffing = true;
+      c->deadline = accepted + std::min(limits_.header, limits_.firstByte);
+    }
     {
       Shard& s = shard(c->id);
       std::lock_guard<std::mutex> lock(s.mu);
@@ -1060,6 +1106,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
     // One reading of the clock for the reads of a pass, another after each answer: readings are dear on some
     // machines, and a deadline seen a few microseconds late is no harm.
     Clock::time_point now = Clock::now();
+    if (c.sniffing || (c.tls && !c.opened)) {
+      for (;;) {
+        int step = open(c);
+        if (step < 0) return end(c);
+        if (step > 0) break;
+        if (now >= c.deadline) return end(c);  // nothing to answer, in either tongue
+        if (await(c) == Wait::kWaiting) return;
+        now = Clock::now();
+      }
+      c.deadline = c.accepted + limits_.header;
+    }
     for (;;) {
       if (!c.parser) {
         c.parser.emplace(c.fields);
@@ -1075,8 +1132,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
         c.buf.consume(used);
         if (ec == bhttp::error::need_more) ec = {};
         if (ec) {
-          if (ec == bhttp::error::header_limit) answerPlain(c.fd, 431, "431 Request Header Fields Too Large");
-          else answerPlain(c.fd, 400, "400 Bad Request");
+          if (ec == bhttp::error::header_limit)
+            answerPlain(c.fd, c.tls.get(), 431, "431 Request Header Fields Too Large");
+          else answerPlain(c.fd, c.tls.get(), 400, "400 Bad Request");
           return end(c);
         }
         if (c.parser->is_header_done()) {
@@ -1089,6 +1147,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
         }
       }
       if (now >= c.deadline) return expire(c);
+      if (!woken && c.tls && c.tls->holds()) woken = true;  // bytes the session read ahead raise no readiness
       if (!woken) {
         if (await(c) == Wait::kWaiting) return;
         woken = true;  // readiness came while it was owned
@@ -1096,7 +1155,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
       }
       size_t room = std::clamp<size_t>(c.buf.capacity() - c.buf.size(), 4096, 65536);
       auto into = c.buf.prepare(room);
-      ssize_t n = ::recv(c.fd, into.data(), into.size(), MSG_DONTWAIT);
+      ssize_t n = c.tls ? c.tls->read(static_cast<char*>(into.data()), into.size(), false)
+                        : ::recv(c.fd, into.data(), into.size(), MSG_DONTWAIT);
       if (n > 0) {
         c.buf.commit(size_t(n));
         if (c.idle) {
@@ -1112,14 +1172,41 @@ class Pool : public std::enable_shared_from_this<Pool> {
     }
   }
 
+  // The first byte tells a TLS handshake record (0x16) from plain HTTP; the handshake follows, as far as the bytes
+  // that came let it. 1 when requests may be read, 0 when more bytes are needed, -1 when the connection is done.
+  int open(Conn& c) {
+    if (c.sniffing) {
+      unsigned char first = 0;
+      ssize_t n = ::recv(c.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0) return -1;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+      c.sniffing = false;
+      if (first != 0x16) {
+        c.opened = true;
+        return 1;
+      }
+      c.tls = std::make_unique<TlsConn>(*tls_, c.fd);
+      if (!c.tls->ok()) {
+        c.tls.reset();
+        return -1;
+      }
+      c.timed.through(c.tls.get());
+    }
+    int step = c.tls->handshake();
+    if (step > 0) c.opened = true;
+    return step;
+  }
+
   // A wait ran out: headers begun and not finished are answered 408; a connection with nothing is closed.
   void expire(Conn& c) {
-    if ((c.parser && c.parser->got_some()) || c.buf.size() > 0) answerPlain(c.fd, 408, "408 Request Timeout");
+    if ((c.parser && c.parser->got_some()) || c.buf.size() > 0)
+      answerPlain(c.fd, c.tls.get(), 408, "408 Request Timeout");
     end(c);
   }
 
   void end(Conn& c) {
     stopHangupWatch(c.fd, c.watch);
+    if (c.tls) c.tls->close();
     if (c.unread) lingerClose(c.fd);
     ::shutdown(c.fd, SHUT_RDWR);
     c.state = Conn::kClosed;
@@ -1152,6 +1239,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::shared_ptr<Handler> handler_;
   Deadlines limits_;
+  std::shared_ptr<const TlsServer> tls_;  // set on a port that speaks both
   std::vector<Lane> lanes_;
   int stop_ = -1;
   std::chrono::milliseconds scanEvery_{1000};
@@ -1280,13 +1368,14 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { close(); }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, Handler handler, Deadlines deadlines) {
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, Handler handler, Deadlines deadlines,
+                                                       std::shared_ptr<const TlsServer> eitherTls) {
   size_t colon = addr.rfind(':');
   if (colon == std::string::npos) return Error("listen tcp " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto impl = std::make_shared<Impl>();
-  impl->pool = std::make_shared<Pool>(std::make_shared<Handler>(std::move(handler)), deadlines);
+  impl->pool = std::make_shared<Pool>(std::make_shared<Handler>(std::move(handler)), deadlines, std::move(eitherTls));
   if (auto err = impl->pool->open()) return *err;
   impl->spare = openSpare();
   beast::error_code ec;

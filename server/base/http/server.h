@@ -13,6 +13,10 @@
 #include "base/result.h"
 
 namespace torvane {
+class TlsServer;
+}
+
+namespace torvane {
 
 // How long a client may leave its connection standing still. Only reads are timed:
 // answers being written, event streams among them, are never cut.
@@ -20,6 +24,9 @@ struct Deadlines {
   std::chrono::milliseconds header{30000};  // a request's headers, from its first byte (a new connection's accept)
   std::chrono::milliseconds idle{120000};   // a kept-alive connection between requests
   std::chrono::milliseconds body{60000};    // a request body without a byte
+  // On a port that speaks TLS and plain HTTP, a new connection's first byte, which tells which: a client silent
+  // this long is closed without a word.
+  std::chrono::milliseconds firstByte{10000};
 };
 // TORVANE_HEADER_TIMEOUT, TORVANE_IDLE_TIMEOUT and TORVANE_BODY_TIMEOUT, in seconds
 // (fractions allowed); one unset or not a positive number keeps its default.
@@ -27,9 +34,12 @@ Deadlines deadlinesFromSettings();
 
 class HttpServer {
  public:
-  // Binds the address: "host:port", ":port" for every interface, "[v6]:port".
+  // Binds the address: "host:port", ":port" for every interface, "[v6]:port". With eitherTls the port speaks
+  // TLS and plain HTTP both: a connection whose first byte begins a TLS handshake record is served through a TLS
+  // session, any other as plain HTTP, by the same handler.
   static Result<std::unique_ptr<HttpServer>> listen(const std::string& addr, Handler handler,
-                                                    Deadlines deadlines = Deadlines());
+                                                    Deadlines deadlines = Deadlines(),
+                                                    std::shared_ptr<const TlsServer> eitherTls = nullptr);
   ~HttpServer();
 
   uint16_t port() const;
