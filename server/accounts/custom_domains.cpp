@@ -127,13 +127,14 @@ void setSiteProtocol(SiteProtocol protocol) {
 
 std::optional<DomainPlace> domainHost(const std::string& rawHost) {
   std::string host = beforeColon(rawHost);
+  // The map first: most hosts are the service's own or unknown, and these are told without reading the settings.
+  const ServedMap& map = servedHere();
+  auto it = map.keys.find(host);
+  if (it == map.keys.end()) return std::nullopt;
   std::string service = serviceDomain();
   if (host.empty() || host == service || host == "www." + service) return std::nullopt;
   // A mailbox is served too, but to letters: as a host it would be the instance place's whole root.
   if (host.find('@') != std::string::npos) return std::nullopt;
-  const ServedMap& map = servedHere();
-  auto it = map.keys.find(host);
-  if (it == map.keys.end()) return std::nullopt;
   return DomainPlace{it->second.owner, placeName(it->second.owner, it->second.name)};
 }
 

@@ -48,6 +48,48 @@ TEST(Mux, MostSpecificPatternWins) {
   for (const auto& c : cases) EXPECT_EQ(serve(mux, c.method, c.path).body, c.want) << c.method << " " << c.path;
 }
 
+// Routes whose first segment is a literal are grouped by it; those that take any first segment belong to every
+// group, whether they came before the group's first route or after it.
+TEST(Mux, RoutesThatTakeAnyFirstSegmentJoinEveryGroup) {
+  Mux mux;
+  mux.handle("/{x}/b", says("x-b"));
+  mux.handle("/a/c", says("a-c"));
+  mux.handle("/{x}/{y}/", says("x-y-tree"));
+  mux.handle("GET /q/r", says("q-r"));
+  mux.handle("/{x}/", says("x-tree"));
+  struct Case {
+    std::string method, path, want;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/a/b", "x-b x=a"},
+      {"GET", "/q/b", "x-b x=q"},
+      {"GET", "/m/b", "x-b x=m"},
+      {"GET", "/a/c", "a-c"},
+      {"GET", "/q/r", "q-r"},
+      {"GET", "/a/c/", "x-y-tree x=a y=c"},
+      {"GET", "/q/z/w", "x-y-tree x=q y=z"},
+      {"POST", "/q/r/", "x-y-tree x=q y=r"},
+      {"GET", "/a/", "x-tree x=a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve(mux, c.method, c.path).body, c.want) << c.method << " " << c.path;
+  // A path that a subtree route takes with a "/" added goes there, whatever its first segment.
+  const std::vector<std::pair<std::string, std::string>> moves = {
+      {"/a", "/a/"}, {"/q", "/q/"}, {"/m", "/m/"}, {"/q/z", "/q/z/"}, {"/m/n", "/m/n/"}, {"/a/z", "/a/z/"}};
+  for (const auto& [path, location] : moves) {
+    Recorder w = serve(mux, "GET", path);
+    EXPECT_EQ(w.code, 301) << path;
+    EXPECT_EQ(w.headers.get("Location"), location) << path;
+  }
+  Mux other;
+  other.handle("GET /a/{x}/b", says("a-x-b"));
+  other.handle("/c/", says("c-tree"));
+  EXPECT_EQ(serve(other, "POST", "/a/q/b").code, 405);
+  EXPECT_EQ(serve(other, "GET", "/a/q/b").body, "a-x-b x=q");
+  EXPECT_EQ(serve(other, "GET", "/a/q").code, 404);
+  EXPECT_EQ(serve(other, "GET", "/c/x").body, "c-tree");
+  EXPECT_EQ(serve(other, "GET", "/c").headers.get("Location"), "/c/");
+}
+
 TEST(Mux, EscapedSlashStaysInsideItsSegment) {
   Mux mux;
   mux.handle("/u/{name}/avatar", says("avatar"));

@@ -1,5 +1,6 @@
 #include "base/http/mux.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace torvane {
@@ -108,6 +109,29 @@ void Mux::handle(const std::string& pattern, Handler handler) {
   }
   route.handler = std::move(handler);
   routes_.push_back(std::move(route));
+  const Route& added = routes_.back();
+  size_t index = routes_.size() - 1;
+  if (added.segments.back().kind == Segment::subtree)
+    subtreeSizes_ |= uint64_t(1) << std::min<size_t>(added.segments.size(), 63);
+  if (added.segments[0].kind == Segment::literal) {
+    auto group = std::find_if(byFirst_.begin(), byFirst_.end(),
+                              [&](const auto& g) { return g.first == added.segments[0].text; });
+    if (group == byFirst_.end()) {
+      // A new first segment starts with every route that takes any.
+      byFirst_.emplace_back(added.segments[0].text, open_);
+      group = byFirst_.end() - 1;
+    }
+    group->second.push_back(index);
+  } else {
+    open_.push_back(index);
+    for (auto& group : byFirst_) group.second.push_back(index);
+  }
+}
+
+const std::vector<size_t>& Mux::candidates(std::string_view first) const {
+  for (const auto& group : byFirst_)
+    if (group.first == first) return group.second;
+  return open_;
 }
 
 bool Mux::moreSpecific(const Route& a, const Route& b) {
@@ -125,7 +149,9 @@ const Mux::Route* Mux::find(const std::string& method, const std::vector<std::st
   const Route* best = nullptr;
   bool bestExact = false;
   *otherMethod = false;
-  for (const auto& route : routes_) {
+  // A route whose first segment is another literal cannot match: only the candidates are looked at.
+  for (size_t index : candidates(segs.empty() ? std::string_view() : segs[0])) {
+    const Route& route = routes_[index];
     bool matched = true, isExact = true;
     size_t i = 0;
     for (; i < route.segments.size() && matched; i++) {
@@ -193,7 +219,9 @@ void Mux::serve(ResponseWriter& w, Request& r) const {
   bool exact, otherMethod;
   const Route* route = find(r.method, segs, trailing, &exact, &otherMethod);
   bool subtree = route && !route->segments.empty() && route->segments.back().kind == Segment::subtree;
-  if ((!route || (subtree && !exact)) && !trailing && r.method != "CONNECT") {
+  // Only a subtree route of one segment more than the path can take it with a "/" added.
+  bool longer = (subtreeSizes_ >> std::min<size_t>(segs.size() + 1, 63)) & 1;
+  if ((!route || (subtree && !exact)) && !trailing && r.method != "CONNECT" && longer) {
     // "/a" redirects to "/a/" when that names a subtree exactly.
     bool exact2, other2;
     const Route* r2 = find(r.method, segs, true, &exact2, &other2);

@@ -3,6 +3,7 @@
 // for one non-empty segment, and a trailing "/" for the whole subtree below it. GET
 // also matches HEAD. Of all patterns that match, the most specific wins whatever the
 // order of registration. Unclean paths are redirected to their clean form.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,7 +35,14 @@ class Mux {
   const Route* find(const std::string& method, const std::vector<std::string_view>& segs, bool trailing, bool* exact,
                     bool* otherMethod) const;
   static bool moreSpecific(const Route& a, const Route& b);
+  // The routes a path may match, by its first segment: those whose first segment is that literal, with those
+  // whose first segment is no literal, in the order of registration.
+  const std::vector<size_t>& candidates(std::string_view first) const;
   std::vector<Route> routes_;
+  std::vector<std::pair<std::string, std::vector<size_t>>> byFirst_;
+  std::vector<size_t> open_;  // routes whose first segment is no literal
+  // Bit n: a subtree route of n segments (its "/" counted) exists; the last bit stands for any longer one.
+  uint64_t subtreeSizes_ = 0;
 };
 
 // The cleaned form of a URL path: a leading "/", no "." or ".." elements, no empty

@@ -645,10 +645,19 @@ void answerPlain(int fd, TlsConn* tls, int code, const char* words) {
 
 // The bytes a Host may hold: those of a host name, an IP literal with its zone, and a port. The custom-domain
 // lookup and the sites' visit counts take the Host as given, so anything else stops here.
+// By table: it is asked of every request.
 bool validHost(std::string_view host) {
-  static const std::string_view extra = "!$%&'()*+,-.:;=[]_~";
+  struct Table {
+    bool allowed[256];
+    constexpr Table() : allowed() {
+      for (int c = 0; c < 256; c++)
+        allowed[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) allowed[static_cast<unsigned char>(c)] = true;
+    }
+  };
+  static constexpr Table table;
   for (char c : host)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
+    if (!table.allowed[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 

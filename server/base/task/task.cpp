@@ -360,6 +360,7 @@ void cancelOne(ContextState& s, const char* err, std::vector<std::shared_ptr<Con
   std::map<uint64_t, std::weak_ptr<ContextState>> kids;
   uint64_t timer = 0;
   std::optional<Signal> done;
+  bool callbacks;
   {
     std::lock_guard<std::mutex> lk(s.mu);
     if (s.cancelled) return;
@@ -368,10 +369,11 @@ void cancelOne(ContextState& s, const char* err, std::vector<std::shared_ptr<Con
     kids.swap(s.children);
     std::swap(timer, s.timerId);
     done = s.done;
+    callbacks = !s.callbacks.empty();  // none can be added once it is cancelled: onCancel runs them at once
   }
   if (timer) TimerQueue::get().remove(timer);
   if (done) done->close();
-  s.runCallbacks();
+  if (callbacks) s.runCallbacks();
   for (auto& [id, weak] : kids) {
     if (auto c = weak.lock()) work.push_back(std::move(c));
   }
