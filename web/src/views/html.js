@@ -1,7 +1,9 @@
 // HTML pages, each shown in a sealed frame of its own; what the page reports of keys,
-// clicks, sideways swipes and links to other sites is handled as the app's own.
+// clicks, sideways swipes and links to other sites is handled as the app's own, and what is
+// picked inside it is picked in the app, addressed by the node keys of the place's reader.
 import { screenBox, srcOf } from './common.js';
 import { seal } from './seal.js';
+import { createPointing } from '../pointing.js';
 
 // The look a page reports is heard from whichever frame shows it, a card's or an opened one's.
 // A sealed frame speaks from the "null" origin: the frame's own address says whose page it is.
@@ -13,6 +15,19 @@ addEventListener('message', async (e) => {
   (await import('../core/theme.js')).takeLook(m.look, m.at, new URL(frame.src, location.href).origin);
 });
 
+// The reader's tree of the page, as node rows: names with positions, and their kids.
+async function nodesOf(entry) {
+  try {
+    const r = await fetch(`${srcOf(entry)}/`, { headers: { Accept: 'application/json' } });
+    if (!r.ok) return null;
+    const rows = (await r.json()).rows || [];
+    const strip = (row) => ({ name: row.name, kids: (row.kids || []).map(strip) });
+    return rows.map(strip);
+  } catch {
+    return null;
+  }
+}
+
 export default {
 ext: ['html', 'htm'],
   glyph: 'page',
@@ -23,9 +38,47 @@ ext: ['html', 'htm'],
   async upgrade(box, entry, ctx) {
     const frame = box.querySelector('iframe');
     if (!frame) return;
+    const order = (m) => {
+      try {
+        frame.contentWindow?.postMessage(m, '*');
+      } catch {}
+    };
+    const nodes = nodesOf(entry);
+    let said = {};
+    const surface = createPointing(ctx).bind(
+      {
+        path: entry.path,
+        item: (key) => (said[key.join('/')] ? { quote: said[key.join('/')] } : {}),
+        mark: (keys) => order({ picked: keys.filter((k) => !/^(t|xywh)\[/.test(k[0])).map((k) => k.join('/')) }),
+        unpick: () => order({ unpick: true }),
+      },
+      'page:' + entry.path,
+    );
     const hear = async (e) => {
       if (e.source !== frame.contentWindow || !e.data || typeof e.data !== 'object') return;
       const m = e.data;
+      if (typeof m.at === 'string' && !m.look) {
+        const tree = await nodes;
+        if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')) });
+        return;
+      }
+      if (typeof m.press === 'string' && m.press) {
+        said[m.press] = typeof m.says === 'string' ? m.says : '';
+        surface.press(m.press.split('/'), said[m.press] ? { quote: said[m.press] } : {});
+        return;
+      }
+      if (typeof m.area === 'string' && /^xywh\[[\d.,]+\]$/.test(m.area)) {
+        surface.area(m.area, m.words ? { quote: String(m.words) } : {});
+        return;
+      }
+      if (m.said && typeof m.said === 'object') {
+        said = { ...said, ...m.said };
+        return;
+      }
+      if (typeof m.words === 'string') {
+        surface.words(m.words.trim() ? m.words : '', frame, typeof m.node === 'string' ? m.node : '');
+        return;
+      }
       const keys = await import('../core/keymap.js');
       if (m.keydown && typeof m.keydown.key === 'string') keys.fromPage('keydown', { key: m.keydown.key, writes: !!m.keydown.writes });
       else if (m.click) keys.fromPage('click', {});
@@ -34,5 +87,8 @@ ext: ['html', 'htm'],
     };
     addEventListener('message', hear);
     ctx.cleanups.add(() => removeEventListener('message', hear));
+    // A page that spoke before it was heard gets its tree all the same.
+    const tree = await nodes;
+    if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')) });
   },
 };
