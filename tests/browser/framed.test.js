@@ -1,7 +1,7 @@
 // Pointing inside a framed place page and at a picture: a held press picks a paragraph, whose
 // address the chat field shows and the node read answers; a held drag picks a box of a picture,
-// whose crop read gives its pixels; a hold on a film's time line picks a stretch; keys, clicks
-// and links inside the frame reach the app.
+// whose crop read gives its pixels; keys, clicks and links inside the frame reach the app; chats
+// and messages are carried off the edge and back.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -328,6 +328,50 @@ test('pointing in framed pages and pictures', async (t) => {
     const other = await framed(page, 'other.html');
     assert.match(other.url(), /\/[^/]+\/[^/]+\/other\.html$/);
     assert.equal(new URL(other.url()).pathname.split('/').length, 4);
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
+  await t.test('a chat carried off the edge is archived and a message taken back, each undone from the edge', async () => {
+    const id = '6f1c2b0e-1d2c-4a5b-9c8d-7e6f5a4b3c2d';
+    const mid = '0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9';
+    const ts = Date.now() - 60000;
+    const file = `${String(ts).padStart(13, '0')}-${mid}.json`;
+    const putChat = (name, body) => fetch(`${base}/.chats/${id}/${name}`, { method: 'PUT', headers: { Authorization: ann.token, 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.equal((await putChat('chat.json', { state: 'open', created: ts, name: 'carried chat' })).status < 300, true);
+    assert.equal((await putChat(file, { id: mid, role: 'user', author: 'annlee', text: 'carry me', ts })).status < 300, true);
+    const stateOf = async () => {
+      const j = await (await get('.chats/', 'application/json')).json();
+      return (j.rows || []).find((c) => c.id === id)?.state;
+    };
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/site`);
+    await page.waitForSelector('html[data-booted]');
+    const line = await page.waitForSelector(`#chats .chat-line[data-thing=".chats/${id}"][data-zull-carry]`);
+    const drag = async (from, to) => {
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 10, from.y, { steps: 3 });
+      await page.mouse.move(to.x, to.y, { steps: 12 });
+      await h.sleep(100);
+      await page.mouse.up();
+    };
+    const y = (await middle(line)).y;
+    await drag(await middle(line), { x: 1, y });
+    await until('the chat archived', async () => (await stateOf()) === 'archived');
+    await page.evaluate(() => import('/edge.js').then((e) => e.undo()));
+    await until('the chat open again', async () => (await stateOf()) === 'open');
+
+    // Opened, its message is carried off the edge by its face, and comes back.
+    await page.goto(`${server.base}/annlee/site?chat=${id}`);
+    const said = await page.waitForSelector(`#chat article.message[data-thing=".chats/${id}/${file}"][data-zull-carry]`);
+    // The face's corner, beside its letter: a press on words selects them instead.
+    const face = await (await said.$('.face')).boundingBox();
+    await drag({ x: face.x + 3, y: face.y + 3 }, { x: 1, y: (await middle(said)).y });
+    await until('the message taken back', async () => (await get(`.chats/${id}/${file}`)).status === 404);
+    await page.evaluate(() => import('/edge.js').then((e) => e.undo()));
+    await until('the message back', async () => (await get(`.chats/${id}/${file}`)).status === 200);
+    assert.equal(JSON.parse(await (await get(`.chats/${id}/${file}`)).text()).text, 'carry me');
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });

@@ -10,6 +10,7 @@ import * as store from './store.js';
 import { say, draft, change, emptied, begin, apart, readChat } from './index.js';
 import { dock, undock, fieldHooks, closeField } from './field.js';
 import { pointsNow } from './at.js';
+import { carry } from '../carry.js';
 
 const QUIET = 3600000;
 let cardEl, nameEl, saidEl, workEl, footEl;
@@ -140,6 +141,11 @@ function messageEl(m, before) {
   author.className = 'author';
   author.textContent = m.agent || m.author || '';
   node.append(face, author, words);
+  // A message may be carried off (taken back) or elsewhere; a press on its words selects them.
+  if (drawnId && m.id && m.ts) {
+    node.dataset.thing = `.chats/${drawnId}/${store.fileOf(m)}`;
+    carry(node, { at: node.dataset.thing, words: true });
+  }
   return node;
 }
 
