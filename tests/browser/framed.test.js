@@ -188,6 +188,28 @@ test('pointing in framed pages and pictures', async (t) => {
     await page.closeAll();
   });
 
+  await t.test("words selected in a framed page are the one pick, quoted at their node; Esc clears them in the page", async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    const frame = await openPageHtml(page);
+    await frame.evaluate(() => {
+      const t = document.querySelector('#first').firstChild;
+      const r = document.createRange();
+      r.setStart(t, 4);
+      r.setEnd(t, 9);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+    });
+    const picked = () => page.evaluate(() => import('/selection.js').then((s) => s.currentSelection().map((i) => [i.at, i.quote])));
+    await until('the words picked', async () => (await picked()).length === 1);
+    assert.deepEqual(await picked(), [[`page.html/${PART}/p[0]`, 'first']]);
+    await page.keyboard.press('Escape');
+    await until('the words let go', async () => (await picked()).length === 0);
+    await until('the page let go of them', () => frame.evaluate(() => String(getSelection()) === ''));
+    assert.equal(await page.evaluate(() => location.pathname), '/annlee/site/page.html');
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('a box of a picture dragged after a hold is picked, and the crop read gives those pixels', async () => {
     const page = await h.openPage(server, { token: ann.token });
     await page.goto(`${server.base}/annlee/site/pic.png`);
