@@ -171,8 +171,15 @@ test('pointing in framed pages and pictures', async (t) => {
   await t.test('a paragraph and then its section keeps only the section; Esc steps the pick out', async () => {
     const page = await h.openPage(server, { token: ann.token });
     const frame = await openPageHtml(page);
-    await hold(page, await middle(await frame.$('#first')), 650);
+    // Held and then drawn 3 px each way: too small for an area, the paragraph beneath is picked.
+    const first = await middle(await frame.$('#first'));
+    await page.mouse.move(first.x, first.y);
+    await page.mouse.down();
+    await h.sleep(650);
+    await page.mouse.move(first.x + 3, first.y + 3, { steps: 3 });
+    await page.mouse.up();
     await until('the first pick', async () => (await selection(page)).length === 1);
+    assert.deepEqual(await selection(page), [`page.html/${PART}/p[0]`]);
     // The section's own padding above its first paragraph: a press there lands on the section.
     const part = await (await frame.$('#part')).boundingBox();
     await hold(page, { x: part.x + 40, y: part.y + 10 }, 650);
