@@ -231,7 +231,7 @@ test('pointing in framed pages and pictures', async (t) => {
     await page.mouse.down();
     await h.sleep(650);
     await page.mouse.move(to.x, to.y, { steps: 8 });
-    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('zull-area')).display), 'block');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('zull-area:not(.picked-area)')).display), 'block');
     await page.mouse.up();
     const [address] = await until('the area picked', async () => {
       const s = await selection(page);
@@ -241,6 +241,14 @@ test('pointing in framed pages and pictures', async (t) => {
     assert.ok(m, address);
     const [x, y, w, hh] = m.slice(1).map(Number);
     for (const [got, want] of [[x, 25], [y, 30], [w, 50], [hh, 50]]) assert.ok(Math.abs(got - want) < 2, `${address} is the dragged box`);
+
+    // The picked box is drawn over the picture where it was dragged.
+    const drawn = await page.evaluate(() => [...document.querySelectorAll('zull-area.picked-area')].map((a) => {
+      const r = a.getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom];
+    }));
+    assert.equal(drawn.length, 1);
+    [from.x, from.y, to.x, to.y].forEach((v, i) => assert.ok(Math.abs(drawn[0][i] - v) < 3, `the box ${drawn[0]} spans the drag`));
 
     const r = await get(address);
     assert.equal(r.status, 200);
@@ -273,6 +281,10 @@ test('pointing in framed pages and pictures', async (t) => {
     // A hold without a drag picks the picture whole.
     await hold(page, { x: b.x + b.width / 2, y: b.y + b.height / 2 }, 650);
     await until('the whole picked', async () => (await selection(page)).join() === 'pic.png/xywh[0,0,100,100]');
+    const whole = await page.evaluate(() => [...document.querySelectorAll('zull-area.picked-area')].map((a) => JSON.stringify(a.getBoundingClientRect())));
+    assert.equal(whole.length, 1);
+    const wb = JSON.parse(whole[0]);
+    assert.ok(Math.abs(wb.left - b.x) < 1 && Math.abs(wb.width - b.width) < 1 && Math.abs(wb.height - b.height) < 1, `${whole[0]} covers the picture`);
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });

@@ -87,7 +87,7 @@
 
   // The area box drawn while a held drag spans it.
   function areaEl(doc = document) {
-    let a = doc.querySelector('zull-area');
+    let a = doc.querySelector('zull-area:not(.picked-area)');
     if (a) return a;
     a = doc.createElement('zull-area');
     a.style.cssText =

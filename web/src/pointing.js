@@ -11,6 +11,23 @@ const tenth = (n) => Math.round(n * 10) / 10;
 
 let tags = 0;
 
+// Boxes drawn over rectangles of the view: the same elements kept, the extra ones removed.
+export function boxes(rects, had = []) {
+  const P = window.zullPoint;
+  const out = had.slice(0, rects.length);
+  for (const b of had.slice(rects.length)) b.remove();
+  rects.forEach((r, i) => {
+    if (!out[i]) {
+      out[i] = document.createElement('zull-area');
+      out[i].className = 'picked-area';
+      out[i].style.cssText = 'position:fixed;pointer-events:none;box-sizing:border-box;border:1px solid var(--accent, #5b7cfa);border-radius:var(--size, 4px);z-index:var(--opened-level, 9)';
+      document.body.append(out[i]);
+    }
+    if (P?.lay) P.lay(out[i], r);
+  });
+  return out;
+}
+
 export function createPointing(ctx = {}) {
   const undo = [];
   ctx.cleanups?.add?.(() => undo.splice(0).forEach((f) => f()));
@@ -76,7 +93,35 @@ export function createPointing(ctx = {}) {
         },
         picks: () => mine(),
       };
-      undo.push(onSelection(() => spec.mark?.(mine().map((i) => i.key))));
+      undo.push(onSelection(() => {
+        spec.mark?.(mine().map((i) => i.key));
+        if (spec.boxOf) follow();
+      }));
+      // Measured picks are drawn as boxes over the surface, following it every frame while any are.
+      let drawn = [];
+      let asked = 0;
+      const follow = () => {
+        if (!asked) asked = requestAnimationFrame(paint);
+      };
+      const paint = () => {
+        asked = 0;
+        const measured = mine().filter((i) => i.key.some((s) => s.startsWith('xywh[')));
+        const rects = [];
+        const box = measured.length ? spec.boxOf() : null;
+        const now = spec.clock?.();
+        for (const i of box ? measured : []) {
+          const t = i.key.find((s) => s.startsWith('t['));
+          if (t && now !== undefined && now !== null && Math.abs(parseFloat(t.slice(2)) - now) > 0.25) continue;
+          const [x, y, w, h] = i.key.find((s) => s.startsWith('xywh[')).slice(5, -1).split(',').map(Number);
+          rects.push([box[0] + (box[2] * x) / 100, box[1] + (box[3] * y) / 100, (box[2] * w) / 100, (box[3] * h) / 100]);
+        }
+        drawn = boxes(rects, drawn);
+        if (measured.length) follow();
+      };
+      undo.push(() => {
+        cancelAnimationFrame(asked);
+        drawn = boxes([], drawn);
+      });
       undo.push(picker(tag, (item) => setSelection(currentSelection().filter((i) => i !== item))));
       return op;
     },

@@ -20,7 +20,7 @@ export function pictureView(kind) {
       if (!img || !P?.bind) return;
       // A held drag is the hand's, never the browser's own dragging of the picture.
       img.draggable = false;
-      const surface = createPointing(ctx).bind({ path: entry.path }, 'picture:' + entry.path);
+      const surface = createPointing(ctx).bind({ path: entry.path, boxOf: () => P.boxOf(img) }, 'picture:' + entry.path);
       const stop = P.bind({ doc: document, top: img, whole: true, key: () => null }, {
         area(rect, top) {
           const [bx, by, bw, bh] = P.boxOf(top);

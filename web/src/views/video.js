@@ -19,7 +19,7 @@ ext: ['mp4', 'webm', 'mov', 'm4v', 'avi', 'mkv'],
     v.controls = true;
     const P = window.zullPoint;
     if (!P?.bind) return;
-    const surface = createPointing(ctx).bind({ path: entry.path, clock: () => v.currentTime }, 'film:' + entry.path);
+    const surface = createPointing(ctx).bind({ path: entry.path, clock: () => v.currentTime, boxOf: () => P.boxOf(v) }, 'film:' + entry.path);
     ctx.cleanups.add(
       P.bind({ doc: document, top: v, whole: true, key: () => null, pause: () => v.pause() }, {
         area(rect, top) {
