@@ -369,6 +369,14 @@ test('pointing in framed pages and pictures', async (t) => {
     const other = await framed(page, 'other.html');
     assert.match(other.url(), /\/[^/]+\/[^/]+\/other\.html$/);
     assert.equal(new URL(other.url()).pathname.split('/').length, 4);
+
+    // A pinch closing over the page walks back out of it, as it would over the app.
+    const over = await middle(await other.$('p'));
+    await page.mouse.move(over.x, over.y);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 12);
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => location.pathname === '/annlee/site');
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });

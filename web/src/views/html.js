@@ -83,6 +83,8 @@ ext: ['html', 'htm'],
       if (m.keydown && typeof m.keydown.key === 'string') keys.fromPage('keydown', { key: m.keydown.key, writes: !!m.keydown.writes });
       else if (m.click) keys.fromPage('click', {});
       else if (typeof m.wheel === 'number') keys.fromPage('wheel', { dx: m.wheel });
+      // A pinch the page did not take is the app's, as if it were made over the frame.
+      else if (typeof m.pinch === 'number' && Number.isFinite(m.pinch)) frame.dispatchEvent(new WheelEvent('wheel', { deltaY: m.pinch, ctrlKey: true, bubbles: true, cancelable: true }));
       else if (typeof m.visit === 'string' && /^https?:\/\//.test(m.visit)) (await import('../nav.js')).visit(m.visit);
     };
     addEventListener('message', hear);
