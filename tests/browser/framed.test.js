@@ -60,6 +60,8 @@ const PAGE =
   '<a id="home" href="/other.html">other</a> ' +
   '<input id="box" aria-label="a field">' +
   '</body></html>';
+// A page whose last paragraph lies far below the first screen; the source has no head.
+const LONG = '<!doctype html><html><body><div style="height:3000px">the top</div><p id="far">far below</p></body></html>';
 // The reader's keys: html is the first top node; head and body its kids; h1, section, a, a, input the body's.
 const PART = 'html[0]/body[1]/section[1]';
 const SECOND = `${PART}/p[1]`;
@@ -74,7 +76,7 @@ test('pointing in framed pages and pictures', async (t) => {
   // A film of four seconds, made by Debian's ffmpeg.
   const filmAt = path.join(server.dir, 'film.webm');
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=4:size=160x120:rate=10', '-c:v', 'libvpx', '-b:v', '200k', '-f', 'webm', filmAt], { env: { PATH: process.env.PATH }, stdio: 'ignore' });
-  await h.placeWith(server, ann.token, 'annlee', 'site', { 'page.html': PAGE, 'other.html': '<!doctype html><p>other</p>', 'pic.png': gradientPng(), 'film.webm': fs.readFileSync(filmAt) });
+  await h.placeWith(server, ann.token, 'annlee', 'site', { 'page.html': PAGE, 'other.html': '<!doctype html><p>other</p>', 'long.html': LONG, 'pic.png': gradientPng(), 'film.webm': fs.readFileSync(filmAt) });
   const base = await h.baseOf(server, ann.token, 'annlee/site');
   const get = (p, accept) => fetch(`${base}/${p}`, { headers: { Authorization: ann.token, ...(accept ? { Accept: accept } : {}) }, cache: 'no-store', redirect: 'manual' });
   const until = async (what, fn, ms = 10000) => {
@@ -339,6 +341,33 @@ test('pointing in framed pages and pictures', async (t) => {
     await page.closeAll();
   });
 
+  await t.test("a chat's point at a paragraph, pressed, opens its page and shows the paragraph", async () => {
+    const chat = await chatWith('pointing', 'see this');
+    // A second message that points at a paragraph far down a page.
+    const ts = Date.now() - 30000;
+    const mid = crypto.randomUUID();
+    const r = await fetch(`${base}/.chats/${chat}/${String(ts).padStart(13, '0')}-${mid}.json`, {
+      method: 'PUT',
+      headers: { Authorization: ann.token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ id: mid, role: 'user', author: 'annlee', text: 'down here', ts, at: 'long.html/html[0]/body[0]/p[1]', quote: 'far below' }),
+    });
+    assert.ok(r.ok);
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/site?chat=${chat}`);
+    await page.waitForSelector('html[data-booted]');
+    const point = await page.waitForSelector('#chat .point[data-thing="long.html/html[0]/body[0]/p[1]"]');
+    assert.equal(await point.textContent(), 'far below');
+    await point.click();
+    await page.waitForFunction(() => location.pathname === '/annlee/site/long.html');
+    const frame = await framed(page, 'long.html');
+    await until('the paragraph shown', () => frame.evaluate(() => {
+      const b = document.getElementById('far').getBoundingClientRect();
+      return scrollY > 1000 && b.top >= 0 && b.bottom <= innerHeight;
+    }));
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('keys, clicks and links inside a framed page reach the app as theirs', async () => {
     const page = await h.openPage(server, { token: ann.token });
     const chat = await chatWith('a chat', 'hello');
@@ -371,7 +400,7 @@ test('pointing in framed pages and pictures', async (t) => {
     assert.equal(new URL(other.url()).pathname.split('/').length, 4);
 
     // A pinch closing over the page walks back out of it, as it would over the app.
-    const over = await middle(await other.$('p'));
+    const over = await middle(await other.waitForSelector('p'));
     await page.mouse.move(over.x, over.y);
     await page.keyboard.down('Control');
     for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 12);

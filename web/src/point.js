@@ -498,10 +498,6 @@
       settles = true;
     }
     if (typeof m.crowd === 'boolean') crowd = m.crowd;
-    if (m.reveal) {
-      const el = byKey(m.reveal);
-      if (el) show(el);
-    }
     if (m.unpick) {
       const s = getSelection();
       if (s) s.removeAllRanges();
@@ -510,6 +506,11 @@
     if (typeof m.dictate === 'string' && dictation) dictation(m.dictate);
     if (settles) settle();
     else if (Array.isArray(m.near)) stands();
+    // Shown once the keys are laid on.
+    if (m.reveal) {
+      const el = byKey(m.reveal);
+      if (el) show(el);
+    }
   });
 
   addEventListener('keydown', (e) => {

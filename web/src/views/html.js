@@ -4,6 +4,7 @@
 import { screenBox, srcOf } from './common.js';
 import { seal } from './seal.js';
 import { createPointing } from '../pointing.js';
+import { registerSurface } from '../surface.js';
 
 // The look a page reports is heard from whichever frame shows it, a card's or an opened one's.
 // A sealed frame speaks from the "null" origin: the frame's own address says whose page it is.
@@ -54,12 +55,20 @@ ext: ['html', 'htm'],
       },
       'page:' + entry.path,
     );
+    // A node to show: told with the tree, since the page may not be up yet.
+    let reveal = '';
+    ctx.cleanups.add(registerSurface(entry.path, {
+      reveal: (key) => {
+        reveal = (key || []).join('/');
+        if (reveal) order({ reveal });
+      },
+    }));
     const hear = async (e) => {
       if (e.source !== frame.contentWindow || !e.data || typeof e.data !== 'object') return;
       const m = e.data;
       if (typeof m.at === 'string' && !m.look) {
         const tree = await nodes;
-        if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')) });
+        if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')), ...(reveal ? { reveal } : {}) });
         return;
       }
       if (typeof m.press === 'string' && m.press) {
@@ -91,6 +100,6 @@ ext: ['html', 'htm'],
     ctx.cleanups.add(() => removeEventListener('message', hear));
     // A page that spoke before it was heard gets its tree all the same.
     const tree = await nodes;
-    if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')) });
+    if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')), ...(reveal ? { reveal } : {}) });
   },
 };
