@@ -219,6 +219,36 @@ test('pointing in framed pages and pictures', async (t) => {
     await page.closeAll();
   });
 
+  await t.test("what someone else here picks in a page is marked in their colour inside the same page", async () => {
+    const one = await h.openPage(server, { token: ann.token });
+    const two = await h.openPage(server, { token: ann.token });
+    const frameOne = await openPageHtml(one);
+    const frameTwo = await openPageHtml(two);
+    // Each tab sees the other before anything is picked.
+    await until('each here', async () => (await one.evaluate(() => import('/here.js').then((h) => h.othersHere().length))) === 1 &&
+      (await two.evaluate(() => import('/here.js').then((h) => h.othersHere().length))) === 1);
+    await hold(one, await middle(await frameOne.$('#second')), 650);
+    await until('the pick', async () => (await selection(one)).length === 1);
+    await until('the peer marked', () => frameTwo.evaluate(() => document.getElementById('second').hasAttribute('data-zull-peer')));
+    const marked = await frameTwo.evaluate(() => ({
+      peers: [...document.querySelectorAll('[data-zull-peer]')].map((e) => e.id),
+      colour: document.getElementById('second').style.getPropertyValue('--mark-color'),
+      outline: getComputedStyle(document.getElementById('second')).outlineStyle,
+    }));
+    assert.deepEqual(marked.peers, ['second']);
+    assert.match(marked.colour, /^rgb/);
+    assert.equal(marked.outline, 'solid');
+    // The picker's own page marks it as picked, never as a peer's.
+    assert.equal(await frameOne.evaluate(() => document.querySelectorAll('[data-zull-peer]').length), 0);
+    // Let go, the mark leaves the other page too.
+    await one.keyboard.press('Escape');
+    await until('the peer mark gone', () => frameTwo.evaluate(() => !document.querySelector('[data-zull-peer]')));
+    assert.deepEqual(one.faults, []);
+    assert.deepEqual(two.faults, []);
+    await one.closeAll();
+    await two.closeAll();
+  });
+
   await t.test('a box of a picture dragged after a hold is picked, and the crop read gives those pixels', async () => {
     const page = await h.openPage(server, { token: ann.token });
     await page.goto(`${server.base}/annlee/site/pic.png`);
@@ -403,7 +433,8 @@ test('pointing in framed pages and pictures', async (t) => {
     const over = await middle(await other.waitForSelector('p'));
     await page.mouse.move(over.x, over.y);
     await page.keyboard.down('Control');
-    for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 12);
+    // One event past the pull that walks: events far apart each start a pinch anew.
+    await page.mouse.wheel(0, 40);
     await page.keyboard.up('Control');
     await page.waitForFunction(() => location.pathname === '/annlee/site');
     assert.deepEqual(page.faults, []);

@@ -3,6 +3,7 @@
 // picked inside it is picked in the app, addressed by the node keys of the place's reader.
 import { screenBox, srcOf } from './common.js';
 import { seal } from './seal.js';
+import { colorOf } from '../core/util.js';
 import { createPointing } from '../pointing.js';
 import { registerSurface } from '../surface.js';
 
@@ -63,12 +64,41 @@ ext: ['html', 'htm'],
         if (reveal) order({ reveal });
       },
     }));
+    // What the others here picked in this page is marked in their colours.
+    const peersNow = (rows) => {
+      const out = {};
+      const probe = document.createElement('i');
+      document.body.append(probe);
+      for (const r of rows || []) {
+        for (const p of r.sel || []) {
+          const at = String((p && p.at) || p || '');
+          if (!at.startsWith(entry.path + '/')) continue;
+          probe.style.color = colorOf(r.who || r.id);
+          out[at.slice(entry.path.length + 1)] = getComputedStyle(probe).color;
+        }
+      }
+      probe.remove();
+      return out;
+    };
+    let peers = {};
+    import('../here.js')
+      .then((here) => {
+        const tell = (rows) => {
+          const next = peersNow(rows);
+          if (JSON.stringify(next) === JSON.stringify(peers)) return;
+          peers = next;
+          order({ peers });
+        };
+        ctx.cleanups.add(here.onOthers(tell));
+        tell(here.othersHere());
+      })
+      .catch(() => {});
     const hear = async (e) => {
       if (e.source !== frame.contentWindow || !e.data || typeof e.data !== 'object') return;
       const m = e.data;
       if (typeof m.at === 'string' && !m.look) {
         const tree = await nodes;
-        if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')), ...(reveal ? { reveal } : {}) });
+        if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')), peers, ...(reveal ? { reveal } : {}) });
         return;
       }
       if (typeof m.press === 'string' && m.press) {
@@ -100,6 +130,6 @@ ext: ['html', 'htm'],
     ctx.cleanups.add(() => removeEventListener('message', hear));
     // A page that spoke before it was heard gets its tree all the same.
     const tree = await nodes;
-    if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')), ...(reveal ? { reveal } : {}) });
+    if (tree) order({ nodes: tree, picked: surface.picks().map((i) => i.key.join('/')), peers, ...(reveal ? { reveal } : {}) });
   },
 };
