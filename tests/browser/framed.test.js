@@ -76,7 +76,9 @@ test('pointing in framed pages and pictures', async (t) => {
   // A film of four seconds, made by Debian's ffmpeg.
   const filmAt = path.join(server.dir, 'film.webm');
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=4:size=160x120:rate=10', '-c:v', 'libvpx', '-b:v', '200k', '-f', 'webm', filmAt], { env: { PATH: process.env.PATH }, stdio: 'ignore' });
-  await h.placeWith(server, ann.token, 'annlee', 'site', { 'page.html': PAGE, 'other.html': '<!doctype html><p>other</p>', 'long.html': LONG, 'pic.png': gradientPng(), 'film.webm': fs.readFileSync(filmAt) });
+  const toneAt = path.join(server.dir, 'tone.wav');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4', toneAt], { env: { PATH: process.env.PATH }, stdio: 'ignore' });
+  await h.placeWith(server, ann.token, 'annlee', 'site', { 'tone.wav': fs.readFileSync(toneAt), 'page.html': PAGE, 'other.html': '<!doctype html><p>other</p>', 'long.html': LONG, 'pic.png': gradientPng(), 'film.webm': fs.readFileSync(filmAt) });
   const base = await h.baseOf(server, ann.token, 'annlee/site');
   const get = (p, accept) => fetch(`${base}/${p}`, { headers: { Authorization: ann.token, ...(accept ? { Accept: accept } : {}) }, cache: 'no-store', redirect: 'manual' });
   const until = async (what, fn, ms = 10000) => {
@@ -321,55 +323,58 @@ test('pointing in framed pages and pictures', async (t) => {
     await page.closeAll();
   });
 
-  await t.test('a stretch of a film held on its time line is picked, and its read leads to the film at that time', async () => {
-    const page = await h.openPage(server, { token: ann.token });
-    await page.goto(`${server.base}/annlee/site/film.webm`);
-    await page.waitForSelector('html[data-booted]');
-    await page.waitForSelector('section.opened video');
-    await until('the film known', () => page.evaluate(() => document.querySelector('section.opened video').duration > 3.5));
-    const line = await (await page.waitForSelector('section.opened .time-line')).boundingBox();
-    const at = (f) => ({ x: line.x + line.width * f, y: line.y + line.height / 2 });
-    const duration = await page.evaluate(() => document.querySelector('section.opened video').duration);
-    // The clock follows the pointer over the line.
-    await page.mouse.move(at(0.5).x, at(0.5).y);
-    await until('the clock follows', () => page.evaluate((d) => Math.abs(document.querySelector('section.opened video').currentTime - d / 2) < 0.2, duration));
-    await page.mouse.move(at(0.25).x, at(0.25).y);
-    await page.mouse.down();
-    await h.sleep(650);
-    await page.mouse.move(at(0.75).x, at(0.75).y, { steps: 6 });
-    await page.mouse.up();
-    const [address] = await until('the stretch picked', async () => {
-      const s = await selection(page);
-      return s.length === 1 && s;
-    });
-    const m = /^film\.webm\/t\[([\d.]+),([\d.]+)\]$/.exec(address);
-    assert.ok(m, address);
-    assert.ok(Math.abs(+m[1] - duration / 4) <= 0.15 && Math.abs(+m[2] - (3 * duration) / 4) <= 0.15, address);
-    // The read of a stretch sends the reader to the film with the media fragment of that time.
-    const r = await get(address);
-    assert.equal(r.status, 303);
-    assert.ok(r.headers.get('location').endsWith(`/film.webm#t=${m[1]},${m[2]}`), r.headers.get('location'));
+  for (const [name, player] of [['film.webm', 'video'], ['tone.wav', 'audio']]) {
+    await t.test(`a stretch of ${name} held on its time line is picked, and its read leads to it at that time`, async () => {
+      const page = await h.openPage(server, { token: ann.token });
+      await page.goto(`${server.base}/annlee/site/${name}`);
+      await page.waitForSelector('html[data-booted]');
+      await page.waitForSelector(`section.opened ${player}`);
+      const media = `section.opened ${player}`;
+      await until('the length known', () => page.evaluate((q) => document.querySelector(q).duration > 3.5, media));
+      const line = await (await page.waitForSelector('section.opened .time-line')).boundingBox();
+      const at = (f) => ({ x: line.x + line.width * f, y: line.y + line.height / 2 });
+      const duration = await page.evaluate((q) => document.querySelector(q).duration, media);
+      // The clock follows the pointer over the line.
+      await page.mouse.move(at(0.5).x, at(0.5).y);
+      await until('the clock follows', () => page.evaluate(([q, d]) => Math.abs(document.querySelector(q).currentTime - d / 2) < 0.2, [media, duration]));
+      await page.mouse.move(at(0.25).x, at(0.25).y);
+      await page.mouse.down();
+      await h.sleep(650);
+      await page.mouse.move(at(0.75).x, at(0.75).y, { steps: 6 });
+      await page.mouse.up();
+      const [address] = await until('the stretch picked', async () => {
+        const s = await selection(page);
+        return s.length === 1 && s;
+      });
+      const m = new RegExp(`^${name.replace('.', '\\.')}/t\\[([\\d.]+),([\\d.]+)\\]$`).exec(address);
+      assert.ok(m, address);
+      assert.ok(Math.abs(+m[1] - duration / 4) <= 0.15 && Math.abs(+m[2] - (3 * duration) / 4) <= 0.15, address);
+      // The read of a stretch sends the reader to the film with the media fragment of that time.
+      const r = await get(address);
+      assert.equal(r.status, 303);
+      assert.ok(r.headers.get('location').endsWith(`/${name}#t=${m[1]},${m[2]}`), r.headers.get('location'));
 
-    // Held without moving, the line picks the moment alone; stretches shorter than 0.05 s are moments too.
-    await page.mouse.move(at(0.5).x, at(0.5).y);
-    await page.mouse.down();
-    await h.sleep(650);
-    await page.mouse.up();
-    await until('the moment picked', async () => /^film\.webm\/t\[[\d.]+\]$/.test((await selection(page)).join()));
-    const times = await page.evaluate(async () => {
-      const { createPointing } = await import('/pointing.js');
-      const s = createPointing().bind({ path: 'f.webm' }, 'times');
-      const out = [];
-      for (const [a, b] of [[2, 2.03], [2, 2.049], [5.26, 3.04], [1.5, null]]) {
-        s.time(a, b);
-        out.push(s.picks().map((i) => i.at).join());
-      }
-      return out;
+      // Held without moving, the line picks the moment alone; stretches shorter than 0.05 s are moments too.
+      await page.mouse.move(at(0.5).x, at(0.5).y);
+      await page.mouse.down();
+      await h.sleep(650);
+      await page.mouse.up();
+      await until('the moment picked', async () => new RegExp(`^${name.replace('.', '\\.')}/t\\[[\\d.]+\\]$`).test((await selection(page)).join()));
+      const times = await page.evaluate(async () => {
+        const { createPointing } = await import('/pointing.js');
+        const s = createPointing().bind({ path: 'f.webm' }, 'times');
+        const out = [];
+        for (const [a, b] of [[2, 2.03], [2, 2.049], [5.26, 3.04], [1.5, null]]) {
+          s.time(a, b);
+          out.push(s.picks().map((i) => i.at).join());
+        }
+        return out;
+      });
+      assert.deepEqual(times, ['f.webm/t[2]', 'f.webm/t[2]', 'f.webm/t[3,5.3]', 'f.webm/t[1.5]']);
+      assert.deepEqual(page.faults, []);
+      await page.closeAll();
     });
-    assert.deepEqual(times, ['f.webm/t[2]', 'f.webm/t[2]', 'f.webm/t[3,5.3]', 'f.webm/t[1.5]']);
-    assert.deepEqual(page.faults, []);
-    await page.closeAll();
-  });
+  }
 
   await t.test("a chat's point at a paragraph, pressed, opens its page and shows the paragraph", async () => {
     const chat = await chatWith('pointing', 'see this');
