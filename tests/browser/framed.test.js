@@ -78,7 +78,7 @@ test('pointing in framed pages and pictures', async (t) => {
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=4:size=160x120:rate=10', '-c:v', 'libvpx', '-b:v', '200k', '-f', 'webm', filmAt], { env: { PATH: process.env.PATH }, stdio: 'ignore' });
   const toneAt = path.join(server.dir, 'tone.wav');
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4', toneAt], { env: { PATH: process.env.PATH }, stdio: 'ignore' });
-  await h.placeWith(server, ann.token, 'annlee', 'site', { 'tone.wav': fs.readFileSync(toneAt), 'page.html': PAGE, 'other.html': '<!doctype html><p>other</p>', 'long.html': LONG, 'pic.png': gradientPng(), 'film.webm': fs.readFileSync(filmAt) });
+  await h.placeWith(server, ann.token, 'annlee', 'site', { 'tone.wav': fs.readFileSync(toneAt), 'words.vtt': 'WEBVTT\n\n00:00.000 --> 00:02.000\nthe quick brown fox jumps\n', 'page.html': PAGE, 'other.html': '<!doctype html><p>other</p>', 'long.html': LONG, 'pic.png': gradientPng(), 'film.webm': fs.readFileSync(filmAt) });
   const base = await h.baseOf(server, ann.token, 'annlee/site');
   const get = (p, accept) => fetch(`${base}/${p}`, { headers: { Authorization: ann.token, ...(accept ? { Accept: accept } : {}) }, cache: 'no-store', redirect: 'manual' });
   const until = async (what, fn, ms = 10000) => {
@@ -249,6 +249,47 @@ test('pointing in framed pages and pictures', async (t) => {
     assert.deepEqual(two.faults, []);
     await one.closeAll();
     await two.closeAll();
+  });
+
+  await t.test('words selected in an opened file are the one pick, quoting them, and said with the words around them', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/site/words.vtt`);
+    await page.waitForSelector('html[data-booted]');
+    const para = await page.waitForSelector('section.opened li');
+    const choose = () => para.evaluate((p) => {
+      const t = [...p.childNodes].find((n) => n.nodeType === 3 && n.textContent.includes('brown'));
+      const i = t.textContent.indexOf('brown');
+      const r = document.createRange();
+      r.setStart(t, i);
+      r.setEnd(t, i + 5);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+    });
+    await choose();
+    const picked = () => page.evaluate(() => import('/selection.js').then((s) => s.currentSelection().map((i) => [i.at, i.quote])));
+    await until('the words picked', async () => (await picked()).length === 1);
+    assert.deepEqual(await picked(), [['words.vtt', 'brown']]);
+    // Cleared while nothing is written, the words are let go; chosen again, they are picked again.
+    await page.evaluate(() => getSelection().removeAllRanges());
+    await until('the words let go', async () => (await picked()).length === 0);
+    await choose();
+    await until('the words picked again', async () => (await picked()).length === 1);
+    await page.keyboard.press('w');
+    await page.locator('#field').waitFor({ state: 'visible' });
+    assert.deepEqual(await points(page), ['words.vtt']);
+    await page.keyboard.type('hy brown');
+    await page.keyboard.press('Enter');
+    const said = await until('the chat', async () => {
+      const j = await (await get('.chats/', 'application/json')).json();
+      const c = (j.rows || []).find((x) => (x.pins || []).some((m) => m.text === 'why brown'));
+      return c && c.pins.find((m) => m.text === 'why brown');
+    });
+    assert.equal(said.at, 'words.vtt');
+    assert.equal(said.quote, 'brown');
+    assert.match(said.before, /the quick $/);
+    assert.match(said.after, /^ fox jumps/);
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
   });
 
   await t.test('a box of a picture dragged after a hold is picked, and the crop read gives those pixels', async () => {

@@ -1,7 +1,7 @@
 // The selection: what is picked, as items {at, key, by, quote, image, doc, out}. The chat's
 // points and the presence read it; a change of location clears it.
 import { bus } from './core/util.js';
-import { onLocation } from './core/state.js';
+import { onLocation, getPath } from './core/state.js';
 import { pickedBy } from './chat/at.js';
 
 let items = [];
@@ -45,4 +45,25 @@ export const fileSel = {
 };
 
 onLocation((moved) => moved && items.length && setSelection([]));
+
+// Words selected in the opened screen (or the stage) are the one item: the open path, quoting them.
+const BY = 'text';
+const shownIn = (n) => {
+  const e = n && (n.nodeType === 1 ? n : n.parentElement);
+  return !!e?.closest?.('section.opened, #stage');
+};
+document.addEventListener('selectionchange', () => {
+  const sel = getSelection();
+  const text = sel ? String(sel) : '';
+  const writing = !!window.zullPoint?.writing?.();
+  if (text.trim() && !writing && shownIn(sel.anchorNode) && shownIn(sel.focusNode)) {
+    const at = getPath();
+    if (!at) return;
+    const box = (sel.anchorNode.nodeType === 1 ? sel.anchorNode : sel.anchorNode.parentElement).closest('section.opened, #stage');
+    // The text around the quote is read only when a message is said about it.
+    setSelection([{ at, key: [], by: BY, quote: text, get text() { return box ? box.innerText : ''; }, out: () => getSelection()?.removeAllRanges() }]);
+  } else if (!text.trim() && !writing && items.length && items.every((i) => i.by === BY)) {
+    setSelection([]);
+  }
+});
 pickedBy(() => items);
