@@ -32,15 +32,15 @@ export function createPointing(ctx = {}) {
   const undo = [];
   ctx.cleanups?.add?.(() => undo.splice(0).forEach((f) => f()));
   return {
-    // spec: {path, nodeAt(key), item(key), mark(keys), clock(), whole}
-    bind(spec, tag = `surface${++tags}`) {
+    // The surface: {path, nodeAt(key), item(key), mark(keys), unpick(doc), clock(), boxOf()}
+    bind(surface, tag = `surface${++tags}`) {
       const mine = () => currentSelection().filter((i) => i.by === tag);
       const others = () => currentSelection().filter((i) => i.by !== tag);
       const itemOf = (key, extra = {}) => ({
-        at: `${spec.path}/${text(key)}`,
+        at: `${surface.path}/${text(key)}`,
         key,
         by: tag,
-        ...(spec.item ? spec.item(key) : {}),
+        ...(surface.item ? surface.item(key) : {}),
         ...extra,
       });
       const op = {
@@ -57,7 +57,7 @@ export function createPointing(ctx = {}) {
             setSelection(now.filter((i) => !(i.by === tag && same(i.key, key))));
             return;
           }
-          if (spec.item && mine().some((i) => inside(key, i.key))) return;
+          if (surface.item && mine().some((i) => inside(key, i.key))) return;
           setSelection([...now.filter((i) => !(i.by === tag && inside(i.key, key))), itemOf(key, extra)]);
         },
         press(key, extra) {
@@ -66,11 +66,11 @@ export function createPointing(ctx = {}) {
         },
         // A measured box, with the current moment in front when the surface keeps time.
         area(step, extra) {
-          const t = spec.clock?.();
+          const t = surface.clock?.();
           op.pick(t === undefined || t === null ? [step] : [op.at(t), step], extra);
         },
         whole() {
-          const t = spec.clock?.();
+          const t = surface.clock?.();
           op.pick([t === undefined || t === null ? 'xywh[0,0,100,100]' : op.at(t)]);
         },
         at: (t) => `t[${tenth(t)}]`,
@@ -84,18 +84,18 @@ export function createPointing(ctx = {}) {
             setSelection(currentSelection().filter((i) => i.doc !== doc));
             return;
           }
-          setSelection([{ at: key ? `${spec.path}/${key}` : spec.path, key: key ? key.split('/') : [], by: tag, quote: words, doc, out: () => spec.unpick?.(doc) }]);
+          setSelection([{ at: key ? `${surface.path}/${key}` : surface.path, key: key ? key.split('/') : [], by: tag, quote: words, doc, out: () => surface.unpick?.(doc) }]);
         },
         repaint() {
-          const gone = mine().filter((i) => !i.key.every(measuredStep) && spec.nodeAt && !spec.nodeAt(i.key));
+          const gone = mine().filter((i) => !i.key.every(measuredStep) && surface.nodeAt && !surface.nodeAt(i.key));
           if (gone.length) setSelection(currentSelection().filter((i) => !gone.includes(i)));
-          else spec.mark?.(mine().map((i) => i.key));
+          else surface.mark?.(mine().map((i) => i.key));
         },
         picks: () => mine(),
       };
       undo.push(onSelection(() => {
-        spec.mark?.(mine().map((i) => i.key));
-        if (spec.boxOf) follow();
+        surface.mark?.(mine().map((i) => i.key));
+        if (surface.boxOf) follow();
       }));
       // Measured picks are drawn as boxes over the surface, following it every frame while any are.
       let drawn = [];
@@ -107,8 +107,8 @@ export function createPointing(ctx = {}) {
         asked = 0;
         const measured = mine().filter((i) => i.key.some((s) => s.startsWith('xywh[')));
         const rects = [];
-        const box = measured.length ? spec.boxOf() : null;
-        const now = spec.clock?.();
+        const box = measured.length ? surface.boxOf() : null;
+        const now = surface.clock?.();
         for (const i of box ? measured : []) {
           const t = i.key.find((s) => s.startsWith('t['));
           if (t && now !== undefined && now !== null && Math.abs(parseFloat(t.slice(2)) - now) > 0.25) continue;
