@@ -153,6 +153,8 @@ test('carrying', async (t) => {
       const land = await import('/land.js');
       const edge = await import('/edge.js');
       const kinds = ['.chats/abc', '.chats/abc/0000000001234-m1.json', '.people/role[edit]', '.people/bob', '.domains/x.org', '.zull/here/bot', '@log/t[3,7]', 'a/b.md', '.chats/abc/pic.png'].map(land.kindOf);
+      // Without the chat code's doings a chat lands nowhere: boot lends them, so take them back first.
+      land.useChats(null);
       const takes = [
         [['a.md'], 'sub/'],
         [['sub/a.md'], 'sub/'],

@@ -1,11 +1,12 @@
 // Presence: this tab's record of where it is, and everyone else's faces drawn at what they
 // look at, each in the colour of their name.
 import { el, faceOf, addressOf } from './core/dom.js';
-import { colorOf } from './core/util.js';
+import { bus, colorOf } from './core/util.js';
 import { getRoot, getPath, onLocation } from './core/state.js';
 import { onPlaceEvent, session } from './core/net.js';
 import * as store from './chat/store.js';
 import { pointsNow } from './chat/at.js';
+import { onSelection } from './selection.js';
 
 // ---- the row id: the first 6 bytes of the SHA-256 of the session, as the service makes it ----
 
@@ -59,7 +60,8 @@ let lastPost = 0;
 let postTimer = 0;
 
 function record() {
-  const r = { at: getPath(), sel: pointsNow().map((p) => p.at) };
+  // The service passes on points, each with its own fields; a bare address would be dropped.
+  const r = { at: getPath(), sel: pointsNow() };
   if (hover) Object.assign(r, { hover: hover.address, fx: hover.fx, fy: hover.fy });
   return r;
 }
@@ -82,6 +84,8 @@ const faces = new Map(); // row id -> {face, row, x, y, rest, element, frames}
 let following = '';
 let frameAsked = false;
 
+const atOf = (p) => (typeof p === 'string' ? p : p?.at || '');
+
 function find(address) {
   if (!address) return null;
   const q = CSS.escape(address);
@@ -90,7 +94,7 @@ function find(address) {
 
 function resolve(f) {
   const r = f.row;
-  f.element = find(r.hover) || find((r.sel || [])[0]) || find(r.at) || null;
+  f.element = find(r.hover) || find(atOf((r.sel || [])[0])) || find(r.at) || null;
   f.exact = !!(r.hover && f.element && f.element === find(r.hover));
   f.frames = 0;
 }
@@ -153,8 +157,8 @@ function marks(f) {
     m.removeAttribute('data-here-by');
     m.style.removeProperty('--here-colour');
   }
-  for (const at of f.row.sel || []) {
-    const e = find(at);
+  for (const p of f.row.sel || []) {
+    const e = find(atOf(p));
     if (!e) continue;
     e.setAttribute('data-here-by', f.row.id);
     e.style.setProperty('--here-colour', colorOf(f.row.who || f.row.id));
@@ -193,6 +197,7 @@ function draw(rows) {
     marks(f);
   }
   document.documentElement.toggleAttribute('data-others-here', faces.size > 0);
+  othersChanged.emit(rows);
   ask();
 }
 
@@ -221,6 +226,9 @@ function hereOnCards(placeKey, rows) {
 }
 
 export const othersHere = () => others;
+// Told whenever the others, or what they look at, change.
+const othersChanged = bus();
+export const onOthers = (fn) => othersChanged.on(fn);
 
 export function installPresence() {
   if (!document.getElementById('chat-style')) document.head.append(el('link', { id: 'chat-style', rel: 'stylesheet', href: '/chat/chat.css' }));
@@ -239,6 +247,7 @@ export function installPresence() {
   });
   store.card.on(() => others.length && post());
   store.changed.on(() => others.length && post());
+  onSelection(() => others.length && post());
   addEventListener(
     'pointermove',
     (e) => {

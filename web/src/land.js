@@ -56,6 +56,8 @@ const momentOf = (where) => {
   return m ? { start: Math.round(+m[1] * 1000), end: m[2] ? Math.round(+m[2] * 1000) : null } : null;
 };
 
+const chatPlace = (where) => (where === '/' ? '.' : where.replace(/\/$/, '') || '.');
+
 export function takes(what, where) {
   const items = list(what);
   if (!items.length || where == null) return false;
@@ -63,6 +65,8 @@ export function takes(what, where) {
   if (allOf(items, 'chat')) {
     if (items.length !== 1 || !chats) return false;
     const k = kindOf(where);
+    // A chat moved to where it already stands does not land: over the open folder it may go past the edge.
+    if (k === 'file' && chats.at && chats.at(basename(items[0])) === chatPlace(where)) return false;
     return k === 'moment' || k === 'person' || k === 'file';
   }
   if (allOf(items, 'person')) return kindOf(where) === 'role';
@@ -109,7 +113,7 @@ async function landing(items, where) {
       return chats.when(id, m.start, m.end === null ? null : m.end - m.start);
     }
     if (k === 'person') return chats.bring(id, basename(where));
-    return chats.move(id, where === '/' ? '.' : where.replace(/\/$/, '') || '.');
+    return chats.move(id, chatPlace(where));
   }
   if (kindOf(items[0]) === 'person') {
     const role = roleOf(where);

@@ -10,6 +10,7 @@ import * as store from './store.js';
 import { say, draft, change, emptied, begin, apart, readChat } from './index.js';
 import { dock, undock, fieldHooks, closeField } from './field.js';
 import { pointsNow } from './at.js';
+import { carry } from '../carry.js';
 
 const QUIET = 3600000;
 let cardEl, nameEl, saidEl, workEl, footEl;
@@ -118,6 +119,16 @@ const div = (cls, text) => {
   return d;
 };
 
+// A point of a message: pressed, the app goes to what it points at and shows it there.
+function pointEl(p) {
+  const b = el('button', { type: 'button', className: 'point', 'data-thing': p.at, textContent: p.quote || p.at });
+  b.addEventListener('click', (e) => {
+    e.stopPropagation();
+    import('../surface.js').then((s) => s.reach(p.at, p.quote)).catch((err) => console.warn('reach:', err));
+  });
+  return b;
+}
+
 function messageEl(m, before) {
   const node = document.createElement('article');
   node.className = 'message' + (m.agent ? ' agent' : '') + (m.author === myName() ? ' mine' : '');
@@ -133,13 +144,18 @@ function messageEl(m, before) {
     p.textContent = m.text || '';
     words.append(p);
   }
-  const pts = m.at || m.more ? [m.at ? { at: m.at } : null, ...(m.more || [])].filter((p) => p && p.at) : [];
+  const pts = m.at || m.more ? [m.at ? { at: m.at, quote: m.quote } : null, ...(m.more || [])].filter((p) => p && p.at) : [];
   const here = pts.length === 1 && pts[0].at === hereNow;
-  if (pts.length && !here) words.append(el('div', { className: 'points' }, ...pts.map((p) => el('span', { className: 'point', 'data-thing': p.at, textContent: p.quote || p.at }))));
+  if (pts.length && !here) words.append(el('div', { className: 'points' }, ...pts.map(pointEl)));
   const author = document.createElement('span');
   author.className = 'author';
   author.textContent = m.agent || m.author || '';
   node.append(face, author, words);
+  // A message may be carried off (taken back) or elsewhere; a press on its words selects them.
+  if (drawnId && m.id && m.ts) {
+    node.dataset.thing = `.chats/${drawnId}/${store.fileOf(m)}`;
+    carry(node, { at: node.dataset.thing, words: true });
+  }
   return node;
 }
 

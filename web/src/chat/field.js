@@ -6,8 +6,9 @@ import { drawQuestions, setFieldOpen, fieldOpen, sayInto } from '../questions.js
 import { faceOf } from '../core/dom.js';
 import { getRoot, editable, somewhere, placeName } from '../core/state.js';
 import { myName } from '../auth.js';
+import { currentSelection, onSelection } from '../selection.js';
 
-let box, prompt, input, below, said, faces;
+let box, prompt, input, below, said, faces, points;
 let docked = null; // the chat card's foot, while a chat is open
 let hooks = { say: null, start: null, typed: null, go: null, known: () => [] };
 let lifted = [];
@@ -30,8 +31,13 @@ function make() {
   below = el('div', { className: 'field-address', 'aria-live': 'polite' });
   said = el('div', { className: 'field-said', 'aria-live': 'polite' });
   faces = el('div', { className: 'field-to', 'aria-label': 'said to' });
+  points = el('div', { className: 'field-points', 'aria-label': 'pointed at', hidden: true });
   box = el('div', { id: 'field', className: 'big-field', role: 'dialog', 'aria-label': 'the big field', hidden: true },
-    prompt, faces, input, below, said);
+    prompt, faces, points, input, below, said);
+  // What is carried or dropped here is for the chat.
+  box.dataset.zullChatField = '';
+  onSelection(drawPoints);
+  drawPoints();
   document.body.append(box);
   input.addEventListener('input', () => {
     showAddress();
@@ -44,6 +50,14 @@ function make() {
     return true;
   });
   placeholder();
+}
+
+// What is picked is what the words will be about: its addresses stand above them.
+function drawPoints() {
+  if (!points) return;
+  const picked = currentSelection();
+  points.replaceChildren(...picked.map((p) => el('span', { className: 'field-point', textContent: p.at })));
+  points.hidden = !picked.length;
 }
 
 function showAddress() {

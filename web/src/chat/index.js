@@ -6,6 +6,7 @@ import { onPlaceEvent, openAt } from '../core/net.js';
 import { myName, onAuth } from '../auth.js';
 import * as store from './store.js';
 import { recheck } from './pointed.js';
+import { useChats, undoWith } from '../land.js';
 
 const started = Date.now();
 const urlIn = (base, id, rest = '') => `${base}/.chats/${encodeURIComponent(id)}/${rest ? encPath(rest) : ''}`;
@@ -312,7 +313,83 @@ function heard(e) {
   }
 }
 
+// What carrying a chat or a message does with it, each undoable from the edge.
+const chatAt = (id) => `.chats/${id}`;
+async function reopened(id, fields, undoFields) {
+  const c = store.chats.get(id);
+  if (!c) return false;
+  const old = { state: c.state || 'open' };
+  for (const k of Object.keys(undoFields)) old[k] = c[k] ?? undoFields[k];
+  const wake = c.state === 'archived' ? { state: 'open' } : {};
+  await change(id, { ...fields, ...wake });
+  Object.assign(c, fields, wake);
+  store.changed.emit(id);
+  undoWith(chatAt(id), async () => {
+    await change(id, old);
+    Object.assign(store.chats.get(id) || {}, old);
+    await reloadList();
+  });
+  reloadList();
+  return true;
+}
+const carried = {
+  // Where a chat stands now, in the terms a move gives: "." for the place itself.
+  at: (id) => {
+    const c = store.chats.get(id);
+    return c ? String(c.at || '').replace(/\/$/, '') || '.' : null;
+  },
+  // Put off until a moment, for as long as its stretch.
+  when: (id, when, span) => reopened(id, span === null ? { when } : { when, span }, { when: 0, span: 0 }),
+  // Moved to a file or folder of the place.
+  move: (id, at) => reopened(id, { at }, { at: '' }),
+  // A person brought in: a word said to them.
+  async bring(id, name) {
+    const m = await say(id, '@' + name, { to: [name] });
+    undoWith(chatAt(id), () => takeBack(id, m).done);
+    return true;
+  },
+  // A chat with anything in it is archived; an empty one goes for good, restorable.
+  async away(id) {
+    const c = store.chats.get(id);
+    if (!c) return false;
+    if (c.state !== 'archived' && (store.saidOf(c).length || (c.pins || []).length)) {
+      await change(id, { state: 'archived' });
+      c.state = 'archived';
+      if (store.focusedId() === id) store.focus('');
+      store.changed.emit(id);
+      undoWith(chatAt(id), async () => {
+        await change(id, { state: 'open' });
+        c.state = 'open';
+        await reloadList();
+      });
+      reloadList();
+      return true;
+    }
+    const restore = await deleteChat(id);
+    if (!restore) return false;
+    undoWith(chatAt(id), restore);
+    return true;
+  },
+  // One message taken back.
+  async unsay(address) {
+    const [, id, file] = /^\.chats\/([^/]+)\/(\d{13}-[^/]+\.json)$/.exec(address) || [];
+    const c = id && store.chats.get(id);
+    if (!c) return false;
+    let m = (c.messages || []).find((x) => store.fileOf(x) === file);
+    if (!m) {
+      const r = await fetch(urlIn(homeOf(c), id, file), { cache: 'no-cache' });
+      if (!r.ok) return false;
+      m = await r.json();
+    }
+    const { done, undo } = takeBack(id, m);
+    await done;
+    undoWith(address, undo);
+    return true;
+  },
+};
+
 export function installChats() {
+  useChats(carried);
   onPlaceEvent(heard);
   onAuth(() => reloadList());
   // The list is the place's: a move inside it changes nothing there.

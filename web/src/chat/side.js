@@ -7,6 +7,7 @@ import { myName } from '../auth.js';
 import * as store from './store.js';
 import { fileOfAnchor, nodeOfAnchor } from './at.js';
 import { standsAt } from './pointed.js';
+import { carry } from '../carry.js';
 
 let sideEl, pileEl, commentsEl;
 
@@ -37,6 +38,8 @@ function lineOf(c) {
     e.stopPropagation();
     store.focus(c.id);
   });
+  // A chat is carried to a file, a moment or a person, or off the edge to archive it.
+  carry(b, { at: `.chats/${c.id}`, travels: true });
   return b;
 }
 
