@@ -1,6 +1,8 @@
 // Chats through the mount of the real program: 1,000 messages written by 10 writers at once (each on its own
 // keep-alive connection, into a chat of its own), beside the same files written by 10 threads with plain atomic
-// renames; then the chat list of a place with 1,000 chats, beside `ls -l` of its chats folder.
+// renames; then the chat list of a place with 1,000 chats, beside `ls -l` of its chats folder. The same writes are
+// also sent to a handler that only takes the body and answers, on the program's own HTTP server: what the road
+// alone costs, one request a message.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/tokens.h"
+#include "base/http/server.h"
 #include "cloud/tables.h"
 #include "places/account_files.h"
 #include "places/lines.h"
@@ -135,13 +138,13 @@ int main(int argc, char** argv) {
     if (put(c, base + "w" + std::to_string(w) + "/chat.json", R"({"name":"plans"})") >= 300) return 1;
   }
   // 10 writers at once, each on a connection of its own: path(writer, i) names the file of the i-th message.
-  auto timedWrites = [&](const std::function<std::string(int, int)>& path) {
+  auto timedWrites = [&](const std::function<std::string(int, int)>& path, int at) {
     std::atomic<int> failed{0};
     auto from = Clock::now();
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; w++) {
       writers.emplace_back([&, w] {
-        testing::Conn c(port);
+        testing::Conn c(at);
         for (int i = 0; i < kEach; i++) {
           std::string id = "m" + std::to_string(w * kEach + i);
           int code = put(c, path(w, i), messageBody(id, t0 + w * kEach + i));
@@ -153,14 +156,36 @@ int main(int argc, char** argv) {
     if (failed) std::fprintf(stderr, "%d writes failed\n", failed.load());
     return seconds(from);
   };
-  double mountTime = timedWrites([&](int w, int i) {
-    return base + "w" + std::to_string(w) + "/" + fileName(t0 + w * kEach + i, "m" + std::to_string(w * kEach + i));
-  });
+  double mountTime = timedWrites(
+      [&](int w, int i) {
+        return base + "w" + std::to_string(w) + "/" + fileName(t0 + w * kEach + i, "m" + std::to_string(w * kEach + i));
+      },
+      port);
   // The same bodies as plain files of the place's tree, through the same router without the mount.
-  double treeTime = timedWrites([&](int w, int i) {
-    return "/" + key + "/" + notes + "/w" + std::to_string(w) + "/" +
-           fileName(t0 + w * kEach + i, "m" + std::to_string(w * kEach + i));
+  double treeTime = timedWrites(
+      [&](int w, int i) {
+        return "/" + key + "/" + notes + "/w" + std::to_string(w) + "/" +
+               fileName(t0 + w * kEach + i, "m" + std::to_string(w * kEach + i));
+      },
+      port);
+
+  // The road alone: the program's HTTP server with a handler that reads the body and answers 204.
+  auto empty = HttpServer::listen("127.0.0.1:0", [](ResponseWriter& w, Request& r) {
+    char buf[16384];
+    for (;;) {
+      auto got = r.read(buf, sizeof buf);
+      if (!got || *got == 0) break;
+    }
+    w.writeHeader(204);
   });
+  if (!empty) return 1;
+  (*empty)->serveInBackground();
+  double emptyTime = timedWrites(
+      [&](int w, int i) {
+        return base + "w" + std::to_string(w) + "/" + fileName(t0 + w * kEach + i, "m" + std::to_string(w * kEach + i));
+      },
+      (*empty)->port());
+  (*empty)->close();
 
   // The same files, the plain way, by as many threads into a folder each.
   std::string plain = dir.path() + "/plain";
@@ -187,6 +212,10 @@ int main(int argc, char** argv) {
       "  beside: the same bodies PUT as tree files through the router, %.0f files/s (%.3f s), the mount at "
       "%.2f of that\n",
       total / treeTime, treeTime, treeTime / mountTime);
+  std::printf(
+      "  beside: the same PUTs to an empty handler on the same HTTP server, %.0f requests/s (%.3f s), ratio to the "
+      "plain renames %.3f, the mount at %.2f of that\n",
+      total / emptyTime, emptyTime, plainTime / emptyTime, emptyTime / mountTime);
 
   // The list of 1,000 chats, kListings times on one connection, beside as many runs of `ls -l` of the folder.
   std::string listPath = "/" + key + "/" + big + "/.chats";
