@@ -283,20 +283,19 @@ bool watchedLook(const RootDir& dir, const std::shared_ptr<KeptChat>& self) {
   return true;
 }
 
-// The message files of a watched chat that decode, in name order; only those told changed are read again.
-std::vector<ChatMessage> watchedMessages(const RootDir& dir, KeptChat& kept) {
-  std::vector<ChatMessage> out;
+// Each message file of a watched chat that decodes, in name order; only those told changed are read again.
+void eachWatched(const RootDir& dir, KeptChat& kept, const std::function<void(const ChatMessage&)>& fn) {
   int64_t grown = 0;
   for (const auto& [name, type] : kept.entries) {
     if (!isMessageName(name)) continue;
     if (auto was = kept.files.find(name); was != kept.files.end()) {
-      if (was->second.message) out.push_back(*was->second.message);
+      if (was->second.message) fn(*was->second.message);
       continue;
     }
     auto text = dir.readFile(name);
     if (!text) continue;
     auto m = parseChatMessage(*text);
-    if (m) out.push_back(*m);
+    if (m) fn(*m);
     // What a link leads to is not watched: it is read as it comes, never kept.
     if (S_ISREG(type)) {
       grown += int64_t(text->size());
@@ -304,6 +303,12 @@ std::vector<ChatMessage> watchedMessages(const RootDir& dir, KeptChat& kept) {
     }
   }
   keptChats().bytes += grown;
+}
+
+std::vector<ChatMessage> watchedMessages(const RootDir& dir, KeptChat& kept) {
+  std::vector<ChatMessage> out;
+  out.reserve(kept.entries.size());
+  eachWatched(dir, kept, [&](const ChatMessage& m) { out.push_back(m); });
   return out;
 }
 
@@ -490,6 +495,25 @@ std::optional<ChatMeta> metaIn(const RootDir& dir, KeptChat& kept, int64_t now) 
   return meta;
 }
 
+// The latest time said in the chat's messages, none before `from`: what a recount makes "updated".
+int64_t latestSaid(const std::string& chatsFolder, const std::string& chatID, int64_t from) {
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return from;
+  auto dir = RootDir::open(folder);
+  if (!dir) return from;
+  auto kept = keptChat(folder);
+  std::lock_guard<std::mutex> lock(kept->mu);
+  int64_t latest = from;
+  if (watchedLook(*dir, kept)) {
+    eachWatched(*dir, *kept, [&](const ChatMessage& m) { latest = std::max(latest, m.ts); });
+    return latest;
+  }
+  auto entries = dir->list("");
+  if (!entries) return from;
+  for (const auto& m : messagesIn(*dir, *entries, *kept, coarseNow())) latest = std::max(latest, m.ts);
+  return latest;
+}
+
 }  // namespace
 
 bool isMessageName(std::string_view name) {
@@ -580,6 +604,9 @@ void endSaidDraft(const std::string& chatsFolder, const std::string& chatID, con
   if (!isMessageName(rest)) return;
   std::string folder = chatFolder(chatsFolder, chatID);
   if (folder.empty()) return;
+  // Most chats keep no drafts: then there is nothing to end, and the message need not be read.
+  struct stat there {};
+  if (::lstat((folder + "/drafts").c_str(), &there) != 0) return;
   auto text = readIn(folder, rest);
   if (!text) return;
   auto j = json::parse(*text, nullptr, false);
@@ -637,8 +664,8 @@ void tallyChat(const std::string& chatsFolder, const std::string& chatID, bool o
     meta = readChatMeta(chatsFolder, chatID);
   }
   if (!meta) return;
-  ChatMeta counted = tallied(readChatMessages(chatsFolder, chatID), std::move(*meta));
-  mergeLocked(chatsFolder, chatID, json{{"updated", counted.updated}});
+  // As tallied counts it, without copying the messages out.
+  mergeLocked(chatsFolder, chatID, json{{"updated", latestSaid(chatsFolder, chatID, meta->created)}});
 }
 
 ChatMeta tallied(const std::vector<ChatMessage>& messages, ChatMeta meta) {
