@@ -148,6 +148,8 @@ Watcher& watcher() {
   }();
   return *w;
 }
+// Watches are the user's, shared with every other program it runs: past this many chats are looked at by stamps.
+constexpr size_t kMostWatches = 8192;
 constexpr uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -239,7 +241,7 @@ bool watchedLook(const RootDir& dir, const std::shared_ptr<KeptChat>& self) {
         dropGone(w, wd);
       }
     }
-    if (kept.wd < 0) {
+    if (kept.wd < 0 && w.byWd.size() < kMostWatches) {
       whole = true;
       int wd = inotify_add_watch(w.fd, ("/proc/self/fd/" + std::to_string(dir.fd())).c_str(), kWatched);
       if (wd >= 0) {
