@@ -471,6 +471,30 @@ TEST_F(ChatFilesTest, AKeptChatShowsEveryChangeAtOnce) {
   }
 }
 
+// More chats than are ever watched at once: those past the watched ones are still read as they are now.
+TEST_F(ChatFilesTest, ChatsPastTheWatchedOnesShowTheirChangesToo) {
+  constexpr int kChats = 8192 + 16;
+  auto file = [&](int i) { return chat("c" + std::to_string(i)) + "/0000000000001-a.json"; };
+  for (int i = 0; i < kChats; i++) {
+    spit(file(i), R"({"id":"a","text":"aa","ts":1})");
+    spit(chat("c" + std::to_string(i)) + "/chat.json", R"({"name":"one","created":1})");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 0; i < kChats; i++) ASSERT_EQ(readChatMessages(chats, "c" + std::to_string(i)).size(), 1u) << i;
+  // In place and of the same size, the first chats and the last.
+  std::vector<int> changed{0, 1, 2};
+  for (int i = kChats - 16; i < kChats; i++) changed.push_back(i);
+  for (int i : changed) std::ofstream(file(i), std::ios::trunc) << R"({"id":"a","text":"AA","ts":1})";
+  for (int i : changed) {
+    auto messages = readChatMessages(chats, "c" + std::to_string(i));
+    ASSERT_EQ(messages.size(), 1u) << i;
+    EXPECT_EQ(messages[0].text, "AA") << i;
+    auto meta = readChatMeta(chats, "c" + std::to_string(i));
+    ASSERT_TRUE(meta) << i;
+    EXPECT_EQ(meta->name, "one") << i;
+  }
+}
+
 TEST_F(ChatFilesTest, OnlyOpeningWritesMakeADescription) {
   spit(chat("c1") + "/seen", "");
   tallyChat(chats, "c1", false);  // another file in the chat folder
