@@ -1,6 +1,8 @@
 // Chats through the mount of the real program: 1,000 messages written by 10 writers at once (each on its own
 // keep-alive connection, into a chat of its own), beside the same files written by 10 threads with plain atomic
-// renames; then the chat list of a place with 1,000 chats, beside `ls -l` of its chats folder.
+// renames; then the chat list of a place with 1,000 chats, beside `ls -l` of its chats folder. The same writes are
+// also sent to a handler that only takes the body and answers, on the program's own HTTP server: what the road
+// alone costs, one request a message.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/tokens.h"
+#include "base/http/server.h"
 #include "cloud/tables.h"
 #include "places/account_files.h"
 #include "places/lines.h"
@@ -37,6 +40,7 @@ constexpr int kWriters = 10;
 constexpr int kEach = 100;
 constexpr int kChats = 1000;
 constexpr int kListings = 20;
+constexpr int kRounds = 3;
 
 void spit(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -47,6 +51,11 @@ void spit(const std::string& path, const std::string& text) {
   }
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
@@ -129,19 +138,26 @@ int main(int argc, char** argv) {
   std::string key = wordKey("ann", "");
   std::string base = "/" + key + "/" + notes + "/.chats/";
 
-  // Each writer's chat begins first, outside the timing.
-  for (int w = 0; w < kWriters; w++) {
-    testing::Conn c(port);
-    if (put(c, base + "w" + std::to_string(w) + "/chat.json", R"({"name":"plans"})") >= 300) return 1;
-  }
+  // The road alone: the program's HTTP server with a handler that reads the body and answers 204.
+  auto empty = HttpServer::listen("127.0.0.1:0", [](ResponseWriter& w, Request& r) {
+    char buf[16384];
+    for (;;) {
+      auto got = r.read(buf, sizeof buf);
+      if (!got || *got == 0) break;
+    }
+    w.writeHeader(204);
+  });
+  if (!empty) return 1;
+  (*empty)->serveInBackground();
+
   // 10 writers at once, each on a connection of its own: path(writer, i) names the file of the i-th message.
-  auto timedWrites = [&](const std::function<std::string(int, int)>& path) {
+  auto timedWrites = [&](const std::function<std::string(int, int)>& path, int at) {
     std::atomic<int> failed{0};
     auto from = Clock::now();
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; w++) {
       writers.emplace_back([&, w] {
-        testing::Conn c(port);
+        testing::Conn c(at);
         for (int i = 0; i < kEach; i++) {
           std::string id = "m" + std::to_string(w * kEach + i);
           int code = put(c, path(w, i), messageBody(id, t0 + w * kEach + i));
@@ -153,40 +169,63 @@ int main(int argc, char** argv) {
     if (failed) std::fprintf(stderr, "%d writes failed\n", failed.load());
     return seconds(from);
   };
-  double mountTime = timedWrites([&](int w, int i) {
-    return base + "w" + std::to_string(w) + "/" + fileName(t0 + w * kEach + i, "m" + std::to_string(w * kEach + i));
-  });
-  // The same bodies as plain files of the place's tree, through the same router without the mount.
-  double treeTime = timedWrites([&](int w, int i) {
-    return "/" + key + "/" + notes + "/w" + std::to_string(w) + "/" +
-           fileName(t0 + w * kEach + i, "m" + std::to_string(w * kEach + i));
-  });
+  auto message = [&](int w, int i) { return fileName(t0 + w * kEach + i, "m" + std::to_string(w * kEach + i)); };
 
-  // The same files, the plain way, by as many threads into a folder each.
-  std::string plain = dir.path() + "/plain";
-  for (int w = 0; w < kWriters; w++) fs::create_directories(plain + "/w" + std::to_string(w));
-  auto start = Clock::now();
-  std::vector<std::thread> renamers;
-  for (int w = 0; w < kWriters; w++) {
-    renamers.emplace_back([&, w] {
-      for (int i = 0; i < kEach; i++) {
-        std::string id = "m" + std::to_string(w * kEach + i);
-        int64_t ts = t0 + w * kEach + i;
-        plainPut(plain + "/w" + std::to_string(w) + "/" + fileName(ts, id), messageBody(id, ts), i);
-      }
-    });
+  // The four runs take turns, a few rounds, each round into folders of its own: the machine's load moves them alike.
+  std::vector<double> mountTimes, treeTimes, emptyTimes, plainTimes, ratios;
+  for (int round = 0; round < kRounds; round++) {
+    std::string r = "r" + std::to_string(round);
+    // Each writer's chat begins first, outside the timing.
+    for (int w = 0; w < kWriters; w++) {
+      testing::Conn c(port);
+      if (put(c, base + r + "w" + std::to_string(w) + "/chat.json", R"({"name":"plans"})") >= 300) return 1;
+    }
+    mountTimes.push_back(
+        timedWrites([&](int w, int i) { return base + r + "w" + std::to_string(w) + "/" + message(w, i); }, port));
+    // The same bodies as plain files of the place's tree, through the same router without the mount.
+    treeTimes.push_back(timedWrites(
+        [&](int w, int i) { return "/" + key + "/" + notes + "/" + r + "w" + std::to_string(w) + "/" + message(w, i); },
+        port));
+    emptyTimes.push_back(timedWrites(
+        [&](int w, int i) { return base + r + "w" + std::to_string(w) + "/" + message(w, i); }, (*empty)->port()));
+
+    // The same files, the plain way, by as many threads into a folder each.
+    std::string plain = dir.path() + "/plain-" + r;
+    for (int w = 0; w < kWriters; w++) fs::create_directories(plain + "/w" + std::to_string(w));
+    auto from = Clock::now();
+    std::vector<std::thread> renamers;
+    for (int w = 0; w < kWriters; w++) {
+      renamers.emplace_back([&, w] {
+        for (int i = 0; i < kEach; i++) {
+          std::string id = "m" + std::to_string(w * kEach + i);
+          int64_t ts = t0 + w * kEach + i;
+          plainPut(plain + "/w" + std::to_string(w) + "/" + fileName(ts, id), messageBody(id, ts), i);
+        }
+      });
+    }
+    for (auto& t : renamers) t.join();
+    plainTimes.push_back(seconds(from));
+    ratios.push_back(plainTimes.back() / mountTimes.back());
   }
-  for (auto& t : renamers) t.join();
-  double plainTime = seconds(start);
+  (*empty)->close();
+  std::string each;
+  for (double r : ratios) each += (each.empty() ? "" : ", ") + std::to_string(r).substr(0, 5);
+  double mountTime = median(mountTimes), treeTime = median(treeTimes), emptyTime = median(emptyTimes),
+         plainTime = median(plainTimes);
   double total = kWriters * kEach;
   std::printf(
-      "chat writes (%d writers, %d each): mount %.0f messages/s (%.3f s), plain atomic renames %.0f files/s "
-      "(%.3f s), ratio %.3f (target >= 0.3)\n",
-      kWriters, kEach, total / mountTime, mountTime, total / plainTime, plainTime, plainTime / mountTime);
+      "chat writes (%d writers, %d each, medians of %d rounds): mount %.0f messages/s (%.3f s), plain atomic "
+      "renames %.0f files/s (%.3f s), ratio %.3f (rounds: %s) (target >= 0.3)\n",
+      kWriters, kEach, kRounds, total / mountTime, mountTime, total / plainTime, plainTime, plainTime / mountTime,
+      each.c_str());
   std::printf(
-      "  beside: the same bodies PUT as tree files through the router, %.0f files/s (%.3f s), the mount at "
-      "%.2f of that\n",
-      total / treeTime, treeTime, treeTime / mountTime);
+      "  beside: the same bodies PUT as tree files through the router, %.0f files/s (%.3f s), ratio to the plain "
+      "renames %.3f, the mount at %.2f of that\n",
+      total / treeTime, treeTime, plainTime / treeTime, treeTime / mountTime);
+  std::printf(
+      "  beside: the same PUTs to an empty handler on the same HTTP server, %.0f requests/s (%.3f s), ratio to the "
+      "plain renames %.3f, the mount at %.2f of that\n",
+      total / emptyTime, emptyTime, plainTime / emptyTime, emptyTime / mountTime);
 
   // The list of 1,000 chats, kListings times on one connection, beside as many runs of `ls -l` of the folder.
   std::string listPath = "/" + key + "/" + big + "/.chats";
@@ -198,7 +237,7 @@ int main(int argc, char** argv) {
   std::vector<double> lists, lss;
   for (int i = 0; i < kListings; i++) {
     testing::Answer a;
-    start = Clock::now();
+    auto start = Clock::now();
     if (!c.send(req) || !c.read(a) || a.status != 200) return 1;
     lists.push_back(seconds(start));
     start = Clock::now();

@@ -1,6 +1,7 @@
 #include "live/chat_files.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <re2/re2.h>
@@ -98,9 +100,27 @@ struct KeptMeta {
   std::optional<ChatMeta> meta;  // none: chat.json does not decode
 };
 struct KeptChat {
+  KeptChat() = default;
+  KeptChat(const KeptChat&) = delete;
+  KeptChat& operator=(const KeptChat&) = delete;
+  ~KeptChat();
+
   std::mutex mu;
   std::map<std::string, KeptFile> files;  // message files by name
   std::optional<KeptMeta> meta;
+
+  // While the folder is watched (under mu): its watch, which folder that is, and the entries that matter (message
+  // files and "drafts") by name with their types, as its changes were told.
+  int wd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool listed = false;
+  std::map<std::string, mode_t> entries;
+
+  // Told by the watch and not yet looked at (under the watcher's lock).
+  std::set<std::string> changed;
+  bool whole = false;  // anything may have changed: overflow, or the folder itself went
+  bool dead = false;   // the watch is gone
 };
 struct KeptChats {
   std::mutex mu;
@@ -111,6 +131,200 @@ KeptChats& keptChats() {
   static KeptChats* kept = new KeptChats();
   return *kept;
 }
+// The chats' folders are watched: what was read of a chat stays kept until its folder tells of a change to that
+// entry, so a look at a chat that did not change reads neither the folder nor its files again. The kernel queues
+// a change before the call that made it returns, so a look that first takes what was queued sees every change made
+// before it began. Without a watch (none to be had) a look stats every file instead.
+struct Watcher {
+  std::mutex mu;
+  int fd = -1;
+  std::unordered_map<int, std::vector<std::weak_ptr<KeptChat>>> byWd;
+};
+Watcher& watcher() {
+  static Watcher* w = [] {
+    auto* made = new Watcher();
+    made->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return made;
+  }();
+  return *w;
+}
+// Watches are the user's, shared with every other program it runs: past this many chats are looked at by stamps.
+constexpr size_t kMostWatches = 8192;
+constexpr uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// Names whose change changes what a look gives.
+bool matters(std::string_view name) { return name == "chat.json" || name == "drafts" || isMessageName(name); }
+
+// Forgets the watch's chats that are gone; the last one ends the watch. The caller holds the watcher's lock.
+void dropGone(Watcher& w, int wd) {
+  auto it = w.byWd.find(wd);
+  if (it == w.byWd.end()) return;
+  auto& chats = it->second;
+  chats.erase(std::remove_if(chats.begin(), chats.end(), [](const auto& c) { return c.expired(); }), chats.end());
+  if (chats.empty()) {
+    inotify_rm_watch(w.fd, wd);
+    w.byWd.erase(it);
+  }
+}
+
+KeptChat::~KeptChat() {
+  if (wd < 0) return;
+  Watcher& w = watcher();
+  std::lock_guard<std::mutex> lock(w.mu);
+  dropGone(w, wd);
+}
+
+// Takes what the kernel queued and hands each change to the chats of its folder.
+void drain(Watcher& w) {
+  // The chats are let go only after the lock: the last of one ends under the watcher's lock otherwise.
+  std::vector<std::shared_ptr<KeptChat>> touched;
+  std::lock_guard<std::mutex> lock(w.mu);
+  alignas(inotify_event) char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(w.fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      at += ssize_t(sizeof(inotify_event) + e->len);
+      if (e->mask & IN_Q_OVERFLOW) {
+        for (auto& [_, chats] : w.byWd)
+          for (auto& c : chats)
+            if (auto chat = c.lock()) {
+              chat->whole = true;
+              touched.push_back(std::move(chat));
+            }
+        continue;
+      }
+      auto it = w.byWd.find(e->wd);
+      if (it == w.byWd.end()) continue;
+      bool self = e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT);
+      std::string_view name = e->len ? std::string_view(e->name) : std::string_view();
+      if (!self && !matters(name)) continue;
+      for (auto& c : it->second) {
+        auto chat = c.lock();
+        if (!chat) continue;
+        if (self) chat->whole = true;
+        else chat->changed.emplace(name);
+        if (e->mask & IN_IGNORED) chat->dead = true;
+        touched.push_back(std::move(chat));
+      }
+      if (e->mask & IN_IGNORED) w.byWd.erase(it);
+    }
+  }
+}
+
+// Brings the kept chat up to what its folder holds now, as its watch tells; false when the folder is not watched
+// (and nothing of it is then kept that a watch vouched for). The caller holds the kept chat's lock.
+bool watchedLook(const RootDir& dir, const std::shared_ptr<KeptChat>& self) {
+  KeptChat& kept = *self;
+  Watcher& w = watcher();
+  struct stat st {};
+  if (w.fd < 0 || ::fstat(dir.fd(), &st) != 0) return false;
+  drain(w);
+  std::set<std::string> changed;
+  bool whole, dead;
+  {
+    std::lock_guard<std::mutex> lock(w.mu);
+    changed.swap(kept.changed);
+    whole = kept.whole;
+    dead = kept.dead;
+    kept.whole = kept.dead = false;
+    // Another folder at the same path (the old one moved away) is watched afresh.
+    if (kept.wd >= 0 && (dead || st.st_dev != kept.dev || st.st_ino != kept.ino)) {
+      int wd = kept.wd;
+      kept.wd = -1;
+      if (!dead) {
+        auto it = w.byWd.find(wd);
+        if (it != w.byWd.end())
+          std::erase_if(it->second, [&](const std::weak_ptr<KeptChat>& c) { return c.lock() == self; });
+        dropGone(w, wd);
+      }
+    }
+    if (kept.wd < 0 && w.byWd.size() < kMostWatches) {
+      whole = true;
+      int wd = inotify_add_watch(w.fd, ("/proc/self/fd/" + std::to_string(dir.fd())).c_str(), kWatched);
+      if (wd >= 0) {
+        kept.wd = wd;
+        kept.dev = st.st_dev;
+        kept.ino = st.st_ino;
+        w.byWd[wd].push_back(self);
+      }
+    }
+  }
+  // Without a watch only what the files' stamps vouch for is kept; what a watch vouched for goes.
+  if (kept.wd < 0 && !kept.listed) return false;
+  if (kept.wd < 0 || whole || !kept.listed) {
+    int64_t gone = 0;
+    for (const auto& [_, f] : kept.files) gone += int64_t(f.bytes);
+    keptChats().bytes -= gone;
+    kept.files.clear();
+    kept.meta.reset();
+    kept.entries.clear();
+    kept.listed = false;
+    if (kept.wd < 0) return false;
+    auto listed = dir.list("");
+    if (!listed) return true;  // nothing there to keep: the next look lists again
+    for (const auto& e : *listed)
+      if (e.name != "chat.json" && matters(e.name)) kept.entries.emplace(e.name, e.type);
+    kept.listed = true;
+    return true;
+  }
+  for (const auto& name : changed) {
+    if (name == "chat.json") {
+      kept.meta.reset();
+      continue;
+    }
+    if (auto f = kept.files.find(name); f != kept.files.end()) {
+      keptChats().bytes -= int64_t(f->second.bytes);
+      kept.files.erase(f);
+    }
+    if (auto now = dir.lstat(name)) kept.entries[name] = now->st_mode & S_IFMT;
+    else kept.entries.erase(name);
+  }
+  return true;
+}
+
+// Each message file of a watched chat that decodes, in name order; only those told changed are read again.
+void eachWatched(const RootDir& dir, KeptChat& kept, const std::function<void(const ChatMessage&)>& fn) {
+  int64_t grown = 0;
+  for (const auto& [name, type] : kept.entries) {
+    if (!isMessageName(name)) continue;
+    if (auto was = kept.files.find(name); was != kept.files.end()) {
+      if (was->second.message) fn(*was->second.message);
+      continue;
+    }
+    auto text = dir.readFile(name);
+    if (!text) continue;
+    auto m = parseChatMessage(*text);
+    if (m) fn(*m);
+    // What a link leads to is not watched: it is read as it comes, never kept.
+    if (S_ISREG(type)) {
+      grown += int64_t(text->size());
+      kept.files.emplace(name, KeptFile{FileStamp{}, std::move(m), text->size()});
+    }
+  }
+  keptChats().bytes += grown;
+}
+
+std::vector<ChatMessage> watchedMessages(const RootDir& dir, KeptChat& kept) {
+  std::vector<ChatMessage> out;
+  out.reserve(kept.entries.size());
+  eachWatched(dir, kept, [&](const ChatMessage& m) { out.push_back(m); });
+  return out;
+}
+
+// The description of a watched chat (its id not set).
+std::optional<ChatMeta> watchedMeta(const RootDir& dir, KeptChat& kept) {
+  if (kept.meta) return kept.meta->meta;
+  auto st = dir.lstat("chat.json");
+  auto text = dir.readFile("chat.json");
+  if (!text) return std::nullopt;
+  auto meta = parseChatMeta(*text);
+  if (st && S_ISREG(st->st_mode)) kept.meta = KeptMeta{FileStamp{}, meta};
+  return meta;
+}
+
 // Past this many bytes of kept messages the whole store starts again.
 constexpr int64_t kKeptLimit = 64 << 20;
 int64_t ns(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
@@ -283,6 +497,25 @@ std::optional<ChatMeta> metaIn(const RootDir& dir, KeptChat& kept, int64_t now) 
   return meta;
 }
 
+// The latest time said in the chat's messages, none before `from`: what a recount makes "updated".
+int64_t latestSaid(const std::string& chatsFolder, const std::string& chatID, int64_t from) {
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return from;
+  auto dir = RootDir::open(folder);
+  if (!dir) return from;
+  auto kept = keptChat(folder);
+  std::lock_guard<std::mutex> lock(kept->mu);
+  int64_t latest = from;
+  if (watchedLook(*dir, kept)) {
+    eachWatched(*dir, *kept, [&](const ChatMessage& m) { latest = std::max(latest, m.ts); });
+    return latest;
+  }
+  auto entries = dir->list("");
+  if (!entries) return from;
+  for (const auto& m : messagesIn(*dir, *entries, *kept, coarseNow())) latest = std::max(latest, m.ts);
+  return latest;
+}
+
 }  // namespace
 
 bool isMessageName(std::string_view name) {
@@ -312,7 +545,8 @@ std::optional<ChatMeta> readChatMeta(const std::string& chatsFolder, const std::
   if (!dir) return std::nullopt;
   auto kept = keptChat(folder);
   std::lock_guard<std::mutex> lock(kept->mu);
-  auto meta = metaIn(*dir, *kept, coarseNow());
+  int64_t now = coarseNow();
+  auto meta = watchedLook(*dir, kept) ? watchedMeta(*dir, *kept) : metaIn(*dir, *kept, now);
   if (meta) meta->id = chatID;
   return meta;
 }
@@ -322,10 +556,11 @@ std::vector<ChatMessage> readChatMessages(const std::string& chatsFolder, const 
   if (folder.empty()) return {};
   auto dir = RootDir::open(folder);
   if (!dir) return {};
-  auto entries = dir->list("");
-  if (!entries) return {};
   auto kept = keptChat(folder);
   std::lock_guard<std::mutex> lock(kept->mu);
+  if (watchedLook(*dir, kept)) return watchedMessages(*dir, *kept);
+  auto entries = dir->list("");
+  if (!entries) return {};
   return messagesIn(*dir, *entries, *kept, coarseNow());
 }
 
@@ -338,6 +573,14 @@ ChatRead readChat(const std::string& chatsFolder, const std::string& chatID) {
   auto kept = keptChat(folder);
   std::lock_guard<std::mutex> lock(kept->mu);
   int64_t now = coarseNow();
+  if (watchedLook(*dir, kept)) {
+    out.meta = watchedMeta(*dir, *kept);
+    if (out.meta) out.meta->id = chatID;
+    if (!kept->listed) return out;
+    out.messages = watchedMessages(*dir, *kept);
+    out.drafts = kept->entries.count("drafts") > 0;
+    return out;
+  }
   out.meta = metaIn(*dir, *kept, now);
   if (out.meta) out.meta->id = chatID;
   auto entries = dir->list("");
@@ -363,6 +606,9 @@ void endSaidDraft(const std::string& chatsFolder, const std::string& chatID, con
   if (!isMessageName(rest)) return;
   std::string folder = chatFolder(chatsFolder, chatID);
   if (folder.empty()) return;
+  // Most chats keep no drafts: then there is nothing to end, and the message need not be read.
+  struct stat there {};
+  if (::lstat((folder + "/drafts").c_str(), &there) != 0) return;
   auto text = readIn(folder, rest);
   if (!text) return;
   auto j = json::parse(*text, nullptr, false);
@@ -420,8 +666,8 @@ void tallyChat(const std::string& chatsFolder, const std::string& chatID, bool o
     meta = readChatMeta(chatsFolder, chatID);
   }
   if (!meta) return;
-  ChatMeta counted = tallied(readChatMessages(chatsFolder, chatID), std::move(*meta));
-  mergeLocked(chatsFolder, chatID, json{{"updated", counted.updated}});
+  // As tallied counts it, without copying the messages out.
+  mergeLocked(chatsFolder, chatID, json{{"updated", latestSaid(chatsFolder, chatID, meta->created)}});
 }
 
 ChatMeta tallied(const std::vector<ChatMessage>& messages, ChatMeta meta) {

@@ -181,8 +181,10 @@ bool chatsMount(Place& given, ResponseWriter& w, Request& r, const std::string& 
       return true;
     }
     std::string folder = chatsDir(loc.owner, loc.name);
-    if (auto meta = readChatMeta(folder, chat)) {
-      auto messages = readChatMessages(folder, chat);
+    // One look at the chat gives its description and its messages.
+    ChatRead read = readChat(folder, chat);
+    if (auto& meta = read.meta) {
+      const auto& messages = read.messages;
       Heard heard = heardIn(loc.owner, loc.name, messages, who, *meta);
       if (!heard.may) {
         notFound(w);

@@ -383,6 +383,118 @@ TEST_F(ChatFilesTest, MessagesReadAgainSeeEveryChange) {
   }
 }
 
+// Once read, a chat is kept; each change after that shows at the next read, however soon it comes, through
+// whatever spelling of the folder it is read.
+TEST_F(ChatFilesTest, AKeptChatShowsEveryChangeAtOnce) {
+  const std::string a = chat("c1") + "/0000000000001-a.json", b = chat("c1") + "/0000000000002-b.json";
+  const std::string outside = chat("c1") + "/linked";
+  auto texts = [&](const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& m : readChatMessages(folder, "c1")) out.push_back(m.text);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> texts;
+    std::string name;  // the description's name after the change
+  } cases[] = {
+      {"a file rewritten in place, same size",
+       [&] { std::ofstream(a, std::ios::trunc) << R"({"id":"a","text":"AA","ts":1})"; },
+       {"AA", "bb"},
+       "one"},
+      {"a file cut short in place", [&] { fs::resize_file(b, 3); }, {"aa"}, "one"},
+      {"the description rewritten in place",
+       [&] { std::ofstream(chat("c1") + "/chat.json", std::ios::trunc) << R"({"name":"two","created":1})"; },
+       {"aa", "bb"},
+       "two"},
+      {"the folder moved away and another put in its place",
+       [&] {
+         fs::rename(chat("c1"), chat("old"));
+         spit(chat("c1") + "/0000000000005-e.json", R"({"id":"e","text":"ee","ts":5})");
+         spit(chat("c1") + "/chat.json", R"({"name":"new","created":1})");
+         // What changes in the folder that moved away is no longer the chat's.
+         std::ofstream(chat("old") + "/0000000000001-a.json", std::ios::trunc) << R"({"id":"a","text":"xx","ts":1})";
+       },
+       {"ee"},
+       "new"},
+      {"a message that is a link, its file rewritten",
+       [&] { std::ofstream(outside, std::ios::trunc) << R"({"id":"l","text":"LL","ts":3})"; },
+       {"aa", "bb", "LL"},
+       "one"},
+      {"a message file made a folder",
+       [&] {
+         fs::remove(a);
+         fs::create_directory(a);
+       },
+       {"bb"},
+       "one"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(chat("c1"));
+    fs::remove_all(chat("old"));
+    spit(a, R"({"id":"a","text":"aa","ts":1})");
+    spit(b, R"({"id":"b","text":"bb","ts":2})");
+    spit(chat("c1") + "/chat.json", R"({"name":"one","created":1})");
+    spit(outside, R"({"id":"l","text":"ll","ts":3})");
+    bool link = std::string(c.what).find("link") != std::string::npos;
+    if (link) fs::create_symlink("linked", chat("c1") + "/0000000000003-l.json");
+    // Old enough for any keeping, then read through two spellings of the folder so that both keep it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (const std::string& folder : {chats, chats + "/."}) {
+      ASSERT_EQ(texts(folder).size(), link ? 3u : 2u) << c.what;
+      ASSERT_TRUE(readChatMeta(folder, "c1")) << c.what;
+    }
+    c.change();
+    for (const std::string& folder : {chats, chats + "/."}) {
+      EXPECT_EQ(texts(folder), c.texts) << c.what << " through " << folder;
+      auto meta = readChatMeta(folder, "c1");
+      ASSERT_TRUE(meta) << c.what;
+      EXPECT_EQ(meta->name, c.name) << c.what << " through " << folder;
+      ChatRead read = readChat(folder, "c1");
+      EXPECT_EQ(read.messages.size(), c.texts.size()) << c.what << " through " << folder;
+    }
+    // And the chat is still followed after that change.
+    spit(chat("c1") + "/0000000000009-z.json", R"({"id":"z","text":"zz","ts":9})");
+    std::vector<std::string> more = c.texts;
+    more.push_back("zz");
+    for (const std::string& folder : {chats, chats + "/."})
+      EXPECT_EQ(texts(folder), more) << c.what << ", then a message more, through " << folder;
+  }
+  // Changes made faster than any clock tick, each read at once.
+  fs::remove_all(chat("c1"));
+  spit(a, R"({"id":"a","text":"0","ts":1})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 1; i < 200; i++) {
+    std::ofstream(a, std::ios::trunc) << R"({"id":"a","text":")" << i % 10 << R"(","ts":1})";
+    ASSERT_EQ(texts(chats), std::vector<std::string>{std::to_string(i % 10)}) << "round " << i;
+  }
+}
+
+// More chats than are ever watched at once: those past the watched ones are still read as they are now.
+TEST_F(ChatFilesTest, ChatsPastTheWatchedOnesShowTheirChangesToo) {
+  constexpr int kChats = 8192 + 16;
+  auto file = [&](int i) { return chat("c" + std::to_string(i)) + "/0000000000001-a.json"; };
+  for (int i = 0; i < kChats; i++) {
+    spit(file(i), R"({"id":"a","text":"aa","ts":1})");
+    spit(chat("c" + std::to_string(i)) + "/chat.json", R"({"name":"one","created":1})");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 0; i < kChats; i++) ASSERT_EQ(readChatMessages(chats, "c" + std::to_string(i)).size(), 1u) << i;
+  // In place and of the same size, the first chats and the last.
+  std::vector<int> changed{0, 1, 2};
+  for (int i = kChats - 16; i < kChats; i++) changed.push_back(i);
+  for (int i : changed) std::ofstream(file(i), std::ios::trunc) << R"({"id":"a","text":"AA","ts":1})";
+  for (int i : changed) {
+    auto messages = readChatMessages(chats, "c" + std::to_string(i));
+    ASSERT_EQ(messages.size(), 1u) << i;
+    EXPECT_EQ(messages[0].text, "AA") << i;
+    auto meta = readChatMeta(chats, "c" + std::to_string(i));
+    ASSERT_TRUE(meta) << i;
+    EXPECT_EQ(meta->name, "one") << i;
+  }
+}
+
 TEST_F(ChatFilesTest, OnlyOpeningWritesMakeADescription) {
   spit(chat("c1") + "/seen", "");
   tallyChat(chats, "c1", false);  // another file in the chat folder
