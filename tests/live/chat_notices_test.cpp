@@ -175,14 +175,14 @@ TEST_F(ChatNoticesTest, EmitChatTellsHearersOnItsOwnTask) {
 // a chat that grew, or whose message was replaced or removed, is judged by its files as they are now.
 TEST_F(ChatNoticesTest, EveryChatEventIsToldOnceInTurn) {
   std::string first = say("c1", "ann", {"bob"});
-  say("mark", "ann", {"cat"});
-  Stream bob(other, "bob"), cat(other, "cat"), dan(other, "dan");
+  say("mark", "ann", {"zed"});
+  Stream bob(other, "bob"), cat(other, "cat"), dan(other, "dan"), zed(other, "zed");
   auto deadline = Clock::now() + std::chrono::seconds(20);
-  // cat hears only the mark, told after everything before it.
+  // zed hears only the mark, told after everything before it.
   auto settled = [&] {
     emitChat(notes, "mark");
     StreamItem item;
-    EXPECT_EQ(cat.j.ch.recvUntil(deadline, item), Recv::value);
+    EXPECT_EQ(zed.j.ch.recvUntil(deadline, item), Recv::value);
     if (item.text) EXPECT_EQ(*item.text, kWaitsText);
   };
   const int events = 20;
@@ -209,7 +209,7 @@ TEST_F(ChatNoticesTest, EveryChatEventIsToldOnceInTurn) {
   emitChat(notes, "c1");
   settled();
   EXPECT_TRUE(bob.texts().empty());
-  EXPECT_TRUE(cat.texts().empty());  // only the mark
+  EXPECT_TRUE(cat.texts().empty());
   EXPECT_EQ(dan.texts(), std::vector<std::string>{kWaitsText});
 }
 
