@@ -424,13 +424,41 @@ struct KeptChat {
   std::vector<std::string> headNames;  // sorted, as the folder lists them
   std::vector<ChatMessage> heads;      // in the same order
 
+  // The heads with each who-to-whom (author, role, agent and addressees) once, the first of each in order: all that
+  // a chat's outside addresses and who overhears it look at. Kept in step while heads grow at the end; made again
+  // from the heads after any other change.
+  std::vector<ChatMessage> few;
+  std::set<std::string> fewKeys;
+  bool fewStale = false;
+
+  static std::string whoToWhom(const ChatMessage& m) {
+    std::string key = m.author + '\0' + m.role + '\0' + m.agent;
+    for (const auto& t : m.to) key += '\0' + t;
+    return key;
+  }
+  void addFew(const ChatMessage& head) {
+    if (fewKeys.insert(whoToWhom(head)).second) few.push_back(head);
+  }
+  const std::vector<ChatMessage>& fewHeads() {
+    if (fewStale) {
+      few.clear();
+      fewKeys.clear();
+      for (const auto& h : heads) addFew(h);
+      fewStale = false;
+    }
+    return few;
+  }
+
   void addHead(const std::string& name, ChatMessage head) {
     auto at = std::lower_bound(headNames.begin(), headNames.end(), name);
     size_t i = size_t(at - headNames.begin());
     if (at != headNames.end() && *at == name) {
       heads[i] = std::move(head);
+      fewStale = true;
       return;
     }
+    if (at == headNames.end() && !fewStale) addFew(head);
+    else fewStale = true;
     headNames.insert(at, name);
     heads.insert(heads.begin() + ptrdiff_t(i), std::move(head));
   }
@@ -613,6 +641,12 @@ class ChatsNow {
       if (auto it = held_->chats.find(chat); it != held_->chats.end()) return it->second.heads;
     read_ = readChatMessages(folder_, chat);
     return read_;
+  }
+  // The same with each who-to-whom once (KeptChat::few); all of them when the chat is not kept.
+  const std::vector<ChatMessage>& whoToWhom(const std::string& chat) {
+    if (held_)
+      if (auto it = held_->chats.find(chat); it != held_->chats.end()) return it->second.fewHeads();
+    return heads(chat);
   }
 
   // No chat of the folder was marked changed since it was read, by anyone.
@@ -817,12 +851,13 @@ void landAt(const std::string& address, const ReadLetter& letter, const std::str
   std::optional<ChatMeta> of = thread.empty() ? std::nullopt : readChatMeta(chats, thread);
   if (of) {
     // Who spoke to whom decides here, not what was said: the kept heads of the thread serve.
-    const auto& messages = now.heads(thread);
+    const auto& messages = now.whoToWhom(thread);
     auto outsiders = outsidersOf(owner, name, messages);
     // A stranger cannot answer into a chat that was not sent to them.
     if (!member && !viewer && !among(outsiders, letter.from)) return;
     bool side = member ? overheard(owner, name, messages, author) : outsiders.size() > 1 || viewer;
     if (side) {
+      // The first of the few is the thread's first message.
       if (!messages.empty()) m.point = messages.front().point;
       auto found = chatWhere(chats, [&](const ChatMeta& c) { return c.of == thread && c.author == author; });
       if (found) {
