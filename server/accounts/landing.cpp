@@ -463,6 +463,43 @@ struct KeptChat {
     heads.insert(heads.begin() + ptrdiff_t(i), std::move(head));
   }
 };
+// The kept last lines of an author's letters as a tree from the last line back, so that how far a text's end runs
+// along some letter's end is one walk down it, however many letters there are. Each node counts the letters that
+// pass it; a letter whose kept tail stops short of its text is named where its tail ends.
+struct Ending {
+  int count = 0;
+  std::map<std::pair<size_t, size_t>, std::unique_ptr<Ending>> next;  // by the mark of the line before
+  std::map<std::pair<std::string, std::string>, int> cut;             // chat and file
+};
+
+void addEnding(Ending& root, const std::string& chat, const KeptLetter& l, int by) {
+  Ending* at = &root;
+  at->count += by;
+  for (size_t k = 0; k < l.tail.size(); k++) {
+    const LineMark& m = l.tail[l.tail.size() - 1 - k];
+    auto& child = at->next[{m.size, m.hash}];
+    if (!child) child = std::make_unique<Ending>();
+    at = child.get();
+    at->count += by;
+  }
+  if (!l.whole) {
+    auto it = at->cut.emplace(std::make_pair(chat, l.file), 0).first;
+    if ((it->second += by) <= 0) at->cut.erase(it);
+  }
+  // Nodes that no letter passes any more go.
+  at = &root;
+  for (size_t k = 0; k < l.tail.size(); k++) {
+    const LineMark& m = l.tail[l.tail.size() - 1 - k];
+    auto it = at->next.find({m.size, m.hash});
+    if (it == at->next.end()) break;
+    if (it->second->count <= 0) {
+      at->next.erase(it);
+      break;
+    }
+    at = it->second.get();
+  }
+}
+
 struct KeptFolder {
   std::mutex mu;
   bool read = false;
@@ -474,6 +511,7 @@ struct KeptFolder {
   // the chats that hold letters by an author, with how many.
   std::unordered_map<std::string, int> tails;
   std::unordered_map<std::string, std::unordered_map<std::string, int>> byAuthor;
+  std::unordered_map<std::string, Ending> endings;  // by author
 
   void count(const std::string& id, const KeptChat& chat, int by) {
     auto add = [](auto& map, const std::string& key, int by) {
@@ -488,6 +526,9 @@ struct KeptFolder {
     for (const auto& l : chat.letters) {
       add(byAuthor[l.author], id, by);
       if (byAuthor[l.author].empty()) byAuthor.erase(l.author);
+      Ending& e = endings[l.author];
+      addEnding(e, id, l, by);
+      if (e.count <= 0) endings.erase(l.author);
     }
   }
   void put(const std::string& id, KeptChat chat) {
@@ -602,23 +643,33 @@ class ChatsNow {
   // unsignedText over the author's earlier letters in these chats.
   std::string unsignedBy(const std::string& text, const std::string& author) const {
     if (!held_) return text;
-    auto chats = held_->byAuthor.find(author);
-    if (chats == held_->byAuthor.end()) return cutRun(text, 0);
+    auto ending = held_->endings.find(author);
+    if (ending == held_->endings.end()) return cutRun(text, 0);
     std::vector<std::string_view> lines = trimmedLines(text);
     std::vector<LineMark> marks = lastMarks(lines);
+    // Down the tree as far as the text's end runs along some letter's.
+    std::vector<const Ending*> path{&ending->second};
+    for (size_t k = 0; k < marks.size(); k++) {
+      const LineMark& m = marks[marks.size() - 1 - k];
+      auto it = path.back()->next.find({m.size, m.hash});
+      if (it == path.back()->next.end()) break;
+      path.push_back(it->second.get());
+    }
+    // The deepest node that some letter stops at gives the run; a letter whose kept tail ran out before the
+    // texts parted is told by its whole text.
     size_t best = 0;
-    for (const auto& [id, _] : chats->second) {
-      auto chat = held_->chats.find(id);
-      if (chat == held_->chats.end()) continue;
-      for (const auto& l : chat->second.letters) {
-        if (l.author != author) continue;
-        size_t k = sameEnd(marks, l.tail);
-        if (k == l.tail.size() && !l.whole && k < lines.size()) {
-          // The kept tail ran out before the texts parted: the whole text tells.
-          auto m = readMessage(id, l.file);
-          k = m ? sameEnd(lines, trimmedLines(m->text)) : 0;
+    for (size_t d = path.size() - 1; d > 0; d--) {
+      int stop = path[d]->count - (d + 1 < path.size() ? path[d + 1]->count : 0);
+      if (d < lines.size())
+        for (const auto& [file, n] : path[d]->cut) {
+          auto m = readMessage(file.first, file.second);
+          size_t k = m ? sameEnd(lines, trimmedLines(m->text)) : 0;
+          if (k >= 2 && k > best) best = k;
+          stop -= n;
         }
-        if (k >= 2 && k > best) best = k;
+      if (stop > 0) {
+        if (d >= 2 && d > best) best = d;
+        break;
       }
     }
     return cutRun(text, best);
