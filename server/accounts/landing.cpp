@@ -50,51 +50,25 @@ constexpr int64_t kPointedBytes = 10485760;
 
 Result<MimeLetter> parseCounted(std::string_view raw, size_t containers);
 
-// Buffers of letters, kept for the letters after them: a fresh buffer the size of a letter is memory the kernel
-// faults in page by page, which costs more than decoding into it. A few are kept, none asked past kPooledBytes.
-constexpr size_t kPooledBytes = size_t(1) << 20;
-constexpr size_t kPooled = 4;
-struct BytesPool {
-  std::mutex mu;
-  std::vector<GByteArray*> free;
-};
-BytesPool& bytesPool = *new BytesPool();
-
-// A letter's bytes in an array that the parser's memory stream reads in place, so that they are not copied into it.
+// A letter's bytes in the array the parser's memory stream keeps, so that they are not copied into it.
 class LetterBytes {
  public:
-  explicit LetterBytes(size_t size) : asked_(size) {
-    if (size <= kPooledBytes) {
-      std::lock_guard<std::mutex> lock(bytesPool.mu);
-      if (!bytesPool.free.empty()) {
-        bytes_ = bytesPool.free.back();
-        bytesPool.free.pop_back();
-      }
-    }
-    if (!bytes_) bytes_ = g_byte_array_sized_new(guint(size));
+  explicit LetterBytes(size_t size) : bytes_(g_byte_array_sized_new(guint(size))) {
     g_byte_array_set_size(bytes_, guint(size));
   }
   LetterBytes(const LetterBytes&) = delete;
   LetterBytes& operator=(const LetterBytes&) = delete;
   ~LetterBytes() {
-    if (asked_ <= kPooledBytes) {
-      std::lock_guard<std::mutex> lock(bytesPool.mu);
-      if (bytesPool.free.size() < kPooled) {
-        bytesPool.free.push_back(bytes_);
-        return;
-      }
-    }
-    g_byte_array_unref(bytes_);
+    if (bytes_) g_byte_array_unref(bytes_);
   }
   char* data() { return reinterpret_cast<char*>(bytes_->data); }
   void cut(size_t size) { g_byte_array_set_size(bytes_, guint(size)); }
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes_->data), bytes_->len}; }
-  // The array, lent: it stays this letter's until the letter is let go.
-  GByteArray* array() { return bytes_; }
+  // The array, handed to whoever keeps it now.
+  GByteArray* take() { return std::exchange(bytes_, nullptr); }
 
  private:
-  size_t asked_;
-  GByteArray* bytes_ = nullptr;
+  GByteArray* bytes_;
 };
 Result<MimeLetter> parseOwned(LetterBytes& raw, size_t containers);
 
@@ -1068,10 +1042,7 @@ Result<MimeLetter> parseCounted(std::string_view raw, size_t containers) {
 Result<MimeLetter> parseOwned(LetterBytes& raw, size_t containers) {
   gmimeReady();
   if (containers > size_t(kLetterParts)) return Error("the letter nests past all reason");
-  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(raw.array());
-  // The bytes outlive the parse: they go back to the pool once the letter is read.
-  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
-  return parseStream(stream);
+  return parseStream(g_mime_stream_mem_new_with_byte_array(raw.take()));
 }
 
 }  // namespace
