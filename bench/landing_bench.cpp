@@ -3,8 +3,11 @@
 // made afresh before it is timed, so the memory shown is the landing's own: every 200 letters the resident size
 // and the heap in use, which tell what the program holds from what the allocator keeps in reserve. The machine
 // may be shared: the two are timed in turns, letter by letter, so that both meet the same load.
+#include <fcntl.h>
 #include <gmime/gmime.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -69,6 +72,30 @@ static std::string letter(int i, const std::string& thread = "") {
          std::to_string(i) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + lines + "--part--\r\n";
 }
 
+// What any landing writes of a letter, written plainly: its chat's folder and the letter's folder in it, then the
+// attachment, the message and the chat's record, each to a temporary name and renamed.
+static void plainFiles(const std::string& top, int i, size_t attachment, size_t message) {
+  std::string chat = top + "/c" + std::to_string(i), folder = chat + "/l";
+  mkdir(chat.c_str(), 0755);
+  mkdir(folder.c_str(), 0755);
+  static const std::string bytes(kAttachment + kWords * 2, 'x');
+  auto put = [](const std::string& path, size_t size) {
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (size_t at = 0; at < size;) {
+      ssize_t n = write(fd, bytes.data() + at, std::min(size - at, bytes.size()));
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    close(fd);
+    rename(tmp.c_str(), path.c_str());
+  };
+  put(folder + "/photo.bin", attachment);
+  put(chat + "/message.json", message);
+  put(chat + "/chat.json", 200);
+}
+
 static SesNote note(const std::string& raw, int i) {
   SesNote n;
   n.notificationType = "Received";
@@ -107,8 +134,10 @@ int main() {
     struct mallinfo2 m = mallinfo2();
     return long((m.uordblks + m.hblkhd) / 1024);
   };
-  double parse = 0, land = 0;
+  double parse = 0, land = 0, decode = 0, files = 0;
   long first = 0;
+  std::string scratch = top + "/plain";
+  fs::create_directories(scratch);
   printf("  memory while landing, KiB resident / heap in use:");
   for (int i = 0; i < kLetters; i++) {
     std::string raw = letter(i);
@@ -138,6 +167,21 @@ int main() {
   printf("  landing    : %7.1f letters/s  (%.3f ms a letter), %zu chats\n", kLetters / land, land * 1000 / kLetters,
          landed);
   printf("  landing / parse: %.2fx (target at most 3x)\n", land / parse);
+  // The rest of what any landing must do, in a pass of its own so that the turns above stay as they were: decode
+  // the note's letter and write its files.
+  for (int i = 0; i < kLetters; i++) {
+    SesNote n = note(letter(i), i);
+    auto t = Clock::now();
+    auto decoded = base64Decode(n.content);
+    decode += since(t);
+    t = Clock::now();
+    plainFiles(scratch, i, kAttachment, kWords + 2048);
+    files += since(t);
+  }
+  printf(
+      "  beside them: %.3f ms a letter to decode the note's Base64, %.3f to write its files plainly; "
+      "parse, decode and files together are %.2fx the parse\n",
+      decode * 1000 / kLetters, files * 1000 / kLetters, (parse + decode + files) / parse);
   printf("  memory: %ld KiB resident after 200 letters, %ld KiB at the end, %ld KiB at the peak\n", first,
          statusKiB("VmRSS:"), statusKiB("VmHWM:"));
 
@@ -146,16 +190,27 @@ int main() {
   for (const auto& chat : listChats(chatsDir("ann", "notes")))
     if (chat.author == "sender0@example.com") thread = chat.id;
   double firstFifth = 0, lastFifth = 0;
+  printf("  memory while replying, KiB resident / heap in use:");
   for (int i = 0; i < kLetters; i++) {
     SesNote n = note(letter(kLetters + i, thread), kLetters + i);
     auto t = Clock::now();
     landLetter(n);
     (i < kLetters / 5 ? firstFifth : i >= kLetters - kLetters / 5 ? lastFifth : parse) += since(t);
+    if ((i + 1) % 200 == 0) {
+      printf(" %ld/%ld", statusKiB("VmRSS:"), heapKiB());
+      fflush(stdout);
+    }
   }
-  size_t replies = readChatMessages(chatsDir("ann", "notes"), thread).size();
+  printf("\n");
+  // Measured before the thread is counted: reading every message back would be the bench's memory, not the
+  // landing's. The count takes the message files' names alone.
+  long rssEnd = statusKiB("VmRSS:"), peak = statusKiB("VmHWM:");
+  size_t replies = 0;
+  for (const auto& e : fs::directory_iterator(chatsDir("ann", "notes") + "/" + thread))
+    if (isMessageName(e.path().filename().string())) replies++;
   printf("  replies into one thread of %zu messages: %.3f ms a letter for the first 200, %.3f for the last 200\n",
          replies, firstFifth * 1000 / (kLetters / 5), lastFifth * 1000 / (kLetters / 5));
-  printf("  memory: %ld KiB resident at the end, %ld KiB at the peak\n", statusKiB("VmRSS:"), statusKiB("VmHWM:"));
+  printf("  memory: %ld KiB resident at the end, %ld KiB at the peak\n", rssEnd, peak);
   std::error_code ec;
   fs::remove_all(top, ec);
   return landed == size_t(kLetters) && replies == size_t(kLetters) + 1 ? 0 : 1;

@@ -424,17 +424,82 @@ struct KeptChat {
   std::vector<std::string> headNames;  // sorted, as the folder lists them
   std::vector<ChatMessage> heads;      // in the same order
 
+  // The heads with each who-to-whom (author, role, agent and addressees) once, the first of each in order: all that
+  // a chat's outside addresses and who overhears it look at. Kept in step while heads grow at the end; made again
+  // from the heads after any other change.
+  std::vector<ChatMessage> few;
+  std::set<std::string> fewKeys;
+  bool fewStale = false;
+
+  static std::string whoToWhom(const ChatMessage& m) {
+    std::string key = m.author + '\0' + m.role + '\0' + m.agent;
+    for (const auto& t : m.to) key += '\0' + t;
+    return key;
+  }
+  void addFew(const ChatMessage& head) {
+    if (fewKeys.insert(whoToWhom(head)).second) few.push_back(head);
+  }
+  const std::vector<ChatMessage>& fewHeads() {
+    if (fewStale) {
+      few.clear();
+      fewKeys.clear();
+      for (const auto& h : heads) addFew(h);
+      fewStale = false;
+    }
+    return few;
+  }
+
   void addHead(const std::string& name, ChatMessage head) {
     auto at = std::lower_bound(headNames.begin(), headNames.end(), name);
     size_t i = size_t(at - headNames.begin());
     if (at != headNames.end() && *at == name) {
       heads[i] = std::move(head);
+      fewStale = true;
       return;
     }
+    if (at == headNames.end() && !fewStale) addFew(head);
+    else fewStale = true;
     headNames.insert(at, name);
     heads.insert(heads.begin() + ptrdiff_t(i), std::move(head));
   }
 };
+// The kept last lines of an author's letters as a tree from the last line back, so that how far a text's end runs
+// along some letter's end is one walk down it, however many letters there are. Each node counts the letters that
+// pass it; a letter whose kept tail stops short of its text is named where its tail ends.
+struct Ending {
+  int count = 0;
+  std::map<std::pair<size_t, size_t>, std::unique_ptr<Ending>> next;  // by the mark of the line before
+  std::map<std::pair<std::string, std::string>, int> cut;             // chat and file
+};
+
+void addEnding(Ending& root, const std::string& chat, const KeptLetter& l, int by) {
+  Ending* at = &root;
+  at->count += by;
+  for (size_t k = 0; k < l.tail.size(); k++) {
+    const LineMark& m = l.tail[l.tail.size() - 1 - k];
+    auto& child = at->next[{m.size, m.hash}];
+    if (!child) child = std::make_unique<Ending>();
+    at = child.get();
+    at->count += by;
+  }
+  if (!l.whole) {
+    auto it = at->cut.emplace(std::make_pair(chat, l.file), 0).first;
+    if ((it->second += by) <= 0) at->cut.erase(it);
+  }
+  // Nodes that no letter passes any more go.
+  at = &root;
+  for (size_t k = 0; k < l.tail.size(); k++) {
+    const LineMark& m = l.tail[l.tail.size() - 1 - k];
+    auto it = at->next.find({m.size, m.hash});
+    if (it == at->next.end()) break;
+    if (it->second->count <= 0) {
+      at->next.erase(it);
+      break;
+    }
+    at = it->second.get();
+  }
+}
+
 struct KeptFolder {
   std::mutex mu;
   bool read = false;
@@ -446,6 +511,7 @@ struct KeptFolder {
   // the chats that hold letters by an author, with how many.
   std::unordered_map<std::string, int> tails;
   std::unordered_map<std::string, std::unordered_map<std::string, int>> byAuthor;
+  std::unordered_map<std::string, Ending> endings;  // by author
 
   void count(const std::string& id, const KeptChat& chat, int by) {
     auto add = [](auto& map, const std::string& key, int by) {
@@ -460,6 +526,9 @@ struct KeptFolder {
     for (const auto& l : chat.letters) {
       add(byAuthor[l.author], id, by);
       if (byAuthor[l.author].empty()) byAuthor.erase(l.author);
+      Ending& e = endings[l.author];
+      addEnding(e, id, l, by);
+      if (e.count <= 0) endings.erase(l.author);
     }
   }
   void put(const std::string& id, KeptChat chat) {
@@ -574,23 +643,33 @@ class ChatsNow {
   // unsignedText over the author's earlier letters in these chats.
   std::string unsignedBy(const std::string& text, const std::string& author) const {
     if (!held_) return text;
-    auto chats = held_->byAuthor.find(author);
-    if (chats == held_->byAuthor.end()) return cutRun(text, 0);
+    auto ending = held_->endings.find(author);
+    if (ending == held_->endings.end()) return cutRun(text, 0);
     std::vector<std::string_view> lines = trimmedLines(text);
     std::vector<LineMark> marks = lastMarks(lines);
+    // Down the tree as far as the text's end runs along some letter's.
+    std::vector<const Ending*> path{&ending->second};
+    for (size_t k = 0; k < marks.size(); k++) {
+      const LineMark& m = marks[marks.size() - 1 - k];
+      auto it = path.back()->next.find({m.size, m.hash});
+      if (it == path.back()->next.end()) break;
+      path.push_back(it->second.get());
+    }
+    // The deepest node that some letter stops at gives the run; a letter whose kept tail ran out before the
+    // texts parted is told by its whole text.
     size_t best = 0;
-    for (const auto& [id, _] : chats->second) {
-      auto chat = held_->chats.find(id);
-      if (chat == held_->chats.end()) continue;
-      for (const auto& l : chat->second.letters) {
-        if (l.author != author) continue;
-        size_t k = sameEnd(marks, l.tail);
-        if (k == l.tail.size() && !l.whole && k < lines.size()) {
-          // The kept tail ran out before the texts parted: the whole text tells.
-          auto m = readMessage(id, l.file);
-          k = m ? sameEnd(lines, trimmedLines(m->text)) : 0;
+    for (size_t d = path.size() - 1; d > 0; d--) {
+      int stop = path[d]->count - (d + 1 < path.size() ? path[d + 1]->count : 0);
+      if (d < lines.size())
+        for (const auto& [file, n] : path[d]->cut) {
+          auto m = readMessage(file.first, file.second);
+          size_t k = m ? sameEnd(lines, trimmedLines(m->text)) : 0;
+          if (k >= 2 && k > best) best = k;
+          stop -= n;
         }
-        if (k >= 2 && k > best) best = k;
+      if (stop > 0) {
+        if (d >= 2 && d > best) best = d;
+        break;
       }
     }
     return cutRun(text, best);
@@ -613,6 +692,12 @@ class ChatsNow {
       if (auto it = held_->chats.find(chat); it != held_->chats.end()) return it->second.heads;
     read_ = readChatMessages(folder_, chat);
     return read_;
+  }
+  // The same with each who-to-whom once (KeptChat::few); all of them when the chat is not kept.
+  const std::vector<ChatMessage>& whoToWhom(const std::string& chat) {
+    if (held_)
+      if (auto it = held_->chats.find(chat); it != held_->chats.end()) return it->second.fewHeads();
+    return heads(chat);
   }
 
   // No chat of the folder was marked changed since it was read, by anyone.
@@ -817,12 +902,13 @@ void landAt(const std::string& address, const ReadLetter& letter, const std::str
   std::optional<ChatMeta> of = thread.empty() ? std::nullopt : readChatMeta(chats, thread);
   if (of) {
     // Who spoke to whom decides here, not what was said: the kept heads of the thread serve.
-    const auto& messages = now.heads(thread);
+    const auto& messages = now.whoToWhom(thread);
     auto outsiders = outsidersOf(owner, name, messages);
     // A stranger cannot answer into a chat that was not sent to them.
     if (!member && !viewer && !among(outsiders, letter.from)) return;
     bool side = member ? overheard(owner, name, messages, author) : outsiders.size() > 1 || viewer;
     if (side) {
+      // The first of the few is the thread's first message.
       if (!messages.empty()) m.point = messages.front().point;
       auto found = chatWhere(chats, [&](const ChatMeta& c) { return c.of == thread && c.author == author; });
       if (found) {

@@ -181,11 +181,14 @@ Result<RootDir> Landed::folder(const std::string& path, bool make) const {
   if (!parent) return parent.error();
   // Someone else may make it at the same moment; either way it must be a folder now. One made here gets its mode
   // exactly, whatever the process's creation mask.
-  bool madeHere = !parent->mkdir(last, 0755);
+  // The parent is open already: the folder is made beside its handle, not found again from the top.
+  bool madeHere = ::mkdirat(parent->fd(), last.c_str(), 0755) == 0;
   auto made = parent->sub(last);
   if (!made) return made.error();
   if (auto e = guard(made->fd())) return *e;
-  if (madeHere) made->chmod("", 0755);
+  // Only a creation mask that took bits away calls for setting the mode again.
+  struct stat st {};
+  if (madeHere && (fstat(made->fd(), &st) != 0 || (st.st_mode & 07777) != 0755)) made->chmod("", 0755);
   return made;
 }
 

@@ -552,6 +552,34 @@ TEST_F(Landing, LongSignaturesCompareWhole) {
   EXPECT_EQ(send("<l3@example.com>", "Third." + other), kept);
 }
 
+TEST_F(Landing, TheLongestRunOverEveryEarlierLetterIsCut) {
+  auto send = [&](const std::string& mid, const std::string& body) {
+    Sent s;
+    s.messageID = mid;
+    s.body = body;
+    landLetter(note(raw(s)));
+    return withID(letterID(mid)).at(0).text;
+  };
+  // Earlier letters that share a last line and part before it; each case lands too, as what is left of it.
+  EXPECT_EQ(send("<r1@example.com>", "One.\r\nx\r\ny\r\nz"), "One.\nx\ny\nz");
+  EXPECT_EQ(send("<r2@example.com>", "Two.\r\nw\r\nv\r\ny\r\nq"), "Two.\nw\nv\ny\nq");
+  struct Case {
+    std::string body, text;
+  };
+  const std::vector<Case> cases = {
+      {"A.\r\nx\r\ny\r\nz", "A."},               // all of r1's run
+      {"B.\r\nv\r\ny\r\nq", "B."},               // r2's last three
+      {"C.\r\nw\r\nv\r\ny\r\nq", "C."},          // r2's four
+      {"D.\r\nu\r\ny\r\nz", "D.\nu"},            // r1's last two
+      {"E.\r\nz", "E.\nz"},                      // one line is no run
+      {"F.\r\nq\r\nw\r\nv\r\ny\r\nq", "F.\nq"},  // r2's four, not its "Two."
+      {"G.\r\nE.\r\nz", "G."},                   // E whole, shorter than r1
+  };
+  int n = 0;
+  for (const auto& c : cases)
+    EXPECT_EQ(send("<case" + std::to_string(n++) + "@example.com>", c.body), c.text) << c.body;
+}
+
 TEST_F(Landing, BottomlessLettersNeverOverflow) {
   // On a connection's small stack, as the mail endpoint runs it.
   auto onSmallStack = [](const SesNote& n) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "accounts/domains.h"
 #include "accounts/letters.h"
 #include "accounts/smtp.h"
@@ -138,6 +142,33 @@ TEST_F(MailboxTables, PlaceOfMailbox) {
       EXPECT_EQ(back.owner + "/" + back.name, at.owner + "/" + at.name) << address;
     }
   }
+}
+
+// What is kept of an owner's folder between letters follows the folder: a place made, named anew or removed
+// since, and a folder that has become a place since, are found as a fresh look would find them.
+TEST_F(MailboxTables, PlaceOfMailboxFollowsTheOwnersFolder) {
+  namespace fs = std::filesystem;
+  const std::string address = "garden.ann@torvane.test", space = reposRoot() + "/ann";
+  auto found = [&] {
+    MailboxPlace got = placeOfMailbox(address);
+    return got.found ? got.owner + "/" + got.name : std::string("(none)");
+  };
+  // Past the clock's tick, so that what was read is kept.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  EXPECT_EQ(found(), "(none)");
+  fs::create_directories(space + "/Garden");
+  settle();
+  EXPECT_EQ(found(), "(none)");  // a folder, not yet a place
+  fs::create_directories(space + "/Garden/.git");
+  EXPECT_EQ(found(), "ann/Garden");
+  settle();
+  EXPECT_EQ(found(), "ann/Garden");
+  fs::rename(space + "/Garden", space + "/GARDEN");
+  EXPECT_EQ(found(), "ann/GARDEN");
+  settle();
+  EXPECT_EQ(found(), "ann/GARDEN");
+  fs::remove_all(space + "/GARDEN");
+  EXPECT_EQ(found(), "(none)");
 }
 
 TEST_F(MailboxTables, ChatOfLetter) {

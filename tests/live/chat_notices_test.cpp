@@ -32,6 +32,8 @@ using testing::spit;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+const std::string kWaitsText = R"({"type":"waits"})";
+
 // Only the texts of one type, in order.
 std::vector<std::string> ofType(const std::vector<std::string>& texts, const std::string& type) {
   std::vector<std::string> out;
@@ -66,7 +68,8 @@ class ChatNoticesTest : public ::testing::Test {
     idDel(notes);
     unsetenv("TORVANE_REPOS_DIR");
   }
-  void say(const std::string& chat, const std::string& author, const std::vector<std::string>& to) {
+  // The message file's name.
+  std::string say(const std::string& chat, const std::string& author, const std::vector<std::string>& to) {
     static int64_t ts = 1700000000000;
     ChatMessage m;
     m.id = newID();
@@ -74,7 +77,9 @@ class ChatNoticesTest : public ::testing::Test {
     m.text = "words";
     m.ts = ++ts;
     m.to = to;
-    spit(chats + "/" + chat + "/" + chatFile(messagePath(chat, m)).rest, toWire(chatMessageJSON(m)));
+    std::string name = chatFile(messagePath(chat, m)).rest;
+    spit(chats + "/" + chat + "/" + name, toWire(chatMessageJSON(m)));
+    return name;
   }
 
   testing::TempDir dir;
@@ -164,6 +169,48 @@ TEST_F(ChatNoticesTest, EmitChatTellsHearersOnItsOwnTask) {
   auto deadline = Clock::now() + std::chrono::seconds(20);
   ASSERT_EQ(bob.j.ch.recvUntil(deadline, item), Recv::value);
   EXPECT_EQ(*item.text, R"({"type":"waits"})");
+}
+
+// Chat events queue their notices: each event is told once, with the same words, in the order the events came;
+// a chat that grew, or whose message was replaced or removed, is judged by its files as they are now.
+TEST_F(ChatNoticesTest, EveryChatEventIsToldOnceInTurn) {
+  std::string first = say("c1", "ann", {"bob"});
+  say("mark", "ann", {"zed"});
+  Stream bob(other, "bob"), cat(other, "cat"), dan(other, "dan"), zed(other, "zed");
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  // zed hears only the mark, told after everything before it.
+  auto settled = [&] {
+    emitChat(notes, "mark");
+    StreamItem item;
+    EXPECT_EQ(zed.j.ch.recvUntil(deadline, item), Recv::value);
+    if (item.text) EXPECT_EQ(*item.text, kWaitsText);
+  };
+  const int events = 20;
+  for (int i = 0; i < events; i++) emitChat(notes, "c1");
+  settled();
+  EXPECT_EQ(bob.texts(), std::vector<std::string>(events, kWaitsText));
+  EXPECT_TRUE(cat.texts().empty());
+
+  // A message to cat joins the chat: from now on cat hears it too.
+  say("c1", "ann", {"cat"});
+  emitChat(notes, "c1");
+  settled();
+  EXPECT_EQ(bob.texts(), std::vector<std::string>{kWaitsText});
+  EXPECT_EQ(cat.texts(), std::vector<std::string>{kWaitsText});
+  EXPECT_TRUE(dan.texts().empty());
+
+  // bob's message replaced, as the stores replace a file, by one to dan; then the one to cat removed.
+  ChatMessage m = parseChatMessage(testing::slurp(chats + "/c1/" + first)).value();
+  m.to = {"dan"};
+  spit(chats + "/c1/.swap", toWire(chatMessageJSON(m)));
+  fs::rename(chats + "/c1/.swap", chats + "/c1/" + first);
+  for (const auto& e : fs::directory_iterator(chats + "/c1"))
+    if (e.path().filename() != first) fs::remove(e.path());
+  emitChat(notes, "c1");
+  settled();
+  EXPECT_TRUE(bob.texts().empty());
+  EXPECT_TRUE(cat.texts().empty());
+  EXPECT_EQ(dan.texts(), std::vector<std::string>{kWaitsText});
 }
 
 TEST_F(ChatNoticesTest, AgentsAtWork) {
