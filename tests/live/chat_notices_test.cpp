@@ -183,7 +183,9 @@ TEST_F(ChatNoticesTest, EveryChatEventIsToldOnceInTurn) {
     emitChat(notes, "mark");
     StreamItem item;
     EXPECT_EQ(zed.j.ch.recvUntil(deadline, item), Recv::value);
-    if (item.text) EXPECT_EQ(*item.text, kWaitsText);
+    if (item.text) {
+      EXPECT_EQ(*item.text, kWaitsText);
+    }
   };
   const int events = 20;
   for (int i = 0; i < events; i++) emitChat(notes, "c1");

@@ -286,10 +286,11 @@ TEST_F(MachineFront, ALocalFolderIsNotSentToTheService) {
   testing::spit(folder + "/a.txt", "mine\n");
   std::string id = localID(folder);
   ASSERT_EQ(rootOf(id), folder);
-  // Until local places are served the folder's path is one for nothing; either way the service never sees it.
+  // The folder answers from the disk: the service knows no such id.
   Answer a = ask("GET", "/~/" + id + "/a.txt");
-  EXPECT_EQ(a.status, 404);
-  EXPECT_EQ(a.body, "404 page not found\n");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "mine\n");
+  EXPECT_EQ(fetch(port, "GET", "/~/" + id + "/a.txt").status, 404) << "the service itself has no such place";
 }
 
 TEST_F(MachineFront, TheServicesAnswerLosesItsCrossOriginFields) {
