@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "base/task/task.h"
 #include "keeper/machine.h"
+#include "machine/machine_files.h"
 
 namespace torvane {
 
@@ -31,6 +32,8 @@ std::shared_ptr<const TlsServer> eitherTLS() {
 }
 
 void listenMachine(Handler handler) {
+  // Whether git is here is known by the time a place is first asked for.
+  go([] { needGit(); });
   std::string port = setting("TORVANE_PORT", "7333");
   auto tls = eitherTLS();
   if (!tls) {

@@ -10,8 +10,12 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "keeper/machine.h"
+#include "keeper/os_linux.h"
 #include "keeper/window_hooks.h"
 #include "machine/listener.h"
+#include "machine/local_accounts.h"
+#include "machine/local_place.h"
+#include "machine/machine_files.h"
 #include "machine/machine_server.h"
 #include "machine/window.h"
 #include "modes/modes.h"
@@ -46,6 +50,8 @@ void drainUntilClosed(int fd) {
 int serveWindow() {
   homeReady();
   std::string src = envText("TORVANE_SRC");
+  // What the machine side installs below it is in place before the server takes a request.
+  startLocalSide();
   listenMachine(serveMachine);
   std::string app = machineURL();
   if (app.rfind("http://", 0) == 0) app = "https://" + app.substr(7);
@@ -72,12 +78,13 @@ int serveWindow() {
   setWindowHooks(std::move(hooks));
   setSitesFile(windowProfile(app) + "/sites");
   if (!src.empty()) go([src] { reloadOnEdits(src); });
-  wake({});
+  wake({describeTorvaneDir, keepEveryLocalAccount});
 
   drainUntilClosed(kAnswers);
   setWindowClosing();
   bool relaunching = theWindow()->relaunching();
   logf("window: the browser program has closed%s", relaunching ? ", to start anew" : "");
+  if (relaunching) openAnew();
   // Nothing is torn down: the server's threads may still be answering.
   _exit(0);
 }

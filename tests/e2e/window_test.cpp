@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/proc/child.h"
+#include "e2e/window_start.h"
 #include "support/http_client.h"
 #include "support/process.h"
 
@@ -71,23 +72,11 @@ class WindowTest : public ::testing::Test {
 
   // Starts the window process with the three pipes; the test keeps their other ends.
   std::unique_ptr<Program> start() {
-    int asks[2], answers[2], frame[2];
-    EXPECT_EQ(pipe2(asks, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(answers, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(frame, O_CLOEXEC), 0);
     std::map<std::string, std::string> env{{"HOME", home},
                                            {"XDG_CACHE_HOME", cache},
                                            {"XDG_CONFIG_HOME", dir.path() + "/config"},
                                            {"TORVANE_PORT", std::to_string(port)}};
-    auto p = std::make_unique<Program>(kBinary(), std::vector<std::string>{"window"}, env, dir.path(), "",
-                                       std::map<int, int>{{3, asks[1]}, {4, answers[0]}, {5, frame[1]}});
-    close(asks[1]);
-    close(answers[0]);
-    close(frame[1]);
-    asksFd = asks[0];
-    answersFd = answers[1];
-    frameFd = frame[0];
-    return p;
+    return testing::startWindow(env, dir.path(), asksFd, answersFd, frameFd);
   }
   void TearDown() override {
     for (int fd : {asksFd, answersFd, frameFd})
