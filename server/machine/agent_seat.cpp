@@ -61,7 +61,7 @@ SeatHome seatHome(const std::string& folder) {
 void noteGesture(const std::string& placeID, const std::string& path) {
   if (locByID(placeID)) return;
   DotFound dot = dotOf(path, false);
-  if (dot.rule.reads < levelEdit) return;
+  if (&dot.rule != &plainRule() && dot.rule.reads < levelEdit) return;
   std::string root = rootOf(placeID);
   if (root.empty()) return;
   fs::path full = fs::path(root) / path;

@@ -9,6 +9,7 @@
 #include "base/json/json.h"
 #include "machine/agent_fixture.h"
 #include "places/repos.h"
+#include "protocol/chats.h"
 
 namespace torvane {
 namespace {
@@ -194,6 +195,39 @@ TEST_F(AgentWaking, OnlyNewMessagesOfThisMachinesPersonWakeAndEachOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::lock_guard lock(runsMu);
   EXPECT_EQ(prompts, std::vector<std::string>{c + " @claude hello\n\n`zull` says where you are."});
+}
+
+TEST_F(AgentWaking, AMessageWrittenThroughThisMachineWakesOnceStarted) {
+  std::mutex runsMu;
+  std::vector<std::string> prompts;
+  WakeWays ways;
+  ways.said = [this](const std::string&, const std::string&) {
+    std::lock_guard lock(mu);
+    return chat;
+  };
+  ways.run = [&](const std::string&, const std::string&, const std::string& prompt) {
+    std::lock_guard lock(runsMu);
+    prompts.push_back(prompt);
+  };
+  setWakeWays(ways);
+  startAgents();
+  const std::string c = newID();
+  ChatMessage m = message(newID(), "ann", "", "@claude make a page");
+  std::string file = add(m);
+  Request r;
+  r.method = "PUT";
+  std::string body = bytes(m);
+  r.contentLength = int64_t(body.size());
+  r.body = std::make_shared<StringBody>(body);
+  wakes(folder, r, c + "/" + file);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(runsMu);
+    return !prompts.empty();
+  }));
+  std::lock_guard lock(runsMu);
+  // The write is rewritten first: the leading addressee goes to `to` and leaves the text.
+  EXPECT_EQ(prompts, std::vector<std::string>{c + " make a page\n\n`zull` says where you are."});
+  setWakeBy(nullptr);
 }
 
 }  // namespace
