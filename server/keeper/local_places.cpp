@@ -110,24 +110,6 @@ std::shared_ptr<Store> storeFor(const std::string& folder, const std::string& id
   return std::make_shared<DiskStore>(folder, id, "");
 }
 
-void notePersonWrote(const std::string& placeID, const std::string& path) {
-  if (locByID(placeID)) return;
-  // Dot names read below edit (.people, .chats, .zull) are no files of the tree.
-  if (!path.empty() && path[0] == '.' && dotOf(path, false).rule.reads < levelEdit) return;
-  std::string root = rootOf(placeID);
-  if (root.empty()) return;
-  std::filesystem::path full = std::filesystem::path(root) / path;
-  auto top = gitAt(full.parent_path().string(), {"rev-parse", "--show-toplevel"});
-  if (!top.second || top.first.empty() || !zulls(top.first)) return;
-  std::error_code ec;
-  std::string rel = std::filesystem::relative(full, top.first, ec).string();
-  if (ec || rel.empty() || rel.rfind("..", 0) == 0) return;
-  std::optional<Stamp> stamp;
-  struct stat st {};
-  if (stat(full.c_str(), &st) == 0) stamp = stampOf(st);
-  attend(localID(top.first), [&](Keeper& k) { k.wrote[rel] = stamp; });
-}
-
 std::string upstreamOf(const std::string& folder) {
   std::string head = gitHead(folder);
   if (head.empty() || head == "HEAD" || gitConf(folder, "remote \"torvane\"", "url").empty()) return "";

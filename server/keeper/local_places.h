@@ -27,9 +27,6 @@ bool isWorktree(const std::string& folder);
 bool onBranch(const std::string& folder, const std::string& branch);
 // Points the folder's remote of that name at the url, adding it when it has none.
 bool setRemote(const std::string& folder, const std::string& remote, const std::string& url);
-// A person wrote the path of the place through the machine: the keeper of the checkout holding it notes the file
-// and its stamp for its next commit. Nothing for the service's places or for paths outside the tree.
-void notePersonWrote(const std::string& placeID, const std::string& path);
 // "torvane/" and the folder's branch when the head is known and the remote "torvane" has a url; "" otherwise.
 std::string upstreamOf(const std::string& folder);
 

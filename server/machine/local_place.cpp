@@ -12,6 +12,7 @@
 #include "keeper/machine.h"
 #include "live/events.h"
 #include "live/seats.h"
+#include "machine/agent_seat.h"
 #include "machine/bring.h"
 #include "machine/cloud_proxy.h"
 #include "machine/framing.h"
@@ -201,7 +202,8 @@ void startLocalSide() {
   folders.cloudBase = serviceURL();
   setLocalFolders(std::move(folders));
   makeHereRelay();
-  setGestureHook(notePersonWrote);
+  // A person's writes reach the keeper of the checkout that holds them.
+  setSeatPlaces(machineSeats());
 }
 
 }  // namespace torvane

@@ -102,6 +102,11 @@ std::string localPrompt(const std::string& program, const AppFiles& files) {
 
 std::string localPrompt() { return localPrompt(selfProgram(), appFiles()); }
 
+std::string voicePrompt(const AppFiles& files) {
+  auto prompt = files.read("prompt.md");
+  return prompt ? *prompt : "";
+}
+
 void describeTorvaneDir() {
   std::string dir = torvaneDir();
   makeFolders(dir);

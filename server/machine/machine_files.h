@@ -20,6 +20,8 @@ bool otherMachineUp(const std::string& machineFile);
 std::string localPrompt(const std::string& program, const AppFiles& files);
 // The same for this program and the app's files.
 std::string localPrompt();
+// The voice agent's instructions: the app's whole agent prompt, its voice section included ("" without one).
+std::string voicePrompt(const AppFiles& files);
 
 // git is found on this computer.
 bool needGit();

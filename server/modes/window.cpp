@@ -12,6 +12,7 @@
 #include "keeper/machine.h"
 #include "keeper/os_linux.h"
 #include "keeper/window_hooks.h"
+#include "machine/agent_wake.h"
 #include "machine/listener.h"
 #include "machine/local_accounts.h"
 #include "machine/local_place.h"
@@ -52,6 +53,7 @@ int serveWindow() {
   std::string src = envText("TORVANE_SRC");
   // What the machine side installs below it is in place before the server takes a request.
   startLocalSide();
+  startAgents();
   listenMachine(serveMachine);
   std::string app = machineURL();
   if (app.rfind("http://", 0) == 0) app = "https://" + app.substr(7);

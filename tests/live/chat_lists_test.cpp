@@ -305,6 +305,14 @@ TEST(Addressed, Table) {
       {"(@ann) and @ann-b_2.", false, {"ann", "ann-b_2"}, "(@ann) and @ann-b_2."},
       {"@everyone", false, {}, "@everyone"},
       {"", true, {}, ""},
+      {"claude fix it", true, {"claude"}, "fix it"},
+      {"claudette, fix it", true, {}, "claudette, fix it"},
+      {"Ann@X.io, claude: both of you", true, {"ann@x.io", "claude"}, "both of you"},
+      {"@claude, @bob: hi", true, {"claude", "bob"}, "hi"},
+      {"write to hi@claude about it", true, {}, "write to hi@claude about it"},
+      {"ask @claude, then @Bob", true, {"claude", "bob"}, "ask @claude, then @Bob"},
+      {"@claude @everyone look", true, {"claude", "*"}, "look"},
+      {"@bob! look", true, {"bob"}, "@bob! look"},
   };
   for (const auto& c : cases) {
     Addressed a = addressed(c.text, c.person, {"everyone"});
