@@ -1,5 +1,6 @@
 #include "accounts/sharing.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -297,7 +298,10 @@ TEST_F(SharingTest, AskingInTellsEachEditorOnce) {
   // An account space asks its owners.
   lines(PlaceLoc{"carl", ""}, "carl own\nann edit\n");
   ASSERT_FALSE(askIn(PlaceLoc{"carl", ""}, "bob"));
-  EXPECT_EQ(chatsOf("carl").front(), "bob: bob asked to join carl on torvane -> carl");
+  // Made in the same instant as the chat archived before it, it may list on either side of it.
+  auto carlsNow = chatsOf("carl");
+  EXPECT_NE(std::find(carlsNow.begin(), carlsNow.end(), "bob: bob asked to join carl on torvane -> carl"),
+            carlsNow.end());
   EXPECT_EQ(chatsOf("ann").size(), 2u);
 }
 
