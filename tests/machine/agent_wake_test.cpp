@@ -109,7 +109,8 @@ class AgentWaking : public testing::AgentWorld {
 
 TEST_F(AgentWaking, WakeUpsDuringARunGiveOneLaterRun) {
   putAgent();
-  scenario(R"({"runs": [[{"read": 1}, {"init": "s"}, {"text": "first"}, {"result": "first"}, {"sleep": 2}],
+  // The turn ends before its words are said, so the messages sent once they are seen come after its end.
+  scenario(R"({"runs": [[{"read": 1}, {"init": "s"}, {"result": "first"}, {"text": "first"}, {"sleep": 2}],
                         [{"read": 1}, {"init": "s"}, {"text": "the rest"}, {"result": "the rest"}]]})");
   const std::string c = newID();
   ChatMessage one = message(newID(), "ann", "", "make a page", {"claude"});
