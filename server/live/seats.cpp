@@ -90,16 +90,16 @@ Sitting sit(const std::string& folder, const std::string& id, const HereAt& reco
       while (ok) {
         if (select({recvCase(ch, item, ok), signalCase(stop)}) == 1) return;
       }
-      Joined again = join(id, who, session);
+      // The join is made under the seat's lock, so a leave either comes first and nothing sits down again, or
+      // comes after and takes the new stream with it.
       std::function<void()> cut;
       {
         std::lock_guard lock(held->mu);
-        if (!stop.closed()) {
-          cut = held->joined.leave;
-          held->joined = again;
-        }
+        if (stop.closed()) return;
+        Joined again = join(id, who, session);
+        cut = held->joined.leave;
+        held->joined = again;
       }
-      if (!cut) return again.leave();
       cut();
     }
   });
