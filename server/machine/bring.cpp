@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/fs/path_kinds.h"
 #include "base/text/strings.h"
 #include "keeper/key_gates.h"
 #include "keeper/local_places.h"
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 
 namespace torvane {
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string randomDigits() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -89,7 +80,7 @@ std::shared_ptr<Place> placeIn(const std::shared_ptr<LocalAccount>& account, con
   if (newPlaceName(name)) return nullptr;
   std::string base = baseOf(name);
   std::string folder = account->root + "/" + base;
-  if (!exists(folder)) {
+  if (!pathThere(folder)) {
     go([account, base] { fetchPlace(account, base); });
     return nullptr;
   }
@@ -110,12 +101,12 @@ Err fetchPlace(const std::shared_ptr<LocalAccount>& account, const std::string& 
 
 Err bringPlace(const std::shared_ptr<LocalAccount>& account, const std::string& name) {
   std::string folder = account->root + "/" + name;
-  if (exists(folder)) return std::nullopt;
+  if (pathThere(folder)) return std::nullopt;
   if (gitFound().empty()) return Error(noSuchPath);
   auto held = cloneGates().wait(folder);
   if (held.taken) {
     held.opened.wait();
-    return exists(folder) ? std::nullopt : Err(Error(noSuchPath));
+    return pathThere(folder) ? std::nullopt : Err(Error(noSuchPath));
   }
   Bringing bringing{folder, ""};
   std::string id;
@@ -133,7 +124,7 @@ Err bringPlace(const std::shared_ptr<LocalAccount>& account, const std::string& 
                 "GIT_CONFIG_VALUE_0=Authorization: " + token};
   }
   auto cloned = gitAt(account->root, {"clone", "-q", "-o", "torvane", "-c", "torvane.id=" + id, url, temporary}, opts);
-  if (!cloned.second || exists(folder)) return Error(noSuchPath);
+  if (!cloned.second || pathThere(folder)) return Error(noSuchPath);
   if (::rename(temporary.c_str(), folder.c_str()) != 0) return Error(noSuchPath);
   bringing.temporary.clear();
   idGates().open(localID(folder));

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs/path_kinds.h"
 #include "base/fs/atomic.h"
 #include "base/log.h"
 #include "base/text/strings.h"
@@ -51,16 +52,6 @@ std::optional<Contents<Row>> contentsOf(const std::string& bytes) {
   Contents<Row> c;
   from_json(j, c);
   return c;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // "no such path" for every cloud failure of the store's operations.
@@ -305,7 +296,7 @@ Inner LocalAccountStore::inner(const std::string& path) {
 
 bool LocalAccountStore::addressed(const std::string& name) {
   std::string at = root + "/" + baseOf(name);
-  if (!exists(at)) return entry(*h, name).has_value();
+  if (!pathThere(at)) return entry(*h, name).has_value();
   return !gitID(at).empty();
 }
 
@@ -315,7 +306,7 @@ Err LocalAccountStore::mkdir(const std::string& path) {
   if (auto err = newPlaceName(name)) return err;
   std::string folder = root + "/" + baseOf(name);
   if (branchOf(name).empty()) {
-    if (exists(folder)) return std::nullopt;
+    if (pathThere(folder)) return std::nullopt;
     if (::mkdir(folder.c_str(), 0755) != 0) return noPath();
     // Making the new folder a place on the service is the account follower's.
     return std::nullopt;
@@ -328,7 +319,7 @@ Err LocalAccountStore::mkdir(const std::string& path) {
 
 Err LocalAccountStore::copyFrom(const std::string& name, const std::string& from) {
   if (auto err = newPlaceName(name)) return err;
-  if (!exists(root + "/" + baseOf(name))) {
+  if (!pathThere(root + "/" + baseOf(name))) {
     CloudAnswer got = cloudDo(root, "PUT", escapePathSegment(name) + "/", from, Headers{});
     if (got.status > 0 && got.status < 300) return fetchPlace(h, name);
     if (got.status == 402) return Error(Refusal{402, trimSpace(got.body)});
@@ -355,7 +346,7 @@ Err LocalAccountStore::remove(const std::string& path) {
     hd.set("Authorization", "");
     CloudAnswer got = cloudDo(root, "DELETE", escapePathSegment(name), "", hd);
     if (!(got.status == 204 || (!branch.empty() && got.status == 404))) return noPath();
-  } else if (!exists(folder)) {
+  } else if (!pathThere(folder)) {
     return noPath();
   }
   if (!branch.empty()) {
@@ -373,7 +364,7 @@ Err LocalAccountStore::remove(const std::string& path) {
 
 Err LocalAccountStore::move(const std::string& from, const std::string& to) {
   if (auto err = newPlaceName(to)) return err;
-  if (exists(root + "/" + to)) return noPath();
+  if (pathThere(root + "/" + to)) return noPath();
   if (!addressed(from)) {
     if (::rename((root + "/" + from).c_str(), (root + "/" + to).c_str()) != 0) return noPath();
     return std::nullopt;
@@ -381,7 +372,7 @@ Err LocalAccountStore::move(const std::string& from, const std::string& to) {
   CloudAnswer got = cloudDo(root, "MOVE", escapePathSegment(from), to, Headers{});
   if (got.status != 204) return noPath();
   // Until the account follower keeps the folder in line, the folder follows the cloud's new name here.
-  if (exists(root + "/" + from) && ::rename((root + "/" + from).c_str(), (root + "/" + to).c_str()) != 0)
+  if (pathThere(root + "/" + from) && ::rename((root + "/" + from).c_str(), (root + "/" + to).c_str()) != 0)
     return noPath();
   fetchRows(*h);
   return std::nullopt;

@@ -20,16 +20,11 @@
 namespace torvane {
 namespace {
 
+using testing::modeOf;
 using testing::slurp;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // The names in a folder that look like a put's temporary.
 std::vector<std::string> leftovers(const std::string& dir) {

@@ -25,15 +25,13 @@ namespace {
 using testing::Answer;
 using testing::fetch;
 
-class MachineWindow : public testing::Served {
+class MachineWindow : public testing::ServedSite {
  protected:
   void SetUp() override {
-    Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    made.push_back(siteID);
-    testing::spit(placeDir("ann", "site") + "/a.md", "hello\n");
-    testing::commitAll(placeDir("ann", "site"), "first");
+    ServedSite::SetUp();
+    ASSERT_NO_FATAL_FAILURE(makeSite("3a1f9c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b"));
+    testing::spit(site + "/a.md", "hello\n");
+    testing::commitAll(site, "first");
     start();
     machine = dir.path() + "/machine";
     home = machine + "/home";
@@ -43,7 +41,7 @@ class MachineWindow : public testing::Served {
   }
   void TearDown() override {
     stopWindow();
-    Served::TearDown();
+    ServedSite::TearDown();
   }
 
   void startWindow() {
@@ -103,7 +101,6 @@ class MachineWindow : public testing::Served {
     return names;
   }
 
-  const std::string siteID = "3a1f9c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b";
   std::string machine, home;
   int windowPort = 0;
   int asks = -1, answers = -1, frame = -1;

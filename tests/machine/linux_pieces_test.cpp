@@ -27,15 +27,10 @@ namespace {
 
 using testing::eventually;
 using testing::ScopedEnv;
+using testing::modeOf;
 using testing::slurp;
 using testing::spit;
 using testing::TempDir;
-
-unsigned modeOf(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 void makeScript(const std::string& path, const std::string& text) {
   spit(path, text);

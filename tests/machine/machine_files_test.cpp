@@ -30,15 +30,10 @@ namespace torvane {
 namespace {
 
 using testing::ScopedEnv;
+using testing::modeOf;
 using testing::slurp;
 using testing::spit;
 using testing::TempDir;
-
-unsigned modeOf(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 unsigned masked(unsigned mode) {
   mode_t mask = ::umask(0);

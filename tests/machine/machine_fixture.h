@@ -14,15 +14,13 @@
 
 namespace torvane::testing {
 
-class MachineServed : public Served {
+class MachineServed : public ServedSite {
  protected:
   void SetUp() override {
-    Served::SetUp();
-    AccountStore ann("ann", "ann");
-    ASSERT_FALSE(ann.makePlace("site", siteID));
-    made.push_back(siteID);
-    spit(placeDir("ann", "site") + "/a.md", "hello\n");
-    commitAll(placeDir("ann", "site"), "first");
+    ServedSite::SetUp();
+    ASSERT_NO_FATAL_FAILURE(makeSite("5b0c9a8e-1f2d-4e3c-9a7b-6c5d4e3f2a1b"));
+    spit(site + "/a.md", "hello\n");
+    commitAll(site, "first");
     start();
     startMachine();
   }
@@ -30,7 +28,7 @@ class MachineServed : public Served {
     if (program) program->kill();
     for (const char* v : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TORVANE_SERVICE_URL"})
       unsetenv(v);
-    Served::TearDown();
+    ServedSite::TearDown();
   }
   // The machine's half: its own HOME, the service on the cloud's port, and tables that know no cloud place.
   void startMachine() {
@@ -65,7 +63,6 @@ class MachineServed : public Served {
                                    "\n[user]\n\tname = Ann\n\temail = ann@mail.example.org\n");
   }
 
-  const std::string siteID = "5b0c9a8e-1f2d-4e3c-9a7b-6c5d4e3f2a1b";
   std::string home;
 };
 

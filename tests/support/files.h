@@ -1,6 +1,7 @@
 #pragma once
 // Reading files whole in tests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,13 @@
 #include "base/result.h"
 
 namespace torvane::testing {
+
+// The permission bits of the path itself (a link is not followed); 0 when there is nothing there.
+inline unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
 
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
