@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/recorder.h"
 #include "support/wait.h"
+#include "support/background_server.h"
 
 namespace torvane {
 namespace {
@@ -93,10 +94,7 @@ class CgiHost : public ::testing::Test {
       last = serveCGI(w, r, prog);
       served++;
     });
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    server = std::move(*s);
-    server->serveInBackground();
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(std::move(s), server, port));
   }
   // A client has its answer before the handler notes it: the fixture outlives every handler that began.
   void TearDown() override {

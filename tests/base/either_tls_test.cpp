@@ -26,6 +26,7 @@
 #include "base/text/base64.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/background_server.h"
 
 namespace torvane {
 namespace {
@@ -171,10 +172,7 @@ class EitherTest : public ::testing::Test {
           w.write(words);
         },
         limits, *tls);
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    server = std::move(*s);
-    server->serveInBackground();
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(std::move(s), server, port));
   }
   void TearDown() override {
     if (server) server->close();

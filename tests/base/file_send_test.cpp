@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/process.h"
+#include "support/background_server.h"
 
 namespace torvane {
 namespace {
@@ -37,10 +38,7 @@ class FileSend : public ::testing::Test {
       serveContent(w, r, r.path, src);
       ::close(fd);
     });
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    server = std::move(*s);
-    server->serveInBackground();
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(std::move(s), server, port));
   }
   void TearDown() override { server->close(); }
 

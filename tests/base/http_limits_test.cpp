@@ -20,6 +20,7 @@
 
 #include "base/http/server.h"
 #include "support/http_client.h"
+#include "support/background_server.h"
 
 namespace torvane {
 namespace {
@@ -65,10 +66,7 @@ class DeadlineServer : public ::testing::Test {
     d.idle = milliseconds(600);
     d.body = milliseconds(400);
     auto s = HttpServer::listen("127.0.0.1:0", std::move(h), d);
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    server = std::move(*s);
-    server->serveInBackground();
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(std::move(s), server, port));
   }
   void TearDown() override {
     if (server) server->close();

@@ -10,6 +10,7 @@
 
 #include "places/refusals.h"
 #include "support/http_client.h"
+#include "support/background_server.h"
 
 namespace torvane {
 namespace {
@@ -21,10 +22,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void start(Handler h) {
     auto s = HttpServer::listen("127.0.0.1:0", std::move(h));
-    ASSERT_TRUE(s.ok()) << s.error().text();
-    server = std::move(*s);
-    server->serveInBackground();
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(std::move(s), server, port));
   }
   void TearDown() override {
     if (server) server->close();
