@@ -181,11 +181,11 @@ void setAgentSites(AgentSites s) {
 
 ChildSpec agentCommand(const Context& limit, const std::string& path, const std::string& folder,
                        const std::vector<std::string>& args) {
-  ChildSpec spec;
-  spec.program = path;
-  spec.args = args;
-  spec.dir = folder;
-  spec.ctx = limit;
+  ChildSpec job;
+  job.program = path;
+  job.args = args;
+  job.dir = folder;
+  job.ctx = limit;
   std::vector<std::string> paths = {fs::path(path).parent_path().string()};
   std::string git = gitFound();
   if (!git.empty()) paths.push_back(fs::path(git).parent_path().string());
@@ -196,17 +196,17 @@ ChildSpec agentCommand(const Context& limit, const std::string& path, const std:
       paths.push_back(value);
       continue;
     }
-    spec.env.push_back(entry);
+    job.env.push_back(entry);
   }
   std::string joined;
   for (const auto& p : paths) joined += (joined.empty() ? "" : ":") + p;
-  spec.env.push_back("PATH=" + joined);
-  return spec;
+  job.env.push_back("PATH=" + joined);
+  return job;
 }
 
 bool claudeSignedIn(const std::string& path, const std::string& folder) {
-  ChildSpec spec = agentCommand(Context::withTimeout(Context::background(), 10s), path, folder, {"auth", "status"});
-  auto res = runChild(spec);
+  ChildSpec job = agentCommand(Context::withTimeout(Context::background(), 10s), path, folder, {"auth", "status"});
+  auto res = runChild(job);
   return res && res->ok();
 }
 
@@ -215,8 +215,8 @@ std::string bringClaude(const Context& limit, const std::string& folder) {
   if (path.empty()) {
     std::string installer = verifiedInstaller();
     if (!installer.empty()) {
-      ChildSpec spec = agentCommand(limit, installer, folder, {});
-      auto res = runChild(spec);
+      ChildSpec job = agentCommand(limit, installer, folder, {});
+      auto res = runChild(job);
       if (!res) logf("couldn't bring %s: %s", kAgent, res.error().text().c_str());
       else if (!res->ok()) logf("couldn't bring %s: %s", kAgent, res->describe().c_str());
     }
@@ -229,10 +229,10 @@ std::string bringClaude(const Context& limit, const std::string& folder) {
       s = sites();
     }
     std::vector<std::string> before = s.names ? s.names() : std::vector<std::string>{};
-    ChildSpec spec = agentCommand(limit, path, folder, {"auth", "login"});
-    spec.env.push_back("BROWSER=" + browserHopScript());
-    spec.feedInput = true;
-    auto child = Child::spawn(spec);
+    ChildSpec job = agentCommand(limit, path, folder, {"auth", "login"});
+    job.env.push_back("BROWSER=" + browserHopScript());
+    job.feedInput = true;
+    auto child = Child::spawn(job);
     if (!child) {
       logf("claude didn't sign in: %s %s", child.error().text().c_str(), "");
     } else {
@@ -288,9 +288,9 @@ bool agentSays(const std::string& folder, const std::string& chat, const std::st
   bool all = true;
   for (const auto& piece : sayPieces(text, kSayMost)) {
     Context limit = Context::withTimeout(Context::background(), 30s);
-    ChildSpec spec = agentCommand(limit, program, folder, {"zull", "say", chat, piece});
-    spec.env.push_back("AI_AGENT=claude");
-    auto res = runChild(spec);
+    ChildSpec job = agentCommand(limit, program, folder, {"zull", "say", chat, piece});
+    job.env.push_back("AI_AGENT=claude");
+    auto res = runChild(job);
     if (res && res->ok()) continue;
     std::string why = res ? res->describe() : res.error().text();
     std::string out = res ? res->out + res->err : "";
@@ -332,13 +332,13 @@ AgentRun claudeRun(const std::string& path, const std::string& folder, const std
     stopped->store(true);
     limit.cancel();
   });
-  ChildSpec spec = agentCommand(limit, path, folder, args);
-  spec.feedInput = true;
-  spec.ownGroup = true;
+  ChildSpec job = agentCommand(limit, path, folder, args);
+  job.feedInput = true;
+  job.ownGroup = true;
   // Stopping a run ends it and everything it started at once.
-  spec.stopSignal = SIGKILL;
-  spec.killGrace = 1s;
-  auto child = Child::spawn(spec);
+  job.stopSignal = SIGKILL;
+  job.killGrace = 1s;
+  auto child = Child::spawn(job);
   if (!child) {
     seat.leave();
     limit.cancel();

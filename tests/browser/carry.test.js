@@ -18,11 +18,7 @@ const png = Buffer.from(
 );
 
 test('carrying', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   await h.placeWith(server, ann.token, 'annlee', 'notes', { 'a.md': '# a\n', 'sub/keep.md': 'keep\n', 'gone.bin': bytes, 'in/x.md': 'x\n', 'box/one.txt': 'one\n', 'box/deep/two.bin': bytes });
   const base = await h.baseOf(server, ann.token, 'annlee/notes');

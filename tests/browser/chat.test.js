@@ -9,11 +9,7 @@ const path = require('node:path');
 const h = require('./lib/harness');
 
 test('the chat', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   const bob = await h.signUp(server, 'bob@example.com', 'Bob Ray');
   await h.placeWith(server, ann.token, 'annlee', 'notes', { 'a.md': '# a\n' });

@@ -14,11 +14,7 @@ const faces = [
 ];
 
 test('fonts', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
 
   await t.test('every face file is served as a font with its licence beside it', async () => {
     for (const f of faces) {

@@ -67,11 +67,7 @@ const PART = 'html[0]/body[1]/section[1]';
 const SECOND = `${PART}/p[1]`;
 
 test('pointing in framed pages and pictures', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   // A film of four seconds, made by Debian's ffmpeg.
   const filmAt = path.join(server.dir, 'film.webm');

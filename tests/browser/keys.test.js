@@ -6,11 +6,7 @@ const assert = require('node:assert');
 const h = require('./lib/harness');
 
 test('keys and the shell', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   const many = {};
   for (let i = 1; i <= 30; i++) many[`n${i}.txt`] = `note ${i}\n`;

@@ -47,11 +47,7 @@ async function appPage(server, opts) {
 }
 
 test('looks', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
 
   await t.test('faces take the colours of their names and every control has a name', async () => {
     const page = await appPage(server);

@@ -6,11 +6,7 @@ const assert = require('node:assert');
 const h = require('./lib/harness');
 
 test('the microphone', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
   const page = await h.openPage(server);
   await page.goto(`${server.base}/`);
   await page.waitForSelector('html[data-booted]');

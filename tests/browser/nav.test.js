@@ -6,11 +6,7 @@ const assert = require('node:assert');
 const h = require('./lib/harness');
 
 test('navigation', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   const bob = await h.signUp(server, 'bob@example.com', 'Bob Ray');
   const talk = '<!doctype html><title>talk</title><script>' +

@@ -5,11 +5,7 @@ const assert = require('node:assert');
 const h = require('./lib/harness');
 
 test('the shell', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
 
   await t.test('loads titled with its base and no fault', async () => {
     const page = await h.openPage(server);

@@ -11,11 +11,7 @@ const nine = {};
 for (let i = 1; i <= 9; i++) nine[`box/f${i}.txt`] = `file ${i}\n`;
 
 test('the stage', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   await h.placeWith(server, ann.token, 'annlee', 'notes', { ...nine, 'a.md': '# a\n', 'b.md': '# b\n', 'sub/c.md': 'c\n', 'd.md': '# d\n', 'e.md': '# e\n' });
   const settle = (page, p) => page.waitForFunction((want) => location.pathname === want, p);

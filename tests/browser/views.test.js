@@ -35,11 +35,7 @@ const shows = {
 };
 
 test('every view opens its sample', async (t) => {
-  const server = await h.startServer();
-  t.after(async () => {
-    await h.closeBrowser();
-    await server.stop();
-  });
+  const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   const files = {};
   // The typeface is Debian's own, which chromium's font set-up brings.

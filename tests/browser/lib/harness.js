@@ -248,4 +248,14 @@ async function unnamedControls(page) {
     .map((n) => `${n.role.value}#${n.backendDOMNodeId}`);
 }
 
-module.exports = { startServer, signUp, baseOf, put, placeWith, openPage, closeBrowser, unnamedControls, sleep, top };
+// A server for the test, stopped with the browser when the test ends.
+async function serverFor(t, opts) {
+  const server = await startServer(opts);
+  t.after(async () => {
+    await closeBrowser();
+    await server.stop();
+  });
+  return server;
+}
+
+module.exports = { startServer, serverFor, signUp, baseOf, put, placeWith, openPage, closeBrowser, unnamedControls, sleep, top };
