@@ -121,6 +121,29 @@ class Landing : public testing::PlaceFixture {
     return chat;
   }
   std::string replyTo(const std::string& chat) { return "<" + chat + "@torvane.test>"; }
+  // Ann writes in the chat of her place, as the app would: a message of her own to the addressees.
+  void annSays(const std::string& chat, const std::string& text, int64_t ts, const std::vector<std::string>& to) {
+    ChatMessage m;
+    m.id = newID();
+    m.author = "ann";
+    m.role = "user";
+    m.text = text;
+    m.ts = ts;
+    m.to = to;
+    ChatStore store = placeDisk("ann", "notes");
+    say(
+        [&](const std::string& path, std::string_view bytes) {
+          StringBody body{std::string(bytes)};
+          return store.put(path, body);
+        },
+        chat, std::nullopt, m);
+  }
+  // The chat that holds the letter of that message id; "" when none does.
+  std::string chatOfLetter(const std::string& messageID) {
+    for (const auto& [chat, m] : messages())
+      if (m.id == letterID(messageID)) return chat;
+    return "";
+  }
   testing::ScopedEnv env;
 };
 
@@ -296,20 +319,7 @@ TEST_F(Landing, ChatRecordsAreAsARecountLeavesThem) {
   EXPECT_EQ(readChatMeta(chats(), t)->updated, kTs);
   EXPECT_EQ(recounted(t), now);
 
-  ChatMessage later;
-  later.id = newID();
-  later.author = "ann";
-  later.role = "user";
-  later.text = "see you then";
-  later.ts = kTs + 5000;
-  later.to = {"zed@example.com"};
-  ChatStore store = placeDisk("ann", "notes");
-  say(
-      [&](const std::string& path, std::string_view bytes) {
-        StringBody body{std::string(bytes)};
-        return store.put(path, body);
-      },
-      t, std::nullopt, later);
+  annSays(t, "see you then", kTs + 5000, {"zed@example.com"});
   s.messageID = "<c2@example.com>";
   landLetter(note(raw(s)));
   EXPECT_EQ(readChatMessages(chats(), t).size(), 4u);
@@ -321,9 +331,7 @@ TEST_F(Landing, ChatRecordsAreAsARecountLeavesThem) {
   fresh.messageID = "<c3@example.com>";
   fresh.subject = "a new one";
   landLetter(note(raw(fresh)));
-  std::string opened;
-  for (const auto& [chat, m] : messages())
-    if (m.id == letterID(fresh.messageID)) opened = chat;
+  std::string opened = chatOfLetter(fresh.messageID);
   ASSERT_FALSE(opened.empty());
   now = record(opened);
   EXPECT_NE(now.find("\"name\":\"a new one\""), std::string::npos) << now;
@@ -340,26 +348,11 @@ TEST_F(Landing, RepliesMeetTheThreadAsItIsNow) {
   landLetter(note(raw(s)));
   ASSERT_EQ(readChatMessages(chats(), t).size(), 2u);
 
-  ChatMessage more;
-  more.id = newID();
-  more.author = "ann";
-  more.role = "user";
-  more.text = "amy, you too";
-  more.ts = kTs + 1000;
-  more.to = {"amy@example.net"};
-  ChatStore store = placeDisk("ann", "notes");
-  say(
-      [&](const std::string& path, std::string_view bytes) {
-        StringBody body{std::string(bytes)};
-        return store.put(path, body);
-      },
-      t, std::nullopt, more);
+  annSays(t, "amy, you too", kTs + 1000, {"amy@example.net"});
   s.messageID = "<a2@example.com>";
   landLetter(note(raw(s)));
   EXPECT_EQ(readChatMessages(chats(), t).size(), 3u);
-  std::string apart;
-  for (const auto& [chat, m] : messages())
-    if (m.id == letterID(s.messageID)) apart = chat;
+  std::string apart = chatOfLetter(s.messageID);
   ASSERT_FALSE(apart.empty());
   EXPECT_NE(apart, t);
   EXPECT_EQ(readChatMeta(chats(), apart)->of, t);
