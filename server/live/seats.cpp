@@ -71,15 +71,17 @@ Sitting sit(const std::string& folder, const std::string& id, const HereAt& reco
   struct Held {
     std::mutex mu;
     Joined joined;
+    HereAt last;  // the record as the seat last saw it
   };
   auto held = std::make_shared<Held>();
+  held->last = record;
   held->joined = join(id, who, s.session);
   setHere(folder, id, s.session, toWire(hereJSON(record)));
   // A seat reads nothing of its stream, yet must stay listed: its task discards every text, and should a burst of
   // events cut it off all the same, it sits down again under the same session, whose record is still there.
   Signal stop;
   std::string session = s.session;
-  go([held, stop, id, who, session] {
+  go([held, stop, folder, id, who, session] {
     for (;;) {
       EventChan ch = [&] {
         std::lock_guard lock(held->mu);
@@ -99,8 +101,15 @@ Sitting sit(const std::string& folder, const std::string& id, const HereAt& reco
         Joined again = join(id, who, session);
         cut = held->joined.leave;
         held->joined = again;
+        if (auto now = recordOf(id, session)) held->last = *now;
       }
       cut();
+      // Had the new stream been cut too before the old one left, that leave took the record with it: it is put back.
+      if (!recordOf(id, session)) {
+        std::lock_guard lock(held->mu);
+        if (stop.closed()) return;
+        setHere(folder, id, session, toWire(hereJSON(held->last)));
+      }
     }
   });
   auto left = std::make_shared<std::once_flag>();
