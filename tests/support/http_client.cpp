@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <set>
 
 namespace torvane::testing {
 
@@ -169,23 +171,32 @@ bool bindable(int port) {
 
 // A port the kernel leaves alone: one the kernel hands out for port 0 or for an outgoing connection (curl, git,
 // a pool's socket) can be taken by someone else between here and the program's bind. So the port is drawn from
-// outside the ephemeral range, and never twice in one test process.
+// outside the ephemeral range, and held for this process's life by a lock on a file named after it, which every
+// test process (the browser harness too) takes before it uses a port: no two test processes share one.
 int freePort() {
   static std::mutex lock;
-  static std::set<int> given;
   static std::mt19937 draw(std::random_device{}() ^ unsigned(::getpid()));
   int low = 32768, high = 60999;
   if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
     if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
     std::fclose(f);
   }
-  std::pair<int, int> range = low > 12000 ? std::pair{10000, low - 1} : std::pair{high + 1, 65535};
+  // The browser harness draws from the last 2,000 ports below the kernel's range, these tests from the rest.
+  std::pair<int, int> range = low > 14000 ? std::pair{10000, low - 2001} : std::pair{high + 1, 63535};
+  if (range.first > range.second) range = {10000, 28000};
+  std::string dir = "/tmp/torvane-test-ports";
+  ::mkdir(dir.c_str(), 01777);
   std::lock_guard hold(lock);
   std::uniform_int_distribution<int> pick(range.first, range.second);
   for (int i = 0; i < 1000; i++) {
     int port = pick(draw);
-    if (given.count(port) || !bindable(port)) continue;
-    given.insert(port);
+    int fd = ::open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    // Kept open, and so locked, until the process ends; a lock this process already holds fails too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !bindable(port)) {
+      ::close(fd);
+      continue;
+    }
     return port;
   }
   return 0;

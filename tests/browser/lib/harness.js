@@ -13,14 +13,45 @@ const top = process.env.TORVANE_SOURCE_DIR || path.resolve(__dirname, '../../..'
 const bin = process.env.TORVANE_BIN || path.join(top, 'build/torvane');
 
 // A port from outside the kernel's ephemeral range: one it hands out for port 0 or an outgoing connection can
-// be taken by someone else before the program binds it. Never the same one twice in a run.
-const givenPorts = new Set();
+// be taken by someone else before the program binds it. The browser tests draw from the last 2,000 below the
+// range (the C++ tests from the ports under those), and each claims its port with a file naming its process, so
+// no two running test processes share one.
+const portsDir = '/tmp/torvane-test-ports-js';
 function ephemeralRange() {
   try {
     const [low, high] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
     if (low > 0 && high >= low) return [low, high];
   } catch {}
   return [32768, 60999];
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
+}
+
+// Claims the port's file for this process; false when a live process holds it.
+function claim(port) {
+  fs.mkdirSync(portsDir, { recursive: true });
+  const file = path.join(portsDir, String(port));
+  for (let i = 0; i < 2; i++) {
+    try {
+      fs.writeFileSync(file, String(process.pid), { flag: 'wx' });
+      return true;
+    } catch (e) {
+      if (e.code !== 'EEXIST') return false;
+      const pid = Number(fs.readFileSync(file, 'utf8'));
+      if (pid === process.pid || (pid > 0 && alive(pid))) return false;
+      try {
+        fs.unlinkSync(file);
+      } catch {}
+    }
+  }
+  return false;
 }
 
 function bindable(port) {
@@ -34,11 +65,10 @@ function bindable(port) {
 
 async function freePort() {
   const [low, high] = ephemeralRange();
-  const [from, to] = low > 12000 ? [10000, low - 1] : [high + 1, 65535];
+  const [from, to] = low > 14000 ? [low - 2000, low - 1] : [63536, 65535];
   for (let i = 0; i < 1000; i++) {
     const port = from + Math.floor(Math.random() * (to - from + 1));
-    if (givenPorts.has(port) || !(await bindable(port))) continue;
-    givenPorts.add(port);
+    if (!claim(port) || !(await bindable(port))) continue;
     return port;
   }
   throw new Error('no free port');
