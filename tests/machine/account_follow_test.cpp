@@ -114,6 +114,14 @@ class AccountFollow : public testing::MachineServed {
       if (e.value("type", "") == "tree" && e.contains("paths") && e["paths"] == nlohmann::json(paths)) n++;
     return n;
   }
+  // Deletes the place on the cloud as its owner's own session does; the status.
+  int deleteOnCloud(LocalAccount& account, const std::string& name) {
+    Headers typed;
+    typed.set("Typed", name);
+    typed.set("Cookie", "zull=" + signedIn());
+    typed.set("Authorization", "");
+    return cloudDo(account.root, "DELETE", name, "", typed).status;
+  }
   std::string remoteOf(const std::string& folder) { return gitConf(folder, "remote \"torvane\"", "url"); }
   std::string trashed(const std::string& name) { return home + "/.local/share/Trash/files/" + name; }
   std::string cloudDir(const std::string& name) { return dir.path() + "/repos/ann/" + name; }
@@ -139,6 +147,22 @@ TEST_F(AccountFollow, APlaceRenamedOnTheCloudRenamesItsCheckoutAndRepointsItsRem
   EXPECT_TRUE(gitAt(ann->root + "/renamed", {"fetch", "-q", "torvane"}).second) << "the new remote answers";
 }
 
+TEST_F(AccountFollow, TheAccountStoresNewAndMovedPlacesAreKeptInLineOnDisk) {
+  auto ann = as("ann", "token-ann");
+  ASSERT_FALSE(bringPlace(ann, "site"));
+  LocalAccountStore store(ann->root, ann->id, ann);
+  ASSERT_FALSE(store.move("site", "moved"));
+  EXPECT_FALSE(fs::exists(ann->root + "/site"));
+  EXPECT_EQ(testing::slurp(ann->root + "/moved/a.md"), "hello\n");
+  EXPECT_EQ(remoteOf(ann->root + "/moved"), service() + "/ann/moved.git");
+
+  ASSERT_FALSE(store.mkdir("blank"));
+  std::string blank = ann->root + "/blank";
+  ASSERT_TRUE(testing::eventually([&] { return onCloud(blank, "blank"); }));
+  EXPECT_EQ(gitID(cloudDir("blank")), gitID(blank));
+  EXPECT_EQ(testing::git(blank, {"log", "--format=%s"}), "Initial commit");
+}
+
 TEST_F(AccountFollow, APlaceDeletedOnTheCloudGoesToTheTrashOnlyOnItsFourOhFour) {
   auto ann = as("ann", "token-ann");
   ASSERT_FALSE(bringPlace(ann, "site"));
@@ -154,11 +178,7 @@ TEST_F(AccountFollow, APlaceDeletedOnTheCloudGoesToTheTrashOnlyOnItsFourOhFour) 
   EXPECT_TRUE(fs::exists(ann->root + "/site/a.md")) << "the place is still there";
   EXPECT_TRUE(fs::exists(keep)) << "the cloud answered for its name";
 
-  Headers typed;
-  typed.set("Typed", "site");
-  typed.set("Cookie", "zull=token-ann");
-  typed.set("Authorization", "");
-  ASSERT_EQ(cloudDo(ann->root, "DELETE", "site", "", typed).status, 204);
+  ASSERT_EQ(deleteOnCloud(*ann, "site"), 204);
   follow(ann);
   EXPECT_FALSE(fs::exists(ann->root + "/site"));
   EXPECT_EQ(testing::slurp(trashed("site") + "/a.md"), "hello\n");
@@ -169,11 +189,7 @@ TEST_F(AccountFollow, APlaceDeletedOnTheCloudGoesToTheTrashOnlyOnItsFourOhFour) 
 TEST_F(AccountFollow, WithTheCloudDownNothingMoves) {
   auto ann = as("ann", "token-ann");
   ASSERT_FALSE(bringPlace(ann, "site"));
-  Headers typed;
-  typed.set("Typed", "site");
-  typed.set("Cookie", "zull=token-ann");
-  typed.set("Authorization", "");
-  ASSERT_EQ(cloudDo(ann->root, "DELETE", "site", "", typed).status, 204);
+  ASSERT_EQ(deleteOnCloud(*ann, "site"), 204);
   program->kill();
   program.reset();
   follow(ann);
