@@ -78,6 +78,43 @@ TEST_F(FollowWindow, TheOwnersPlacesAreClonedAndADroppedFolderBecomesAPlace) {
   EXPECT_TRUE(gitAt(cloudDir("Mon-Dossier"), {"cat-file", "-e", "HEAD:x.md"}).second);
 }
 
+TEST_F(FollowWindow, TheCloudsRenamesAndDeletionsReachTheFolderOnlyWhileTheCloudAnswers) {
+  std::string space = "/" + keyOf("ann") + "/@ann/";
+  ASSERT_EQ(testing::fetch(port, "PUT", space + "other/", "Authorization: token-ann\r\n",
+                           "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f")
+                .status,
+            204);
+  startWindow();
+  signInAsThePage();
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(account + "/site/a.md") && fs::exists(account + "/other"); },
+                                  std::chrono::seconds(30)))
+      << windowLog();
+  stopWindow();
+
+  ASSERT_EQ(testing::fetch(port, "MOVE", space + "site", "Authorization: token-ann\r\n", "renamed").status, 204);
+  ASSERT_EQ(testing::fetch(port, "DELETE", space + "other", "Cookie: zull=token-ann\r\nTyped: other\r\n").status, 204);
+  // With the cloud away nothing moves.
+  int cloudPort = port;
+  program->kill();
+  program.reset();
+  startWindow();
+  EXPECT_EQ(asThePage("GET", "/.me").status, 404) << "the page signs in all the same";
+  usleep(1500000);
+  EXPECT_TRUE(fs::exists(account + "/site/a.md"));
+  EXPECT_TRUE(fs::exists(account + "/other"));
+  stopWindow();
+
+  start(cloudPort);
+  startUnpaused();
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(account + "/renamed/a.md"); }, std::chrono::seconds(30)))
+      << windowLog();
+  EXPECT_FALSE(fs::exists(account + "/site"));
+  EXPECT_EQ(remoteOf(account + "/renamed"), service() + "/ann/renamed.git");
+  ASSERT_TRUE(testing::eventually([&] { return !fs::exists(account + "/other"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(fs::exists(home + "/.local/share/Trash/files/other/.git"));
+  EXPECT_TRUE(fs::exists(home + "/.local/share/Trash/info/other.trashinfo"));
+}
+
 TEST_F(FollowWindow, KilledInTheMiddleOfACloneLeavesNoHalfFolderAndTheNextStartClones) {
   pauseAt("clone");
   startWindow();
