@@ -163,7 +163,7 @@ void adoptAccount(const std::shared_ptr<LocalAccount>& account) {
   if (!mine(*account)) return;
   for (auto f : folders(*account)) {
     if (cloneGates().shut(f.at)) continue;
-    if (!f.file && f.remote.empty() && latinName(f.name) != f.name) {
+    if (f.remote.empty() && latinName(f.name) != f.name) {
       std::string to = freeName(account->root, f.name);
       if (::rename(f.at.c_str(), to.c_str()) != 0) {
         logf("%s can't become %s yet: %s", f.at.c_str(), baseName(to).c_str(), strerror(errno));

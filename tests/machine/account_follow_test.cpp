@@ -225,9 +225,10 @@ TEST_F(AccountFollow, DroppedFoldersAndFilesBecomePlacesWithLatinNames) {
   testing::spit(ann->root + "/Mon Dossier/x.md", "x\n");
   testing::spit(ann->root + "/Mon-Dossier/y.md", "y\n");
   testing::spit(ann->root + "/notes.txt", "n\n");
+  testing::spit(ann->root + "/Mes idées.md", "i\n");
   int64_t after = logSince("@ann", 0).cur;
   adopt(ann);
-  for (std::string name : {"Mon-Dossier", "Mon-Dossier-2", "notes"}) {
+  for (std::string name : {"Mon-Dossier", "Mon-Dossier-2", "notes", "Mes-id-es"}) {
     std::string at = ann->root + "/" + name;
     ASSERT_TRUE(
         testing::eventually([&] { return !remoteOf(at).empty() && onCloud(at, name); }, std::chrono::seconds(30)))
@@ -239,12 +240,14 @@ TEST_F(AccountFollow, DroppedFoldersAndFilesBecomePlacesWithLatinNames) {
   EXPECT_FALSE(fs::exists(ann->root + "/Mon Dossier"));
   EXPECT_FALSE(fs::exists(ann->root + "/notes.txt"));
   EXPECT_TRUE(gitAt(cloudDir("notes"), {"cat-file", "-e", "HEAD:notes.txt"}).second);
+  EXPECT_TRUE(gitAt(cloudDir("Mes-id-es"), {"cat-file", "-e", "HEAD:Mes-id-es.md"}).second)
+      << "a file's name becomes Latin before it is wrapped";
   EXPECT_TRUE(gitAt(cloudDir("Mon-Dossier-2"), {"cat-file", "-e", "HEAD:x.md"}).second);
   EXPECT_TRUE(gitAt(cloudDir("Mon-Dossier"), {"cat-file", "-e", "HEAD:y.md"}).second);
   // Another pass finds nothing loose.
   adopt(ann);
   usleep(500000);
-  for (std::string name : {"Mon-Dossier", "Mon-Dossier-2", "notes"}) EXPECT_EQ(told({name}, after), 1) << name;
+  for (std::string name : {"Mon-Dossier", "Mon-Dossier-2", "notes", "Mes-id-es"}) EXPECT_EQ(told({name}, after), 1) << name;
 }
 
 TEST_F(AccountFollow, WithoutASignInALooseFolderIsCommittedAndWaits) {
