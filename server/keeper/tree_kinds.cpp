@@ -94,7 +94,7 @@ class AccountTree : public TreeKind {
  public:
   explicit AccountTree(std::shared_ptr<LocalAccount> account) : account_(std::move(account)) {}
   bool commit(const std::string&, const std::string&) override {
-    adopt(*account_);
+    adopt(account_);
     return true;
   }
   std::optional<Stamps> stamps() override { return accountStamps(*account_); }

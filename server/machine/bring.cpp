@@ -7,7 +7,9 @@
 #include <random>
 
 #include "base/fs/path_kinds.h"
+#include "base/test_pause.h"
 #include "base/text/strings.h"
+#include "keeper/account_follow.h"
 #include "keeper/key_gates.h"
 #include "keeper/local_places.h"
 #include "keeper/machine.h"
@@ -95,7 +97,7 @@ Err fetchPlace(const std::shared_ptr<LocalAccount>& account, const std::string& 
     bool fresh = fetchRows(*account);
     if (!fresh || roleRank(role(*account, name)) < levelEdit) return Error(noSuchPath);
   }
-  // Keeping the account folder in line with the cloud comes before a bring; until it is built, the bring alone.
+  follow(account);
   return bringPlace(account, name);
 }
 
@@ -125,6 +127,7 @@ Err bringPlace(const std::shared_ptr<LocalAccount>& account, const std::string& 
   }
   auto cloned = gitAt(account->root, {"clone", "-q", "-o", "torvane", "-c", "torvane.id=" + id, url, temporary}, opts);
   if (!cloned.second || pathThere(folder)) return Error(noSuchPath);
+  testPause("clone", folder);
   if (::rename(temporary.c_str(), folder.c_str()) != 0) return Error(noSuchPath);
   bringing.temporary.clear();
   idGates().open(localID(folder));

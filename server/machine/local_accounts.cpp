@@ -16,10 +16,12 @@
 #include "base/fs/atomic.h"
 #include "base/log.h"
 #include "base/text/strings.h"
+#include "keeper/account_follow.h"
 #include "keeper/key_gates.h"
 #include "keeper/local_places.h"
 #include "keeper/machine.h"
 #include "live/events.h"
+#include "machine/account_follow.h"
 #include "machine/bring.h"
 #include "machine/service_client.h"
 #include "places/disk_store.h"
@@ -87,6 +89,13 @@ Result<std::shared_ptr<LocalAccount>> addLocalAccount(const std::string& owner, 
         firstSignIn().wait();
         start(id, root);
       });
+  }
+  if (got.relay) {
+    // Until the relay's opening follows the account, the first sign-in does.
+    go([account = got.account] {
+      firstSignIn().wait();
+      follow(account);
+    });
   }
   if (got.tokenChanged) fetchRows(*got.account);
   if (got.fresh) attend(id);
@@ -308,7 +317,7 @@ Err LocalAccountStore::mkdir(const std::string& path) {
   if (branchOf(name).empty()) {
     if (pathThere(folder)) return std::nullopt;
     if (::mkdir(folder.c_str(), 0755) != 0) return noPath();
-    // Making the new folder a place on the service is the account follower's.
+    go([account = h, folder] { makePlaceOf(account, folder); });
     return std::nullopt;
   }
   CloudAnswer got = cloudDo(root, "PUT", escapePathSegment(name) + "/", "", Headers{});
@@ -371,15 +380,12 @@ Err LocalAccountStore::move(const std::string& from, const std::string& to) {
   }
   CloudAnswer got = cloudDo(root, "MOVE", escapePathSegment(from), to, Headers{});
   if (got.status != 204) return noPath();
-  // Until the account follower keeps the folder in line, the folder follows the cloud's new name here.
-  if (pathThere(root + "/" + from) && ::rename((root + "/" + from).c_str(), (root + "/" + to).c_str()) != 0)
-    return noPath();
-  fetchRows(*h);
+  follow(h);
   return std::nullopt;
 }
 
 Err LocalAccountStore::askDeleteAccount(const std::string& typed, const std::string& code) {
-  return Error(notBuiltYet);
+  return closeAccount(h, typed, code);
 }
 
 }  // namespace torvane

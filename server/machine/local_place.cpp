@@ -12,6 +12,7 @@
 #include "keeper/machine.h"
 #include "live/events.h"
 #include "live/seats.h"
+#include "machine/account_follow.h"
 #include "machine/agent_seat.h"
 #include "machine/bring.h"
 #include "machine/cloud_proxy.h"
@@ -204,6 +205,7 @@ void startLocalSide() {
   makeHereRelay();
   // A person's writes reach the keeper of the checkout that holds them.
   setSeatPlaces(machineSeats());
+  startFollower();
 }
 
 }  // namespace torvane

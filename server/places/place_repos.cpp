@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "base/fs/atomic.h"
 #include "base/fs/read_whole.h"
 #include "base/log.h"
+#include "base/test_pause.h"
 #include "base/settings.h"
 #include "places/git_files.h"
 #include "places/git_runner.h"
@@ -43,9 +43,7 @@ void stirName(const std::string& owner, const std::string& name) { stir(PlaceLoc
 // "people"); every making that reaches the end of that step says so on standard error and waits for good, so a
 // test can kill the process right there. Unset, as it is outside the tests, nothing waits.
 void pauseForTest(const char* step, const std::string& folder) {
-  if (envText("TORVANE_TEST_PAUSE_MAKING") != step) return;
-  logf("test pause: making %s stopped after its %s", folder.c_str(), step);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  pauseIfAsked("TORVANE_TEST_PAUSE_MAKING", step, "making " + folder + " stopped after its " + step);
 }
 
 constexpr const char* kPutsExcluded = ".zull-put-*";

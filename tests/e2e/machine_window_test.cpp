@@ -11,9 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/proc/child.h"
-#include "e2e/served.h"
-#include "e2e/window_start.h"
+#include "e2e/machine_window.h"
 #include "support/files.h"
 #include "support/git.h"
 #include "support/http_client.h"
@@ -24,88 +22,7 @@ namespace {
 
 using testing::Answer;
 using testing::fetch;
-
-class MachineWindow : public testing::ServedSite {
- protected:
-  void SetUp() override {
-    ServedSite::SetUp();
-    ASSERT_NO_FATAL_FAILURE(makeSite("3a1f9c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b"));
-    testing::spit(site + "/a.md", "hello\n");
-    testing::commitAll(site, "first");
-    start();
-    machine = dir.path() + "/machine";
-    home = machine + "/home";
-    std::filesystem::create_directories(home + "/Torvane/ann");
-    std::filesystem::create_directories(machine + "/repos");
-    windowPort = testing::freePort();
-  }
-  void TearDown() override {
-    stopWindow();
-    ServedSite::TearDown();
-  }
-
-  void startWindow() {
-    std::map<std::string, std::string> env{{"HOME", home},
-                                           {"XDG_CACHE_HOME", home + "/.cache"},
-                                           {"XDG_CONFIG_HOME", home + "/.config"},
-                                           {"XDG_DATA_HOME", home + "/.local/share"},
-                                           {"TORVANE_REPOS_DIR", machine + "/repos"},
-                                           {"TORVANE_PORT", std::to_string(windowPort)},
-                                           {"TORVANE_SERVICE_URL", "http://127.0.0.1:" + std::to_string(port)}};
-    window = testing::startWindow(env, machine, asks, answers, frame);
-    ASSERT_EQ(window->readLine(20000), "https://127.0.0.1:" + std::to_string(windowPort)) << window->stderrText();
-    ASSERT_FALSE(window->readLine(5000).empty());
-  }
-  void stopWindow() {
-    if (answers >= 0) close(answers);
-    answers = -1;
-    if (window) {
-      EXPECT_EQ(window->wait(20000), 0);
-    }
-    window.reset();
-    for (int* fd : {&asks, &frame}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
-  }
-
-  // What the app page sends: its sign-in cookie, from its own origin.
-  Answer asThePage(const std::string& method, const std::string& path, const std::string& more = "") {
-    return fetch(windowPort, method, path, "Cookie: zull=token-ann\r\nSec-Fetch-Site: same-origin\r\n" + more);
-  }
-  // The same over TLS, through curl: the status, then the body.
-  std::pair<int, std::string> overTLS(const std::string& path, const std::vector<std::string>& headers) {
-    testing::TempDir tmp;
-    ChildSpec job;
-    job.program = "curl";
-    job.args = {"-s", "-k", "--max-time", "10", "-o", tmp.path() + "/body", "-w", "%{http_code}"};
-    for (const auto& h : headers) {
-      job.args.push_back("-H");
-      job.args.push_back(h);
-    }
-    job.args.push_back("https://127.0.0.1:" + std::to_string(windowPort) + path);
-    job.env = processEnv();
-    job.limit = std::chrono::seconds(30);
-    auto got = runChild(job);
-    if (!got) return {0, ""};
-    return {std::atoi(got->out.c_str()), testing::slurp(tmp.path() + "/body")};
-  }
-
-  // The names of the account folder's rows, as the app lists them.
-  std::vector<std::string> listed() {
-    Answer a = asThePage("GET", "/~/@ann/", "Accept: application/json\r\n");
-    std::vector<std::string> names;
-    auto j = nlohmann::json::parse(a.body, nullptr, false);
-    if (a.status != 200 || !j.is_object() || !j.contains("rows")) return names;
-    for (const auto& row : j["rows"]) names.push_back(row.value("name", ""));
-    return names;
-  }
-
-  std::string machine, home;
-  int windowPort = 0;
-  int asks = -1, answers = -1, frame = -1;
-  std::unique_ptr<testing::Program> window;
-};
+using testing::MachineWindow;
 
 TEST_F(MachineWindow, TheAppPagesSignInRegistersTheAccountWhoseListingOutlivesTheService) {
   startWindow();
@@ -114,18 +31,20 @@ TEST_F(MachineWindow, TheAppPagesSignInRegistersTheAccountWhoseListingOutlivesTh
   EXPECT_NE(me.body.find("\"ann\""), std::string::npos) << me.body;
 
   std::vector<std::string> names;
-  ASSERT_TRUE(testing::eventually([&] {
-    names = listed();
-    return std::find(names.begin(), names.end(), "site") != names.end();
-  }, std::chrono::seconds(20)))
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        names = listed();
+        return std::find(names.begin(), names.end(), "site") != names.end();
+      },
+      std::chrono::seconds(20)))
       << "the account folder lists the service's places once the page signed in";
   std::string house = home + "/Torvane/ann/.zull/house.json";
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(house); }, std::chrono::seconds(10)));
   EXPECT_NE(testing::slurp(house).find("\"site\""), std::string::npos);
 
   // Over TLS the same page gets the same listing.
-  auto [status, body] = overTLS("/~/@ann/", {"Cookie: zull=token-ann", "Sec-Fetch-Site: same-origin",
-                                             "Accept: application/json"});
+  auto [status, body] =
+      overTLS("/~/@ann/", {"Cookie: zull=token-ann", "Sec-Fetch-Site: same-origin", "Accept: application/json"});
   EXPECT_EQ(status, 200) << body;
   EXPECT_NE(body.find("\"site\""), std::string::npos) << body;
 
@@ -135,10 +54,12 @@ TEST_F(MachineWindow, TheAppPagesSignInRegistersTheAccountWhoseListingOutlivesTh
   program.reset();
   startWindow();
   EXPECT_EQ(asThePage("GET", "/.me").status, 404) << "the service that knows the token is gone";
-  ASSERT_TRUE(testing::eventually([&] {
-    names = listed();
-    return std::find(names.begin(), names.end(), "site") != names.end();
-  }, std::chrono::seconds(20)))
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        names = listed();
+        return std::find(names.begin(), names.end(), "site") != names.end();
+      },
+      std::chrono::seconds(20)))
       << "the listing kept in the account folder";
 }
 

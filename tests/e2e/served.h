@@ -20,10 +20,10 @@ namespace torvane::testing {
 
 class Served : public PlaceFixture {
  protected:
-  // Starts the program on a free port; it reads the file key the fixture signs keys with.
-  void start() {
+  // Starts the program on a free port, or again on the given one; it reads the file key the fixture signs keys with.
+  void start(int again = 0) {
     spit(dir.path() + "/data/secret", std::string(32, 'k'));
-    port = freePort();
+    port = again ? again : freePort();
     std::string addr = "127.0.0.1:" + std::to_string(port);
     std::map<std::string, std::string> env{
         {"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", dir.path() + "/repos"}, {"HOME", dir.path()}};
