@@ -14,9 +14,11 @@
 #include "base/fs/read_whole.h"
 #include "base/fs/unique_fd.h"
 #include "base/http/forms.h"
+#include "base/task/task.h"
 #include "base/text/strings.h"
 #include "keeper/machine.h"
 #include "keeper/os_linux.h"
+#include "machine/credential.h"
 #include "places/git_runner.h"
 
 namespace torvane {
@@ -111,6 +113,7 @@ void describeTorvaneDir() {
   std::string dir = torvaneDir();
   makeFolders(dir);
   if (otherMachineUp(dir + "/.machine")) return;
+  go(vouch);
   writePlain(dir + "/.machine", machineURL() + "\n");
   std::string guide = localPrompt();
   for (const char* name : {"CLAUDE.md", "AGENTS.md"}) writePlain(dir + "/" + name, guide);
