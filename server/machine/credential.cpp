@@ -12,6 +12,7 @@
 #include "base/http/client.h"
 #include "base/http/forms.h"
 #include "base/settings.h"
+#include "base/task/task.h"
 #include "base/text/strings.h"
 #include "keeper/machine.h"
 #include "keeper/os_linux.h"
@@ -79,14 +80,18 @@ bool vouchOnce(const std::string& program, const GitOpts& opts) {
   return gitOut({"config", "--global", "--add", key, value}, opts).ok();
 }
 
-void vouch() {
+void vouch(const GitOpts& opts) {
   std::string program = selfProgram();
   if (program.empty()) return;
-  // The configuration of the user this process started for, whatever its environment holds later.
+  while (!vouchOnce(program, opts)) std::this_thread::sleep_for(std::chrono::seconds(10));
+}
+
+void startVouch() {
+  // Taken now: whatever the environment holds by the time git runs, the configuration stays this one.
   GitOpts opts;
   opts.env = {"HOME=" + envText("HOME"), "XDG_CONFIG_HOME=" + envText("XDG_CONFIG_HOME")};
   opts.limit = std::chrono::seconds(30);
-  while (!vouchOnce(program, opts)) std::this_thread::sleep_for(std::chrono::seconds(10));
+  go([opts] { vouch(opts); });
 }
 
 std::string machineAt() {

@@ -16,9 +16,10 @@ std::string helperKey();
 std::string helperValue(const std::string& program);
 // One look at the user's global git configuration: true when it names the helper (it did, or now does).
 bool vouchOnce(const std::string& program, const GitOpts& opts = {});
-// Keeps at the configuration until it names the program as the helper, every 10 s; the window process starts
-// it as a task.
-void vouch();
+// Keeps at the configuration until it names this program as the helper, every 10 s.
+void vouch(const GitOpts& opts);
+// Starts vouch as a task, for the configuration of the user this process runs for as its environment says now.
+void startVouch();
 
 // The command line's "credential" with its operation and what follows: "get" asks the machine server and prints
 // its answer; any other operation reads its input away. Always 0.

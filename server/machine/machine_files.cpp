@@ -14,7 +14,6 @@
 #include "base/fs/read_whole.h"
 #include "base/fs/unique_fd.h"
 #include "base/http/forms.h"
-#include "base/task/task.h"
 #include "base/text/strings.h"
 #include "keeper/machine.h"
 #include "keeper/os_linux.h"
@@ -113,7 +112,7 @@ void describeTorvaneDir() {
   std::string dir = torvaneDir();
   makeFolders(dir);
   if (otherMachineUp(dir + "/.machine")) return;
-  go(vouch);
+  startVouch();
   writePlain(dir + "/.machine", machineURL() + "\n");
   std::string guide = localPrompt();
   for (const char* name : {"CLAUDE.md", "AGENTS.md"}) writePlain(dir + "/" + name, guide);
