@@ -231,6 +231,31 @@ TEST_F(Hand, ANewerStreamOfANameKeepsItsPlaceWhenTheOlderEnds) {
   EXPECT_EQ(caller.get().body, "newer\n");
 }
 
+TEST_F(Hand, AnAskNobodyAnswersEndsAndLeavesNoWaiter) {
+  auto page = reach("app");
+  testing::Conn caller(port);
+  ASSERT_TRUE(caller.send("POST /hand HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nlook"));
+  std::string id = nextAsk(*page).first;
+  ASSERT_FALSE(id.empty());
+  Answer late;
+  ASSERT_TRUE(caller.read(late, false, 60000));
+  EXPECT_EQ(late.status, 504);
+  EXPECT_EQ(late.body, "the window didn't answer\n");
+  EXPECT_EQ(ask("POST", "/hand/" + id, "{\"text\":\"too late\"}").status, 404);
+}
+
+TEST_F(Hand, ACallerThatWentAwayLeavesNoWaiter) {
+  auto page = reach("app");
+  testing::Conn gone(port);
+  ASSERT_TRUE(gone.send("POST /hand HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nlook"));
+  std::string id = nextAsk(*page).first;
+  ASSERT_FALSE(id.empty());
+  gone.close();
+  // Once the server has seen the caller go, the ask is no longer waited for.
+  EXPECT_TRUE(
+      testing::eventually([&] { return ask("POST", "/hand/" + id, "{}").status == 404; }, std::chrono::seconds(10)));
+}
+
 TEST_F(Hand, ASiteInFrontRunsTheLineItself) {
   auto seen = std::make_shared<std::vector<std::string>>();
   WindowHooks hooks;
