@@ -43,17 +43,6 @@ unsigned masked(unsigned mode) {
   return mode & ~unsigned(mask);
 }
 
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd.get(), 8) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-};
-
 // A port that nothing listens on any more.
 std::string staleURL() {
   Listening gone;
