@@ -132,6 +132,11 @@ class Hand : public ::testing::Test {
     }));
     return s;
   }
+  // A caller of its own connection asks "look"; the id of the ask as the page gets it.
+  std::string lookFrom(testing::Conn& caller, testing::SseClient& page) {
+    EXPECT_TRUE(caller.send("POST /hand HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nlook"));
+    return nextAsk(page).first;
+  }
   // The next ask on the stream: its id and line.
   std::pair<std::string, std::string> nextAsk(testing::SseClient& s) {
     auto j = nlohmann::json::parse(s.next(10000), nullptr, false);
@@ -145,20 +150,23 @@ class Hand : public ::testing::Test {
 };
 
 TEST_F(Hand, WithoutAPageOrASiteThereIsNoHand) {
-  Answer a = ask("POST", "/hand", "look");
-  EXPECT_EQ(a.status, 409);
-  EXPECT_EQ(a.body, "no zull window is open to take a hand\n");
-  Answer site = ask("GET", "/hand/site");
-  EXPECT_EQ(site.status, 204);
-  EXPECT_EQ(site.body, "");
-  Answer nameless = ask("GET", "/hand");
-  EXPECT_EQ(nameless.status, 400);
-  EXPECT_EQ(nameless.body, "bad request\n");
-  Answer stray = ask("POST", "/hand/0123abcd-0000-4000-8000-000000000000", "{\"text\":\"hi\"}");
-  EXPECT_EQ(stray.status, 404);
-  EXPECT_EQ(stray.body, "404 page not found\n");
-  EXPECT_EQ(ask("POST", "/hand", std::string(64 * 1024 + 1, 'x')).status, 400);
-  EXPECT_EQ(ask("POST", "/hand", "look", "Sec-Fetch-Site: cross-site\r\n").status, 403);
+  struct Case {
+    std::string method, path, body, headers;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"POST", "/hand", "look", "", 409, "no zull window is open to take a hand\n"},
+      {"GET", "/hand/site", "", "", 204, ""},
+      {"GET", "/hand", "", "", 400, "bad request\n"},
+      {"POST", "/hand/0123abcd-0000-4000-8000-000000000000", "{\"text\":\"hi\"}", "", 404, "404 page not found\n"},
+      {"POST", "/hand", std::string(64 * 1024 + 1, 'x'), "", 400, "bad request\n"},
+      {"POST", "/hand", "look", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
+  };
+  for (const auto& c : cases) {
+    Answer a = ask(c.method, c.path, c.body, c.headers);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(a.body, c.answer) << c.method << " " << c.path;
+  }
 }
 
 TEST_F(Hand, TheFilmNeedsAWindow) {
@@ -234,8 +242,7 @@ TEST_F(Hand, ANewerStreamOfANameKeepsItsPlaceWhenTheOlderEnds) {
 TEST_F(Hand, AnAskNobodyAnswersEndsAndLeavesNoWaiter) {
   auto page = reach("app");
   testing::Conn caller(port);
-  ASSERT_TRUE(caller.send("POST /hand HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nlook"));
-  std::string id = nextAsk(*page).first;
+  std::string id = lookFrom(caller, *page);
   ASSERT_FALSE(id.empty());
   Answer late;
   ASSERT_TRUE(caller.read(late, false, 60000));
@@ -247,8 +254,7 @@ TEST_F(Hand, AnAskNobodyAnswersEndsAndLeavesNoWaiter) {
 TEST_F(Hand, ACallerThatWentAwayLeavesNoWaiter) {
   auto page = reach("app");
   testing::Conn gone(port);
-  ASSERT_TRUE(gone.send("POST /hand HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nlook"));
-  std::string id = nextAsk(*page).first;
+  std::string id = lookFrom(gone, *page);
   ASSERT_FALSE(id.empty());
   gone.close();
   // Once the server has seen the caller go, the ask is no longer waited for.
