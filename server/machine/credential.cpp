@@ -89,7 +89,9 @@ void vouch(const GitOpts& opts) {
 void startVouch() {
   // Taken now: whatever the environment holds by the time git runs, the configuration stays this one.
   GitOpts opts;
-  opts.env = {"HOME=" + envText("HOME"), "XDG_CONFIG_HOME=" + envText("XDG_CONFIG_HOME")};
+  opts.env = {"XDG_CONFIG_HOME=" + envText("XDG_CONFIG_HOME")};
+  // Without a HOME git has no global configuration; an empty one would name a file at the root.
+  if (const char* home = getenv("HOME")) opts.env.push_back(std::string("HOME=") + home);
   opts.limit = std::chrono::seconds(30);
   go([opts] { vouch(opts); });
 }
