@@ -1,6 +1,5 @@
 #include "base/log.h"
 
-#include <sys/time.h>
 #include <cstdarg>
 #include <ctime>
 #include <mutex>
@@ -16,14 +15,17 @@ void setLogSink(FILE* sink) {
   logSink = sink;
 }
 
-void logLine(const std::string& text) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
+std::string localNow(const char* format) {
+  time_t now = time(nullptr);
   tm local{};
-  localtime_r(&tv.tv_sec, &local);
-  char stamp[32];
-  strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  std::string line = std::string(stamp) + " " + text;
+  localtime_r(&now, &local);
+  char stamp[64];
+  size_t n = strftime(stamp, sizeof stamp, format, &local);
+  return std::string(stamp, n);
+}
+
+void logLine(const std::string& text) {
+  std::string line = localNow("%Y/%m/%d %H:%M:%S") + " " + text;
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> lock(logMu);
   FILE* out = logSink ? logSink : stderr;

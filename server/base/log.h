@@ -9,6 +9,9 @@ namespace torvane {
 void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const std::string& text);
 
+// The local time now, formatted by strftime.
+std::string localNow(const char* format);
+
 // Sends the log to another stream (the window process writes to a file). Not owned.
 void setLogSink(FILE* sink);
 

@@ -351,14 +351,7 @@ bool entryThere(const std::string& path) {
 }
 
 // Local time as the trash's info files give it: 2006-01-02T15:04:05.
-std::string trashTime() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  return buf;
-}
+std::string trashTime() { return localNow("%Y-%m-%dT%H:%M:%S"); }
 
 }  // namespace
 
@@ -414,15 +407,19 @@ std::string unfenced(const std::string& browser) {
          "\" flags=(unconfined) {\n  userns,\n}\n";
 }
 
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 namespace {
 
 // A path as one word of the root shell's command; the system's own path needs no quotes.
 std::string shellWord(const std::string& path) {
   if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-") == std::string::npos)
     return path;
-  std::string out = "'";
-  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return shellQuoted(path);
 }
 
 }  // namespace

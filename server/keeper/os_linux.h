@@ -41,6 +41,9 @@ std::pair<std::string, std::vector<std::string>> chromiumFor(const std::string& 
 // The program's own path, links resolved; "" when the system won't say.
 std::string selfProgram();
 
+// The text as one single-quoted word of a POSIX shell, a quote inside it closed, escaped and opened again.
+std::string shellQuoted(const std::string& text);
+
 // The AppArmor profile that leaves the browser program unconfined and lets it make user namespaces.
 std::string unfenced(const std::string& browser);
 

@@ -14,7 +14,7 @@ struct WindowHooks {
   std::function<bool()> unseen;
   // The app starts anew once the window has closed (no window: nothing happens).
   std::function<void()> relaunch;
-  // A line for the hand, given to the window's page: its answer's bytes, none when there is no answer.
+  // A line for the hand, run in the site in front: its answer's JSON, none when no site is in front to run it.
   std::function<std::optional<std::string>(const std::string&)> hand;
   // Opens a site address in the window; false when it could not (no window: false).
   std::function<bool(const std::string&)> open;

@@ -17,6 +17,7 @@
 #include "base/text/strings.h"
 #include "keeper/machine.h"
 #include "keeper/os_linux.h"
+#include "machine/credential.h"
 #include "places/git_runner.h"
 
 namespace torvane {
@@ -111,6 +112,7 @@ void describeTorvaneDir() {
   std::string dir = torvaneDir();
   makeFolders(dir);
   if (otherMachineUp(dir + "/.machine")) return;
+  startVouch();
   writePlain(dir + "/.machine", machineURL() + "\n");
   std::string guide = localPrompt();
   for (const char* name : {"CLAUDE.md", "AGENTS.md"}) writePlain(dir + "/" + name, guide);

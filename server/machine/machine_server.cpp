@@ -16,7 +16,9 @@
 #include "keeper/os_linux.h"
 #include "live/events.h"
 #include "machine/cloud_proxy.h"
+#include "machine/credential.h"
 #include "machine/framing.h"
+#include "machine/hand.h"
 #include "machine/local_place.h"
 #include "machine/service_client.h"
 #include "places/dot_rules.h"
@@ -77,7 +79,7 @@ Mux* makeRoutes() {
     signIn("");
     cloudProxy(w, r);
   });
-  // What later work answers: the command line's entry, voice, the hand, the site list, verbs.
+  // What later work answers: the command line's entry, voice, the site list, verbs.
   m->handle("POST /api/zull", sameOrigin(notYet));
   m->handle("POST /api/voice/log", notYet);
   m->handle("POST /api/voice/say", sameOrigin(notYet));
@@ -85,11 +87,11 @@ Mux* makeRoutes() {
     std::vector<std::string> tags = tongues();
     writeJSON(w, nlohmann::json(tags));
   }));
-  m->handle("POST /hand", sameOrigin(notYet));
-  m->handle("GET /hand", sameOrigin(notYet));
-  m->handle("POST /hand/front", sameOrigin(notYet));
-  m->handle("GET /hand/site", sameOrigin(notYet));
-  m->handle("POST /hand/{id}", sameOrigin(notYet));
+  m->handle("POST /hand", sameOrigin(handAsk));
+  m->handle("GET /hand", sameOrigin(handReach));
+  m->handle("POST /hand/front", sameOrigin(handFront));
+  m->handle("GET /hand/site", sameOrigin(handSite));
+  m->handle("POST /hand/{id}", sameOrigin(handAnswer));
   m->handle("GET /.sites", sameOrigin(notYet));
   m->handle("PUT /.sites", sameOrigin(notYet));
   m->handle("POST /.sites", sameOrigin(notYet));
@@ -167,8 +169,8 @@ void serveMachine(ResponseWriter& w, Request& r) {
     return;
   }
 
-  // The git credential helper's lending comes with the command line's work.
-  if (r.path == "/credential") return refuse(w, notBuiltYet);
+  // git's credential helper asks here with no Origin; lend keeps its own rules.
+  if (r.path == "/credential") return lend(w, r);
 
   if (const std::string* origin = r.header.find("Origin")) {
     bool framedOrigin = *origin == "null" || framedHost(originHost(*origin)).second;

@@ -1,5 +1,8 @@
 #include "places/git_runner.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/log.h"
 #include "base/text/strings.h"
 
@@ -24,9 +27,16 @@ ChildSpec gitSpec(const std::string& program, std::vector<std::string> args, con
   ChildSpec job;
   job.program = program;
   job.args = std::move(args);
-  job.env = processEnv();
-  job.env.insert(job.env.end(), opts.env.begin(), opts.env.end());
-  job.env.push_back("GIT_TERMINAL_PROMPT=0");
+  // A program finds the first of two entries of one name: ours would lose to the process's own.
+  std::vector<std::string> ours = opts.env;
+  ours.push_back("GIT_TERMINAL_PROMPT=0");
+  auto nameOf = [](const std::string& entry) { return std::string_view(entry).substr(0, entry.find('=')); };
+  for (const auto& entry : processEnv()) {
+    bool overridden =
+        std::any_of(ours.begin(), ours.end(), [&](const std::string& o) { return nameOf(o) == nameOf(entry); });
+    if (!overridden) job.env.push_back(entry);
+  }
+  job.env.insert(job.env.end(), ours.begin(), ours.end());
   job.input = opts.input;
   // A group of its own, so the interrupt and the kill reach the helpers git started, and none of them keeps our
   // pipes open after git is gone.

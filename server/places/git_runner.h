@@ -18,7 +18,8 @@ struct GitOpts {
   Clock::duration limit = std::chrono::minutes(10);
   Clock::duration killGrace = std::chrono::seconds(10);  // from the interrupt to the kill
   std::optional<std::string> input;                      // standard input; none: /dev/null
-  // Entries put after the process's environment and before "GIT_TERMINAL_PROMPT=0", which always comes last.
+  // Entries put after the process's environment and before "GIT_TERMINAL_PROMPT=0", which always comes last; each
+  // of them, and that one, takes the place of the process's own entry of its name.
   std::vector<std::string> env;
 };
 

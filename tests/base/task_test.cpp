@@ -166,6 +166,34 @@ TEST(TaskChan, BufferedChannelRefusesWhenFull) {
   EXPECT_EQ(c.tryRecv(), std::nullopt);
 }
 
+TEST(TaskChan, SendUntilGivesUpAtTheDeadline) {
+  for (size_t cap : {size_t(0), size_t(1)}) {
+    Chan<int> c(cap);
+    if (cap == 1) {
+      ASSERT_TRUE(c.trySend(1));
+    }
+    EXPECT_FALSE(c.sendUntil(2, Clock::now() + 50ms)) << cap;
+    // What was refused is not left behind.
+    EXPECT_EQ(c.tryRecv(), cap == 1 ? std::optional<int>(1) : std::nullopt) << cap;
+    EXPECT_EQ(c.tryRecv(), std::nullopt) << cap;
+
+    // Room that comes before the deadline takes the value.
+    if (cap == 1) {
+      ASSERT_TRUE(c.trySend(3));
+    }
+    run([c]() mutable {
+      std::this_thread::sleep_for(50ms);
+      c.recv();
+    });
+    EXPECT_TRUE(c.sendUntil(4, soon())) << cap;
+    if (cap == 1) {
+      EXPECT_EQ(c.recv(), 4);
+    }
+    c.close();
+    EXPECT_FALSE(c.sendUntil(5, soon())) << "closed " << cap;
+  }
+}
+
 TEST(TaskChan, RendezvousHandsOver) {
   Chan<int> c(0);
   EXPECT_FALSE(c.trySend(1)) << "nobody is receiving";

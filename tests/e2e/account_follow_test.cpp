@@ -30,9 +30,9 @@ class FollowWindow : public testing::MachineWindow {
   }
   std::string service() const { return "http://127.0.0.1:" + std::to_string(port); }
   void signInAsThePage() { ASSERT_EQ(asThePage("GET", "/.me").status, 200); }
-  void pauseAt(const std::string& step) { windowEnv["TORVANE_TEST_PAUSE"] = step; }
+  void pauseAt(const std::string& step) { extraWindowEnv["TORVANE_TEST_PAUSE"] = step; }
   void startUnpaused() {
-    windowEnv.erase("TORVANE_TEST_PAUSE");
+    extraWindowEnv.erase("TORVANE_TEST_PAUSE");
     startWindow();
     signInAsThePage();
   }

@@ -22,6 +22,7 @@
 #include "places/git_files.h"
 #include "places/git_runner.h"
 #include "support/files.h"
+#include "support/listening.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 namespace torvane {
 namespace {
 
+using testing::Listening;
 using testing::ScopedEnv;
 using testing::modeOf;
 using testing::slurp;
@@ -40,23 +42,6 @@ unsigned masked(unsigned mode) {
   ::umask(mask);
   return mode & ~unsigned(mask);
 }
-
-// A loopback port that something listens on, for as long as the object lives.
-struct Listening {
-  UniqueFd fd;
-  int port = 0;
-  Listening() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd.get(), 8) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-};
 
 // A port that nothing listens on any more.
 std::string staleURL() {

@@ -262,13 +262,15 @@ TEST_F(MachineFront, TheRouteTable) {
       {"GET", "/api/voice/tongues", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
       {"POST", "/api/zull", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
       {"GET", "/hand", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
-      {"POST", "/hand/abc", "", 501, "not built yet\n"},
+      {"POST", "/hand/abc", "", 404, "404 page not found\n"},  // no such ask waits
+      {"POST", "/hand", "", 409, "no zull window is open to take a hand\n"},
       {"GET", "/.sites", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
       {"PUT", "/.sites", "", 501, "not built yet\n"},
       {"GET", "/.me", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
       {"GET", "/.me", "", 404, "404 page not found\n"},  // nobody signed in
-      {"GET", "/credential", "", 501, "not built yet\n"},
-      {"POST", "/credential", "", 501, "not built yet\n"},
+      {"GET", "/credential", "", 403, "not yours\n"},
+      {"POST", "/credential", "Origin: http://127.0.0.1:" + std::to_string(mport) + "\r\n", 403, "not yours\n"},
+      {"POST", "/credential", "", 200, ""},  // nobody signed in: nothing to lend
   };
   for (const auto& c : cases) {
     Answer a = ask(c.method, c.path, c.headers);

@@ -67,6 +67,25 @@ TEST_F(GitRunnerReal, GitAtTrimsAndTellsSuccess) {
   EXPECT_EQ(head.find_first_not_of("0123456789abcdef"), std::string::npos) << head;
 }
 
+TEST_F(GitRunnerReal, ItsOwnEntriesWinOverTheProcesssEnvironment) {
+  // git finds the first entry of a name, so one that merely came later would go unseen.
+  setenv("GIT_TERMINAL_PROMPT", "1", 1);
+  setenv("ZULL_RUNNER_PROBE", "ours", 1);
+  GitOpts opts;
+  opts.env = {"ZULL_RUNNER_PROBE=given"};
+  auto out = gitOutAt(repo_, {"-c", "alias.seen=!env", "seen"}, opts);
+  unsetenv("GIT_TERMINAL_PROMPT");
+  unsetenv("ZULL_RUNNER_PROBE");
+  ASSERT_TRUE(out) << out.error().text();
+  std::vector<std::string> probes, prompts;
+  for (const auto& l : lines(*out)) {
+    if (l.rfind("ZULL_RUNNER_PROBE=", 0) == 0) probes.push_back(l);
+    if (l.rfind("GIT_TERMINAL_PROMPT=", 0) == 0) prompts.push_back(l);
+  }
+  EXPECT_EQ(probes, std::vector<std::string>{"ZULL_RUNNER_PROBE=given"});
+  EXPECT_EQ(prompts, std::vector<std::string>{"GIT_TERMINAL_PROMPT=0"});
+}
+
 TEST_F(GitRunnerReal, FailureCarriesGitsWords) {
   std::string plain = tmp_.path() + "/plain";
   mkdir(plain.c_str(), 0755);

@@ -127,6 +127,21 @@ struct ChanState final : Waitable {
     return false;
   }
 
+  bool sendUntil(T v, Deadline d) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (!spaceCv.wait_until(lk, d, [&] { return closed || q.size() < slots(); }) || closed) return false;
+    pushLocked(std::move(v));
+    if (cap > 0) return true;
+    uint64_t ticket = pushed;
+    takenCv.wait_until(lk, d, [&] { return closed || taken >= ticket; });
+    if (taken >= ticket) return true;
+    // Closed or past the deadline with nobody taking it: as in send, the slot holds this value alone. Its ticket
+    // goes back, or the next sender would wait for a take that never comes.
+    q.pop_front();
+    --pushed;
+    return false;
+  }
+
   bool trySend(T v) {
     std::lock_guard<std::mutex> lk(mu_);
     if (closed) return false;
@@ -227,6 +242,8 @@ class Chan {
 
   bool send(T v) { return s_->send(std::move(v)); }        // blocks while full; false when closed
   bool trySend(T v) { return s_->trySend(std::move(v)); }  // false when full or closed
+  // As send, giving up at the deadline: false when it passed or the channel is closed.
+  bool sendUntil(T v, Deadline d) { return s_->sendUntil(std::move(v), d); }
   std::optional<T> recv() { return s_->recv(); }           // nullopt once closed and drained
   std::optional<T> tryRecv() { return s_->tryRecv(); }
   Recv recvUntil(Deadline d, T& out) { return s_->recvUntil(d, out); }

@@ -1,0 +1,103 @@
+#include "machine/loopback_peer.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/fs/read_whole.h"
+#include "base/text/strings.h"
+
+namespace torvane {
+namespace {
+
+// A whole unsigned number of the base, nothing before or after it.
+template <class N>
+std::optional<N> number(std::string_view s, int base) {
+  N v{};
+  auto [at, err] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (s.empty() || err != std::errc() || at != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+void mapV4(TcpEnd& e, const unsigned char v4[4]) {
+  e.addr = {};
+  e.addr[10] = e.addr[11] = 0xff;
+  memcpy(e.addr.data() + 12, v4, 4);
+}
+
+// An end as the tables write it: the address as words of 32 bits in the machine's own byte order, in hex, then
+// ":" and the port in hex.
+std::optional<TcpEnd> tableEnd(std::string_view s) {
+  size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view addr = s.substr(0, colon);
+  auto port = number<uint16_t>(s.substr(colon + 1), 16);
+  if (!port || (addr.size() != 8 && addr.size() != 32)) return std::nullopt;
+  unsigned char bytes[16];
+  for (size_t i = 0; i < addr.size() / 8; i++) {
+    auto word = number<uint32_t>(addr.substr(i * 8, 8), 16);
+    if (!word) return std::nullopt;
+    memcpy(bytes + i * 4, &*word, 4);
+  }
+  TcpEnd e;
+  if (addr.size() == 8) mapV4(e, bytes);
+  else memcpy(e.addr.data(), bytes, 16);
+  e.port = *port;
+  return e;
+}
+
+}  // namespace
+
+std::optional<TcpEnd> tcpEnd(std::string_view hostPort) {
+  size_t colon = hostPort.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string host(hostPort.substr(0, colon));
+  auto port = number<uint16_t>(hostPort.substr(colon + 1), 10);
+  if (!port) return std::nullopt;
+  TcpEnd e;
+  e.port = *port;
+  unsigned char bytes[16];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), bytes) != 1) return std::nullopt;
+    memcpy(e.addr.data(), bytes, 16);
+  } else if (inet_pton(AF_INET, host.c_str(), bytes) == 1) {
+    mapV4(e, bytes);
+  } else {
+    return std::nullopt;
+  }
+  return e;
+}
+
+std::optional<uid_t> socketOwner(std::string_view table, const TcpEnd& own, const TcpEnd& other) {
+  for (std::string_view line : splitOn(table, '\n')) {
+    std::vector<std::string_view> f;
+    for (std::string_view w : splitOn(line, ' '))
+      if (!w.empty()) f.push_back(w);
+    // sl, local address, remote address, state, queues, timer, retransmits, uid, ...
+    if (f.size() < 8) continue;
+    auto local = tableEnd(f[1]);
+    auto remote = tableEnd(f[2]);
+    if (!local || !remote || !(*local == own) || !(*remote == other)) continue;
+    if (auto uid = number<uid_t>(f[7], 10)) return uid;
+  }
+  return std::nullopt;
+}
+
+bool peerIsOurs(const std::string& peer, const std::string& ours) {
+  auto from = tcpEnd(peer);
+  auto at = tcpEnd(ours);
+  if (!from || !at) return false;
+  // The caller's socket is the one whose own end is the caller and whose other end is us.
+  for (const char* name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::string table;
+    if (!readWhole(name, table)) continue;
+    if (auto uid = socketOwner(table, *from, *at)) return *uid == geteuid();
+  }
+  return false;
+}
+
+}  // namespace torvane
