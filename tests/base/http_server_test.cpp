@@ -53,6 +53,86 @@ TEST_F(ServerTest, SmallAnswerGetsLengthDateAndSniffedType) {
   EXPECT_EQ(testing::fetch(port, "GET", "/typed").header("content-type"), "text/css");
 }
 
+// The header block as sent, byte for byte: the handler's fields in the order it left them, those the server adds
+// after them, a field it set twice standing where it set it last, and a field holding a line break left out.
+TEST_F(ServerTest, TheHeaderBlockKeepsTheFieldsInTheirOrder) {
+  start([](ResponseWriter& w, Request& r) {
+    Headers& h = w.header();
+    if (r.path == "/own") {
+      h.set("x-first", "1");
+      h.set("Date", "Thu, 01 Jan 1970 00:00:00 GMT");
+      h.set("Connection", "upgrade");
+      h.set("X-Last", "2");
+    } else if (r.path == "/bad-length") {
+      h.set("Content-Length", "abc");
+      h.set("X-After", "1");
+    } else if (r.path == "/empty-length") {
+      h.set("Content-Length", "");
+      h.set("X-After", "1");
+    } else if (r.path == "/again") {
+      h.set("X-A", "1");
+      h.set("X-B", "2");
+      h.set("x-a", "3");
+      h.add("X-C", "4");
+      h.add("X-C", "5");
+    } else if (r.path == "/break") {
+      h.set("X-Bad", "a\r\nInjected: yes");
+      h.set("X-Good", "1");
+    } else if (r.path == "/close") {
+      h.set("Connection", "keep-alive");
+      h.set("X-After", "1");
+      w.closeAfterAnswer();
+    } else if (r.path == "/flushed") {
+      h.set("X-After", "1");
+      w.write("hey");
+      w.flush();
+      return;
+    }
+    w.write("hey");
+  });
+  const std::string date = "Date: ~\r\n", type = "Content-Type: text/plain; charset=utf-8\r\n";
+  struct Case {
+    std::string request, want;
+  };
+  const std::vector<Case> cases = {
+      {"GET /plain HTTP/1.1", "HTTP/1.1 200 OK\r\n" + type + "Content-Length: 3\r\n" + date + "\r\nhey"},
+      {"GET /own HTTP/1.1",
+       "HTTP/1.1 200 OK\r\nX-First: 1\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\nConnection: upgrade\r\nX-Last: 2\r\n" +
+           type + "Content-Length: 3\r\n\r\nhey"},
+      {"GET /bad-length HTTP/1.1", "HTTP/1.1 200 OK\r\nX-After: 1\r\n" + type + "Content-Length: 3\r\n" + date + "\r\nhey"},
+      {"GET /empty-length HTTP/1.1",
+       "HTTP/1.1 200 OK\r\nX-After: 1\r\n" + type + "Content-Length: 3\r\n" + date + "\r\nhey"},
+      {"GET /again HTTP/1.1",
+       "HTTP/1.1 200 OK\r\nX-B: 2\r\nX-A: 3\r\nX-C: 4\r\nX-C: 5\r\n" + type + "Content-Length: 3\r\n" + date + "\r\nhey"},
+      {"GET /break HTTP/1.1", "HTTP/1.1 200 OK\r\nX-Good: 1\r\n" + type + "Content-Length: 3\r\n" + date + "\r\nhey"},
+      {"GET /close HTTP/1.1",
+       "HTTP/1.1 200 OK\r\nX-After: 1\r\n" + type + "Content-Length: 3\r\nConnection: close\r\n" + date + "\r\nhey"},
+      {"GET /plain HTTP/1.0",
+       "HTTP/1.1 200 OK\r\n" + type + "Content-Length: 3\r\nConnection: close\r\n" + date + "\r\nhey"},
+      {"GET /plain HTTP/1.0\r\nConnection: keep-alive",
+       "HTTP/1.1 200 OK\r\n" + type + "Content-Length: 3\r\nConnection: keep-alive\r\n" + date + "\r\nhey"},
+      {"HEAD /plain HTTP/1.1", "HTTP/1.1 200 OK\r\n" + type + "Content-Length: 3\r\n" + date + "\r\n"},
+      {"GET /flushed HTTP/1.1",
+       "HTTP/1.1 200 OK\r\nX-After: 1\r\n" + type + "Transfer-Encoding: chunked\r\n" + date + "\r\n3\r\nhey\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    Conn conn(port);
+    ASSERT_TRUE(conn.send(c.request + "\r\nHost: a\r\n\r\n"));
+    std::string got;
+    // The Date the server made is of its fixed length; it is written as "~" to compare.
+    const size_t dateLength = 29;
+    bool made = c.want.find(date) != std::string::npos;
+    while (got.size() < c.want.size() - 1 + (made ? dateLength : 0)) {
+      std::string more = conn.readSome(5000);
+      if (more.empty()) break;
+      got += more;
+    }
+    size_t at = made ? got.find("\r\nDate: ") : std::string::npos;
+    if (at != std::string::npos && got.size() >= at + 8 + dateLength) got.replace(at + 8, dateLength, "~");
+    EXPECT_EQ(got, c.want) << c.request;
+  }
+}
+
 // The Date header names the second the answer was made, as IMF-fixdate, also on a
 // keep-alive connection that outlives a second.
 TEST_F(ServerTest, DateIsTheSecondOfTheAnswer) {

@@ -23,6 +23,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -429,32 +430,56 @@ class ConnWriter : public ResponseWriter {
   void startHeader(bool final) {
     headerSent_ = true;
     bool allowed = bodyAllowedFor(code_);
-    bool hasTE = hdr_.has("Transfer-Encoding");
-    if (allowed && !hasTE && !hdr_.has("Content-Type") && !buf_.empty())
-      hdr_.set("Content-Type", sniffContentType(std::string_view(buf_).substr(0, 512)));
-    const std::string* length = hdr_.find("Content-Length");
+    // One look over the fields for those the header's end depends on: a field known absent is added at the end,
+    // as setting it would, without searching for it again.
+    bool hasTE = false, hasType = false, hasConnection = false, hasDate = false;
+    const std::string* length = nullptr;
+    for (const auto& [k, v] : hdr_) {
+      switch (k.size()) {
+        case 4: hasDate = hasDate || equalFold(k, "Date"); break;
+        case 10: hasConnection = hasConnection || equalFold(k, "Connection"); break;
+        case 12: hasType = hasType || equalFold(k, "Content-Type"); break;
+        case 14:
+          if (!length && equalFold(k, "Content-Length")) length = &v;
+          break;
+        case 17: hasTE = hasTE || equalFold(k, "Transfer-Encoding"); break;
+        default: break;
+      }
+    }
+    bool hasLength = length != nullptr;
     if (length && !length->empty()) {
       const std::string& cl = *length;
       char* end = nullptr;
       long long v = strtoll(cl.c_str(), &end, 10);
-      if (end && *end == '\0' && v >= 0) declared_ = v;
-      else hdr_.del("Content-Length");
+      if (end && *end == '\0' && v >= 0) {
+        declared_ = v;
+      } else {
+        hdr_.del("Content-Length");
+        hasLength = false;
+      }
     }
+    if (allowed && !hasTE && !hasType && !buf_.empty())
+      hdr_.add("Content-Type", sniffContentType(std::string_view(buf_).substr(0, 512)));
     if (final) {
       if (allowed && declared_ < 0 && !hasTE && (!head_ || !buf_.empty())) {
-        hdr_.set("Content-Length", std::to_string(buf_.size()));
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, buf_.size()).ptr;
+        std::string_view n(digits, size_t(end - digits));
+        if (hasLength) hdr_.set("Content-Length", n);
+        else hdr_.add("Content-Length", n);
         declared_ = int64_t(buf_.size());
       }
     } else if (allowed && declared_ < 0 && !hasTE && !head_) {
       if (http10_) closeAfter_ = true;  // no chunks in 1.0: the end of the body is the close
       else {
         chunked_ = true;
-        hdr_.set("Transfer-Encoding", "chunked");
+        hdr_.add("Transfer-Encoding", "chunked");
       }
     }
-    if (closing()) hdr_.set("Connection", "close");
-    else if (http10_) hdr_.set("Connection", "keep-alive");
-    if (!hdr_.has("Date")) hdr_.set("Date", std::string_view(httpDate()));
+    const char* connection = closing() ? "close" : http10_ ? "keep-alive" : nullptr;
+    if (connection && hasConnection) hdr_.set("Connection", connection);
+    else if (connection) hdr_.add("Connection", connection);
+    if (!hasDate) hdr_.add("Date", std::string_view(httpDate()));
 
     char status[] = "HTTP/1.1 000 ";  // every code is of three digits (writeHeader sees to it)
     status[9] = char('0' + code_ / 100);
@@ -687,6 +712,7 @@ bool splitTarget(std::string_view target, Request& r) {
 // A lane of the pool: its epoll set, its threads, and the connections a wait gave it still to be served.
 struct Conn;
 struct Lane {
+  size_t index = 0;
   int ep = -1;
   std::atomic<int> threads{0}, free{0};  // free: not serving a connection
   std::atomic<int64_t> busySince{0};     // when free last fell to none
@@ -838,7 +864,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
       : handler_(std::move(handler)),
         limits_(limits),
         tls_(std::move(tls)),
-        lanes_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16)) {}
+        lanes_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16)) {
+    for (size_t i = 0; i < lanes_.size(); i++) lanes_[i].index = i;
+  }
   ~Pool() {
     for (Lane& l : lanes_)
       if (l.ep >= 0) ::close(l.ep);
@@ -866,7 +894,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // started to serve it.
   bool add(int fd, std::string remote, Clock::time_point accepted) {
     uint64_t id = nextId_++;
-    Lane& lane = lanes_[id % lanes_.size()];
+    Lane& lane = deal(id);
     lane.conns++;
     if (lane.threads.load() == 0 && !spawn(lane) && lane.threads.load() == 0) {
       lane.conns--;
@@ -889,7 +917,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       c->deadline = accepted + std::min(limits_.header, limits_.firstByte);
     }
     {
-      Shard& s = shard(c->id);
+      Shard& s = shard(lane);
       std::lock_guard<std::mutex> lock(s.mu);
       s.conns.emplace(c->id, c);
     }
@@ -924,7 +952,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
   };
   // A lane's connections are its shard's alone, so lanes do not share the lock of their lookups.
-  Shard& shard(uint64_t id) { return shards_[id % lanes_.size()]; }
+  Shard& shard(const Lane& lane) { return shards_[lane.index]; }
+
+  // New connections are dealt round the lanes of a group, a quarter of them, kBatch to each, before the next group
+  // takes over. Those a client opens together share a few lanes, so the requests it sends together are served by
+  // a few wakes that take several each (waking a thread costs more than answering a small request), while a few
+  // busy connections are still served side by side; a lane whose threads all stay busy gets another (tick()).
+  Lane& deal(uint64_t id) {
+    size_t n = lanes_.size(), group = std::max<size_t>(1, (n + 3) / 4);
+    uint64_t seq = id - kFirstId;
+    return lanes_[(seq / (group * kBatch) * group + seq % group) % n];
+  }
 
   bool finished() const { return closed_ && conns_.load() == 0; }
 
@@ -1029,7 +1067,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
           }
           continue;
         }
-        std::shared_ptr<Conn> got = find(evs[i].data.u64);
+        std::shared_ptr<Conn> got = find(lane, evs[i].data.u64);
         if (got && take(*got)) taken[took++] = std::move(got);
       }
       if (took == 0) continue;
@@ -1070,8 +1108,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     }
   }
 
-  std::shared_ptr<Conn> find(uint64_t id) {
-    Shard& s = shard(id);
+  std::shared_ptr<Conn> find(const Lane& lane, uint64_t id) {
+    Shard& s = shard(lane);
     std::lock_guard<std::mutex> lock(s.mu);
     auto it = s.conns.find(id);
     return it == s.conns.end() ? nullptr : it->second;
@@ -1221,7 +1259,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     c.state = Conn::kClosed;
     ::close(c.fd);
     {
-      Shard& s = shard(c.id);
+      Shard& s = shard(*c.lane);
       std::lock_guard<std::mutex> lock(s.mu);
       s.conns.erase(c.id);  // the caller still holds it
     }
