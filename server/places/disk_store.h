@@ -123,6 +123,7 @@ class DiskStore : public Shut, public PastFiles, public Receiver {
   Result<std::unique_ptr<Receipt>> receiving(const std::string& path) override;
   RoomLeft room() override;
   Self self() override;
+  std::string branch() override;
 
   // The first segment is a backstage name, the root has a git dir, and the root itself has no entry of that name
   // (a tree entry shadows the backstage one).
