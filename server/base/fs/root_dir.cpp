@@ -122,6 +122,13 @@ Result<struct stat> RootDir::stat(const std::string& name) const {
 }
 
 Result<struct stat> RootDir::lstat(const std::string& name) const {
+  // An entry of the folder itself, its own name alone, is looked at beside the handle: one step that is not
+  // followed has nowhere else to lead.
+  if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
+    struct stat st;
+    if (fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fsError("lstat", name, errno);
+    return st;
+  }
   // O_PATH with O_NOFOLLOW stops at a link and gives the link itself.
   int fd = resolve(name, O_PATH | O_NOFOLLOW);
   if (fd < 0) return fsError("lstat", name, errno);
