@@ -80,7 +80,7 @@ struct Landed {
   // Opens a path inside dir, guarded. A walk that meets no link cannot reach the ".git" (store paths never name
   // it), so only a walk through links pays for the guard.
   Result<UniqueFd> open(const std::string& path, int flags) const;
-  // The folder at the path inside dir (made with its missing parents, 0755, when make is set), guarded.
+  // The folder at the path inside dir (made with its missing parents, 0755, when make is set), guarded as open is.
   Result<RootDir> folder(const std::string& path, bool make) const;
 };
 

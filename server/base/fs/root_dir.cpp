@@ -355,8 +355,8 @@ Result<std::vector<DirEntry>> RootDir::list(const std::string& name) const {
   return out;
 }
 
-Result<RootDir> RootDir::sub(const std::string& name) const {
-  int fd = resolve(name, O_PATH | O_DIRECTORY);
+Result<RootDir> RootDir::sub(const std::string& name, bool literal) const {
+  int fd = resolve(name, O_PATH | O_DIRECTORY, 0, literal);
   if (fd < 0) return fsError("open", name, errno);
   std::string n = trimSlashes(name);
   return RootDir(UniqueFd(fd), n.empty() || n == "." ? path_ : path_ + "/" + n);

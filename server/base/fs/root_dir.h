@@ -52,8 +52,8 @@ class RootDir {
   Err removeAll(const std::string& name) const;
   // The entries of a folder in byte order of their names, "." and ".." left out.
   Result<std::vector<DirEntry>> list(const std::string& name) const;
-  // A handle confined to a folder inside this one.
-  Result<RootDir> sub(const std::string& name) const;
+  // A handle confined to a folder inside this one; literal, the walk follows no link (ELOOP at one, as openLiteral).
+  Result<RootDir> sub(const std::string& name, bool literal = false) const;
 
  private:
   RootDir(UniqueFd fd, std::string path) : fd_(std::make_shared<UniqueFd>(std::move(fd))), path_(std::move(path)) {}
