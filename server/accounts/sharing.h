@@ -65,6 +65,7 @@ class WholeLines : public Store {
   Result<std::string> read(const std::string& path) override { return inner_->read(path); }
   RoomLeft room() override { return inner_->room(); }
   Self self() override { return inner_->self(); }
+  std::string branch() override { return inner_->branch(); }
 
  private:
   std::shared_ptr<Store> inner_;

@@ -51,7 +51,8 @@ void setFileKey(std::string k) { key = std::move(k); }
 std::string hmacOf(std::string_view k, const std::vector<std::string_view>& texts) {
   unsigned char out[EVP_MAX_MD_SIZE];
   // One pass over the texts without joining them.
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  // Fetched once for the process: a fetch looks through the providers under their locks on every call.
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* mctx = EVP_MAC_CTX_new(mac);
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0), OSSL_PARAM_END};
   size_t outLen = 0;
@@ -59,7 +60,6 @@ std::string hmacOf(std::string_view k, const std::vector<std::string_view>& text
   for (auto t : texts) EVP_MAC_update(mctx, reinterpret_cast<const unsigned char*>(t.data()), t.size());
   EVP_MAC_final(mctx, out, &outLen, sizeof out);
   EVP_MAC_CTX_free(mctx);
-  EVP_MAC_free(mac);
   return std::string(reinterpret_cast<char*>(out), outLen);
 }
 

@@ -407,13 +407,15 @@ std::optional<std::string> readIn(const std::string& folder, const std::string& 
   return std::move(*text);
 }
 
-// The merge rule; the caller holds the chat's lock.
-Err mergeLocked(const std::string& chatsFolder, const std::string& chatID, const json& fields) {
-  if (!fields.is_object()) return Error("a chat's description is a JSON object");
-  std::string folder = chatFolder(chatsFolder, chatID);
-  if (folder.empty()) return Error(noSuchPath);
+// The merge rule, with the chat's folder open when the caller has it; the caller holds the chat's lock.
+Err mergeIn(const std::string& folder, const RootDir* dir, const json& fields) {
   json stored = json::object();
-  auto text = readIn(folder, "chat.json");
+  std::optional<std::string> text;
+  if (dir) {
+    if (auto got = dir->readFile("chat.json")) text = std::move(*got);
+  } else {
+    text = readIn(folder, "chat.json");
+  }
   if (text) {
     auto parsed = json::parse(*text, nullptr, false);
     if (parsed.is_object()) stored = std::move(parsed);
@@ -430,6 +432,13 @@ Err mergeLocked(const std::string& chatsFolder, const std::string& chatID, const
   // Most recounts change nothing: the file is then left as it is.
   if (text && *text == merged) return std::nullopt;
   return writeAtomic(folder + "/chat.json", merged, 0644);
+}
+
+Err mergeLocked(const std::string& chatsFolder, const std::string& chatID, const json& fields) {
+  if (!fields.is_object()) return Error("a chat's description is a JSON object");
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return Error(noSuchPath);
+  return mergeIn(folder, nullptr, fields);
 }
 
 // The coarse clock that stamps files, read before the files are looked at.
@@ -520,6 +529,15 @@ int64_t latestSaid(const std::string& chatsFolder, const std::string& chatID, in
 
 bool isMessageName(std::string_view name) {
   static const RE2* pattern = new RE2(R"(^\d{13}-[^/]+\.json$)");
+  // Every look at a chat asks this of each of its names: a name of ASCII alone is told without the pattern.
+  constexpr std::string_view ext = ".json";
+  if (name.size() < 13 + 1 + 1 + ext.size()) return false;
+  for (size_t i = 0; i < 13; i++)
+    if (name[i] < '0' || name[i] > '9') return false;
+  if (name[13] != '-' || name.substr(name.size() - ext.size()) != ext) return false;
+  std::string_view middle = name.substr(14, name.size() - 14 - ext.size());
+  if (std::all_of(middle.begin(), middle.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return middle.find('/') == std::string_view::npos;
   return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), *pattern);
 }
 
@@ -660,14 +678,40 @@ Err mergeMeta(const std::string& chatsFolder, const std::string& chatID, const j
 void tallyChat(const std::string& chatsFolder, const std::string& chatID, bool opens) {
   // The recount reads from disk only the files that changed since the last one.
   ChatLock lock(chatsFolder, chatID);
-  auto meta = readChatMeta(chatsFolder, chatID);
+  std::string folder = chatFolder(chatsFolder, chatID);
+  if (folder.empty()) return;
+  auto dir = RootDir::open(folder);
+  if (!dir) return;
+  // One look at the chat gives its description and the latest time said in it, as tallied counts it, without
+  // copying the messages out.
+  std::optional<ChatMeta> meta;
+  int64_t latest = 0;
+  {
+    auto kept = keptChat(folder);
+    std::lock_guard<std::mutex> held(kept->mu);
+    int64_t now = coarseNow();
+    if (watchedLook(*dir, kept)) {
+      meta = watchedMeta(*dir, *kept);
+      if (meta) {
+        latest = meta->created;
+        eachWatched(*dir, *kept, [&](const ChatMessage& m) { latest = std::max(latest, m.ts); });
+      }
+    } else {
+      meta = metaIn(*dir, *kept, now);
+      if (meta) {
+        latest = meta->created;
+        if (auto entries = dir->list(""))
+          for (const auto& m : messagesIn(*dir, *entries, *kept, now)) latest = std::max(latest, m.ts);
+      }
+    }
+  }
   if (!meta && opens) {
-    mergeLocked(chatsFolder, chatID, json{{"state", "open"}});
+    mergeIn(folder, &*dir, json{{"state", "open"}});
     meta = readChatMeta(chatsFolder, chatID);
+    if (meta) latest = latestSaid(chatsFolder, chatID, meta->created);
   }
   if (!meta) return;
-  // As tallied counts it, without copying the messages out.
-  mergeLocked(chatsFolder, chatID, json{{"updated", latestSaid(chatsFolder, chatID, meta->created)}});
+  mergeIn(folder, &*dir, json{{"updated", latest}});
 }
 
 ChatMeta tallied(const std::vector<ChatMessage>& messages, ChatMeta meta) {

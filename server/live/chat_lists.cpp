@@ -66,6 +66,7 @@ void newestFirst(std::vector<T>& chats, const Meta& meta) {
 
 std::vector<ChatMessage> heardBy(const std::vector<ChatMessage>& messages, const std::string& person, bool member) {
   std::vector<ChatMessage> out;
+  out.reserve(messages.size());
   // The person's mail address is read from disk only when a message is addressed to some address at all.
   std::optional<std::string> mail;
   bool hit = false;

@@ -167,6 +167,35 @@ std::vector<ChatMessage> heardIn(const std::string& chatsFolder, const std::stri
   return chat.standIns();
 }
 
+// The streams the filter lets through and who follows them, the first follower alone when that is all it takes.
+struct Followers {
+  std::vector<std::string> keys;
+  std::set<std::string> whos;
+};
+Followers followersAt(const KeyFilter& filter, bool first) {
+  Followers out;
+  Subscribers& subs = subscribers();
+  std::shared_lock<std::shared_mutex> lock(subs.mu);
+  for (const auto& [key, entries] : subs.byKey) {
+    if (entries.empty() || (filter && !filter(key))) continue;
+    out.keys.push_back(key);
+    for (const auto& [_, e] : entries) {
+      if (e.sub.who.empty()) continue;
+      out.whos.insert(e.sub.who);
+      if (first) return out;
+    }
+  }
+  return out;
+}
+
+// The waits notice goes only where the chat event was not logged.
+KeyFilter elsewhereOf(const std::string& owner, const std::string& placeKey) {
+  if (!placeKey.empty() && placeKey[0] == '@')
+    return [placeKey](const std::string& k) { return k != placeKey && baseOf(k) != placeKey; };
+  std::string base = baseOf(placeKey), account = "@" + owner;
+  return [base, account](const std::string& k) { return baseOf(k) != base && k != account; };
+}
+
 }  // namespace
 
 void emitChat(const std::string& key, const std::string& chatID) {
@@ -178,24 +207,20 @@ void emitChat(const std::string& key, const std::string& chatID) {
     emit(base, "chat", fields);
     eachBranch(owner, name, [&](const std::string& branch) { emit(base + "@" + branchOf(branch), "chat", fields); });
     emit("@" + owner, "chat", fields);
+    // With nobody following elsewhere the notice would go nowhere: the worker is not woken for it.
+    if (followersAt(elsewhereOf(owner, base), true).whos.empty()) return;
     noticeLater([owner, name, chatID, base] { waitsMoved(owner, name, chatID, base); });
     return;
   }
   emit(key, "chat", fields);
-  if (!key.empty() && key[0] == '@') noticeLater([key, chatID] { waitsMoved(key.substr(1), "", chatID, key); });
+  if (key.empty() || key[0] != '@') return;
+  if (followersAt(elsewhereOf(key.substr(1), key), true).whos.empty()) return;
+  noticeLater([key, chatID] { waitsMoved(key.substr(1), "", chatID, key); });
 }
 
 void waitsMoved(const std::string& owner, const std::string& name, const std::string& chatID,
                 const std::string& placeKey) {
-  // The waits notice goes only where the chat event was not logged.
-  KeyFilter elsewhere;
-  if (!placeKey.empty() && placeKey[0] == '@') {
-    elsewhere = [placeKey](const std::string& k) { return k != placeKey && baseOf(k) != placeKey; };
-  } else {
-    std::string base = baseOf(placeKey), account = "@" + owner;
-    elsewhere = [base, account](const std::string& k) { return baseOf(k) != base && k != account; };
-  }
-  tellHearers(owner, name, chatID, kWaits, elsewhere);
+  tellHearers(owner, name, chatID, kWaits, elsewhereOf(owner, placeKey));
 }
 
 void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID, const std::string& text,
@@ -207,18 +232,7 @@ void tellHearers(const std::string& owner, const std::string& name, const std::s
 
 void tellHearers(const std::string& owner, const std::string& name, const std::string& chatID,
                  const ReaderText& textFor, const KeyFilter& filter) {
-  std::vector<std::string> keys;
-  std::set<std::string> whos;
-  {
-    Subscribers& subs = subscribers();
-    std::shared_lock<std::shared_mutex> lock(subs.mu);
-    for (const auto& [key, entries] : subs.byKey) {
-      if (entries.empty() || (filter && !filter(key))) continue;
-      keys.push_back(key);
-      for (const auto& [_, e] : entries)
-        if (!e.sub.who.empty()) whos.insert(e.sub.who);
-    }
-  }
+  auto [keys, whos] = followersAt(filter, false);
   // Nobody follows where the notice would go: the chat need not be read at all.
   if (whos.empty()) return;
   auto messages = heardIn(chatsDir(owner, name), chatID);

@@ -170,10 +170,15 @@ Err Landed::guard(int fd) const {
 
 Result<RootDir> Landed::folder(const std::string& path, bool make) const {
   if (path.empty() || path == ".") return dir;
-  auto sub = dir.sub(path);
-  if (sub) {
-    if (auto e = guard(sub->fd())) return *e;
-    return sub;
+  // As for open: a walk that meets no link cannot reach the ".git", so only a walk through links pays for the guard.
+  auto sub = dir.sub(path, true);
+  if (sub) return sub;
+  if (sub.error().sysErr() == ELOOP) {
+    sub = dir.sub(path);
+    if (sub) {
+      if (auto e = guard(sub->fd())) return *e;
+      return sub;
+    }
   }
   if (!make || !isNotExist(sub.error())) return sub.error();
   auto [up, last] = cutLast(path, '/');

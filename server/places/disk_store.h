@@ -80,7 +80,7 @@ struct Landed {
   // Opens a path inside dir, guarded. A walk that meets no link cannot reach the ".git" (store paths never name
   // it), so only a walk through links pays for the guard.
   Result<UniqueFd> open(const std::string& path, int flags) const;
-  // The folder at the path inside dir (made with its missing parents, 0755, when make is set), guarded.
+  // The folder at the path inside dir (made with its missing parents, 0755, when make is set), guarded as open is.
   Result<RootDir> folder(const std::string& path, bool make) const;
 };
 
@@ -123,6 +123,7 @@ class DiskStore : public Shut, public PastFiles, public Receiver {
   Result<std::unique_ptr<Receipt>> receiving(const std::string& path) override;
   RoomLeft room() override;
   Self self() override;
+  std::string branch() override;
 
   // The first segment is a backstage name, the root has a git dir, and the root itself has no entry of that name
   // (a tree entry shadows the backstage one).

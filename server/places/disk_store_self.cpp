@@ -59,6 +59,8 @@ std::string cloudBase() {
 
 Self DiskStore::self() { return placed() ? placedSelf() : localSelf(); }
 
+std::string DiskStore::branch() { return placed() ? headBranch(loc.owner, loc.name) : gitHead(root); }
+
 Self DiskStore::placedSelf() {
   const std::string& owner = loc.owner;
   std::string base = baseOf(loc.name);

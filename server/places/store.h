@@ -167,6 +167,8 @@ class Store {
   // The owner's storage room; unlimited (the zero value) when the store has no owner.
   virtual RoomLeft room() = 0;
   virtual Self self() = 0;
+  // The branch the store serves, as its self says; a kind that can tell it without the rest of self says it so.
+  virtual std::string branch() { return self().branch; }
 };
 
 // The base that refuses: no file is there, nothing is read, the room is unlimited, and every write and git answer

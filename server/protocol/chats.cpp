@@ -220,7 +220,8 @@ bool chatsMount(Place& given, ResponseWriter& w, Request& r, const std::string& 
   bool meta = file == "chat.json";
   if (!meta && !message && file.rfind("drafts/", 0) != 0) return false;
   bool editor = mayAt(loc.owner, loc.name, who, levelEdit);
-  std::string branch = place->store()->self().branch;
+  // Only the branch of the store's self is wanted: asked alone, it is read without the rest.
+  std::string branch = place->store()->branch();
   std::vector<Rewrite> steps{authored(who, !meta, branch)};
   if (message && editor) steps.push_back(forWhom({"everyone", loc.name.empty() ? loc.owner : baseOf(loc.name)}));
   if (message && !editor) {

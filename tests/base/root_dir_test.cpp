@@ -131,6 +131,13 @@ TEST_F(RootDirTest, FailuresCarryTheirCode) {
        "remove sub: directory not empty"},
       {"name too long", fails(d().readFile(longName)), ErrorCode::tooLarge, ENAMETOOLONG,
        "open " + longName + ": file name too long"},
+      // An entry's own name is looked at beside the handle, a longer way through it: they fail alike.
+      {"no entry", fails(d().lstat("missing")), ErrorCode::notFound, ENOENT, "lstat missing: no such file or directory"},
+      {"no entry below", fails(d().lstat("sub/missing")), ErrorCode::notFound, ENOENT,
+       "lstat sub/missing: no such file or directory"},
+      {"entry name too long", fails(d().lstat(longName)), ErrorCode::tooLarge, ENAMETOOLONG,
+       "lstat " + longName + ": file name too long"},
+      {"the parent", fails(d().lstat("..")), ErrorCode::escapes, EXDEV, "lstat ..: path escapes from parent"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.code(), c.code) << c.what << ": " << c.err.text();
@@ -162,6 +169,14 @@ TEST_F(RootDirTest, StatFollowsLstatDoesNot) {
   EXPECT_EQ(*target, "../outside.txt");
   EXPECT_FALSE(d().readlink("a.txt"));  // not a link
   EXPECT_FALSE(d().lstat("updir/outside.txt"));
+  for (std::string self : {"", "."}) {
+    auto here = d().lstat(self);
+    ASSERT_TRUE(here) << self;
+    EXPECT_TRUE(S_ISDIR(here->st_mode)) << self;
+  }
+  auto file = d().lstat("a.txt");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(S_ISREG(file->st_mode));
   auto top = d().stat("");
   ASSERT_TRUE(top);
   EXPECT_TRUE(S_ISDIR(top->st_mode));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include "base/fs/atomic.h"
 #include "base/json/json.h"
@@ -155,6 +156,28 @@ TEST(ChatPaths, MessageNames) {
   m.ts = 42;
   EXPECT_EQ(messagePath("c1", m), ".chats/c1/0000000000042-m1.json");
   EXPECT_TRUE(isMessageName(chatFile(messagePath("c1", m)).rest));
+}
+
+// The message names as the pattern ^\d{13}-[^/]+\.json$ tells them, for names built from pieces at each place of it:
+// digits and near-digits, the dash, the middle (ASCII, UTF-8, bytes that are no UTF-8, a slash, a line end) and ends.
+TEST(ChatPaths, MessageNamesAsThePatternTellsThem) {
+  RE2 pattern(R"(^\d{13}-[^/]+\.json$)");
+  std::vector<std::string> heads = {"1700000000000", "170000000000", "17000000000000", "170000000000a", "\xd9\xa1" "700000000000", ""};
+  std::vector<std::string> dashes = {"-", "_", "", "--"};
+  std::vector<std::string> middles = {"m1", "a", "", ".", "a/b", "/", "a\nb", "caf\xc3\xa9", "\xff", "\xc3", "a\xe2\x82",
+                                      "\xed\xa0\x80", "\xc0\xaf", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "x.json", std::string("a\0b", 3)};
+  std::vector<std::string> ends = {".json", ".json.tmp", ".JSON", "json", ".jso", ""};
+  int told = 0;
+  for (const auto& h : heads)
+    for (const auto& d : dashes)
+      for (const auto& m : middles)
+        for (const auto& e : ends) {
+          std::string name = h + d + m + e;
+          bool want = RE2::FullMatch(name, pattern);
+          EXPECT_EQ(isMessageName(name), want) << name;
+          told += want;
+        }
+  EXPECT_GT(told, 10);
 }
 
 TEST(ChatPaths, TheirDraft) {

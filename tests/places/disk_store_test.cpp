@@ -806,6 +806,20 @@ TEST_F(DiskStoreTest, SelfOfAPlace) {
   }
 }
 
+// The branch asked alone is the one the whole self gives: the place's head (moved too), and a branch's own name.
+TEST_F(DiskStoreTest, TheBranchAloneIsTheSelfsBranch) {
+  spit(root + "/a.md", "a");
+  commitAll(root, "first");
+  ASSERT_FALSE(addBranch("ann", "notes@zeta"));
+  DiskStore place = as("ann", "own");
+  DiskStore branch(placeDir("ann", "notes@zeta"), notesID + "@zeta", "ann", PlaceLoc{"ann", "notes@zeta"}, "own");
+  EXPECT_EQ(place.branch(), "main");
+  EXPECT_EQ(branch.branch(), "zeta");
+  git(root, {"symbolic-ref", "HEAD", "refs/heads/trunk"});
+  for (DiskStore* s : {&place, &branch}) EXPECT_EQ(s->branch(), s->self().branch);
+  EXPECT_EQ(place.branch(), "trunk");
+}
+
 TEST_F(DiskStoreTest, StoreAtGivesTheCallersRole) {
   spit(stage + "/.people", "ann own\nbob edit\n");
   DiskStore s = storeAt("ann", "notes", notesID, "bob");
@@ -868,6 +882,15 @@ TEST_F(LocalFolderTest, SelfFromTheCheckout) {
   }
   EXPECT_EQ(carded, (std::vector<std::string>{"main", "both", "cloudonly", "mine"}));
   EXPECT_EQ(upstreamRef(folder), "torvane/main");
+}
+
+TEST_F(LocalFolderTest, TheBranchAloneIsTheCheckoutsHead) {
+  std::string folder = checkout("notes");
+  DiskStore s(folder, "local-notes", "alice");
+  EXPECT_EQ(s.branch(), "main");
+  git(folder, {"checkout", "-q", "mine"});
+  EXPECT_EQ(s.branch(), "mine");
+  EXPECT_EQ(s.branch(), s.self().branch);
 }
 
 TEST_F(LocalFolderTest, AddressWithoutTheRemote) {

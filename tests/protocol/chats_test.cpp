@@ -27,13 +27,14 @@ using testing::spit;
 // A store that says it serves a branch.
 class BranchStore : public ChatStore {
  public:
-  BranchStore(DiskStore plain, std::string branch) : ChatStore(std::move(plain)), branch(std::move(branch)) {}
+  BranchStore(DiskStore plain, std::string branch) : ChatStore(std::move(plain)), served(std::move(branch)) {}
   Self self() override {
     Self s = ChatStore::self();
-    s.branch = branch;
+    s.branch = served;
     return s;
   }
-  std::string branch;
+  std::string branch() override { return served; }
+  std::string served;
 };
 
 // A place of the service as the mount sees it: the caller, what they may, and the store of a real place folder.

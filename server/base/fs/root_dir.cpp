@@ -61,16 +61,22 @@ int RootDir::resolve(const std::string& name, int flags, mode_t mode, bool liter
   }
 }
 
-Err RootDir::parentOf(const char* op, const std::string& name, UniqueFd& parent, std::string& base) const {
+Err RootDir::parentOf(const char* op, const std::string& name, UniqueFd& parent, int& at, std::string& base) const {
   std::string n = trimSlashes(name);
   if (!n.empty() && n[0] == '/') return fsError(op, name, EXDEV);
   size_t slash = n.rfind('/');
   std::string dir = slash == std::string::npos ? "" : n.substr(0, slash);
   base = slash == std::string::npos ? n : n.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") return fsError(op, name, EINVAL);
+  // A name of one step is beside the handle itself: nothing to open again.
+  if (slash == std::string::npos) {
+    at = fd();
+    return std::nullopt;
+  }
   int fd = resolve(dir, O_PATH | O_DIRECTORY);
   if (fd < 0) return fsError(op, name, errno);
   parent.reset(fd);
+  at = fd;
   return std::nullopt;
 }
 
@@ -116,6 +122,13 @@ Result<struct stat> RootDir::stat(const std::string& name) const {
 }
 
 Result<struct stat> RootDir::lstat(const std::string& name) const {
+  // An entry of the folder itself, its own name alone, is looked at beside the handle: one step that is not
+  // followed has nowhere else to lead.
+  if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
+    struct stat st;
+    if (fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fsError("lstat", name, errno);
+    return st;
+  }
   // O_PATH with O_NOFOLLOW stops at a link and gives the link itself.
   int fd = resolve(name, O_PATH | O_NOFOLLOW);
   if (fd < 0) return fsError("lstat", name, errno);
@@ -143,9 +156,10 @@ Result<std::string> RootDir::readlink(const std::string& name) const {
 
 Err RootDir::mkdir(const std::string& name, mode_t mode) const {
   UniqueFd parent;
+  int at = -1;
   std::string base;
-  if (auto e = parentOf("mkdir", name, parent, base)) return e;
-  if (mkdirat(parent.get(), base.c_str(), mode) != 0) return fsError("mkdir", name, errno);
+  if (auto e = parentOf("mkdir", name, parent, at, base)) return e;
+  if (mkdirat(at, base.c_str(), mode) != 0) return fsError("mkdir", name, errno);
   return std::nullopt;
 }
 
@@ -185,10 +199,11 @@ Err RootDir::mkdirAll(const std::string& name, mode_t mode) const {
 
 Err RootDir::rename(const std::string& from, const std::string& to) const {
   UniqueFd pf, pt;
+  int af = -1, at = -1;
   std::string bf, bt;
-  if (auto e = parentOf("rename", from, pf, bf)) return e;
-  if (auto e = parentOf("rename", to, pt, bt)) return e;
-  if (renameat(pf.get(), bf.c_str(), pt.get(), bt.c_str()) != 0) return fsError("rename", from + " " + to, errno);
+  if (auto e = parentOf("rename", from, pf, af, bf)) return e;
+  if (auto e = parentOf("rename", to, pt, at, bt)) return e;
+  if (renameat(af, bf.c_str(), at, bt.c_str()) != 0) return fsError("rename", from + " " + to, errno);
   return std::nullopt;
 }
 
@@ -212,12 +227,13 @@ Err RootDir::chmod(const std::string& name, mode_t mode) const {
 
 Err RootDir::remove(const std::string& name) const {
   UniqueFd parent;
+  int at = -1;
   std::string base;
-  if (auto e = parentOf("remove", name, parent, base)) return e;
-  if (unlinkat(parent.get(), base.c_str(), 0) == 0) return std::nullopt;
+  if (auto e = parentOf("remove", name, parent, at, base)) return e;
+  if (unlinkat(at, base.c_str(), 0) == 0) return std::nullopt;
   int err = errno;
   if (err == EISDIR || err == EPERM) {
-    if (unlinkat(parent.get(), base.c_str(), AT_REMOVEDIR) == 0) return std::nullopt;
+    if (unlinkat(at, base.c_str(), AT_REMOVEDIR) == 0) return std::nullopt;
     if (errno != ENOTDIR) err = errno;
   }
   return fsError("remove", name, err);
@@ -246,18 +262,19 @@ bool dotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '
 
 Err RootDir::removeAll(const std::string& name) const {
   UniqueFd parent;
+  int at = -1;
   std::string base;
-  if (auto e = parentOf("removeall", name, parent, base)) {
+  if (auto e = parentOf("removeall", name, parent, at, base)) {
     if (isNotExist(*e)) return std::nullopt;
     return e;
   }
   struct stat st;
-  if (fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(at, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return fsError("removeall", name, errno);
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (unlinkat(parent.get(), base.c_str(), 0) != 0 && errno != ENOENT) return fsError("removeall", name, errno);
+    if (unlinkat(at, base.c_str(), 0) != 0 && errno != ENOENT) return fsError("removeall", name, errno);
     return std::nullopt;
   }
 
@@ -289,7 +306,7 @@ Err RootDir::removeAll(const std::string& name) const {
     }
     stack.push_back({d, parentFd, entry});
   };
-  push(parent.get(), base, name);
+  push(at, base, name);
   while (!stack.empty()) {
     Frame& top = stack.back();
     errno = 0;
@@ -338,8 +355,8 @@ Result<std::vector<DirEntry>> RootDir::list(const std::string& name) const {
   return out;
 }
 
-Result<RootDir> RootDir::sub(const std::string& name) const {
-  int fd = resolve(name, O_PATH | O_DIRECTORY);
+Result<RootDir> RootDir::sub(const std::string& name, bool literal) const {
+  int fd = resolve(name, O_PATH | O_DIRECTORY, 0, literal);
   if (fd < 0) return fsError("open", name, errno);
   std::string n = trimSlashes(name);
   return RootDir(UniqueFd(fd), n.empty() || n == "." ? path_ : path_ + "/" + n);

@@ -52,15 +52,16 @@ class RootDir {
   Err removeAll(const std::string& name) const;
   // The entries of a folder in byte order of their names, "." and ".." left out.
   Result<std::vector<DirEntry>> list(const std::string& name) const;
-  // A handle confined to a folder inside this one.
-  Result<RootDir> sub(const std::string& name) const;
+  // A handle confined to a folder inside this one; literal, the walk follows no link (ELOOP at one, as openLiteral).
+  Result<RootDir> sub(const std::string& name, bool literal = false) const;
 
  private:
   RootDir(UniqueFd fd, std::string path) : fd_(std::make_shared<UniqueFd>(std::move(fd))), path_(std::move(path)) {}
   // openat2 beneath the handle; -1 with errno set on failure.
   int resolve(const std::string& name, int flags, mode_t mode = 0, bool literal = false) const;
-  // The folder that holds the last step, and that step; fails for the folder itself and for a last step "..".
-  Err parentOf(const char* op, const std::string& name, UniqueFd& parent, std::string& base) const;
+  // The folder that holds the last step (at: this handle's own for a name of one step, else parent's), and that
+  // step; fails for the folder itself and for a last step "..".
+  Err parentOf(const char* op, const std::string& name, UniqueFd& parent, int& at, std::string& base) const;
 
   std::shared_ptr<UniqueFd> fd_;
   std::string path_;
