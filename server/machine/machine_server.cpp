@@ -18,6 +18,7 @@
 #include "machine/cloud_proxy.h"
 #include "machine/framing.h"
 #include "machine/local_place.h"
+#include "machine/machine_verbs.h"
 #include "machine/service_client.h"
 #include "places/dot_rules.h"
 #include "places/framing.h"
@@ -77,7 +78,7 @@ Mux* makeRoutes() {
     signIn("");
     cloudProxy(w, r);
   });
-  // What later work answers: the command line's entry, voice, the hand, the site list, verbs.
+  // What later work answers: the command line's entry, voice, the hand, the site list.
   m->handle("POST /api/zull", sameOrigin(notYet));
   m->handle("POST /api/voice/log", notYet);
   m->handle("POST /api/voice/say", sameOrigin(notYet));
@@ -96,7 +97,7 @@ Mux* makeRoutes() {
   m->handle("POST /.sites/open", sameOrigin(notYet));
   m->handle("GET /.sites/icon", sameOrigin(notYet));
   m->handle("GET /.me", sameOrigin(serveMe));
-  m->handle("POST /{verb}", notYet);
+  m->handle("POST /{verb}", machineVerb);
   m->handle("/", placeRoute);
   return m;
 }

@@ -1,9 +1,9 @@
 #include "modes/modes.h"
 
-#include "modes/not_built.h"
+#include "machine/zull_line.h"
 
 namespace torvane {
 
-int zull(const std::vector<std::string>& args) { return notBuilt("zull"); }
+int zull(const std::vector<std::string>& args) { return zullLine(args); }
 
 }  // namespace torvane
