@@ -78,8 +78,8 @@ Mux* makeRoutes() {
     signIn("");
     cloudProxy(w, r);
   });
-  // What later work answers: the command line's entry, voice, the hand, the site list.
-  m->handle("POST /api/zull", sameOrigin(notYet));
+  // What later work answers: voice, the hand, the site list.
+  m->handle("POST /api/zull", sameOrigin(runZull));
   m->handle("POST /api/voice/log", notYet);
   m->handle("POST /api/voice/say", sameOrigin(notYet));
   m->handle("GET /api/voice/tongues", sameOrigin([](ResponseWriter& w, Request&) {

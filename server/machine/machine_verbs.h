@@ -1,5 +1,6 @@
 #pragma once
-// POST /{verb} of the machine server: "open" finds a place by folder or name, "page" reads an outside page's card.
+// POST /{verb} of the machine server: "open" finds a place by folder or name, "page" reads an outside page's card;
+// and the voice's way of running the command line.
 #include <string>
 #include <utility>
 
@@ -8,6 +9,8 @@
 namespace torvane {
 
 void machineVerb(ResponseWriter& w, Request& r);
+// POST /api/zull: one command line run for the voice in a place, its words and errors answered as text.
+void runZull(ResponseWriter& w, Request& r);
 
 struct PageLink {
   std::string name;  // the page's og:title or title, white space made single blanks

@@ -230,5 +230,60 @@ TEST_F(ZullLine, SayWritesIntoAChatThatAnotherReaderSees) {
   EXPECT_EQ(got[2].value("role", ""), "user");
 }
 
+TEST_F(ZullLine, TheVoiceRunsTheCommandLineThroughTheMachine) {
+  auto run = [&](const nlohmann::json& ask, const std::string& more = "Sec-Fetch-Site: same-origin\r\n") {
+    return testing::fetch(windowPort, "POST", "/api/zull", "Cookie: zull=token-ann\r\n" + more, ask.dump());
+  };
+  Answer read = run({{"place", here}, {"args", {"a.md"}}});
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(read.body, "hello\n");
+  Answer missing = run({{"place", here}, {"args", {"gone.md"}}});
+  EXPECT_EQ(missing.status, 200) << "the command's failure is its words";
+  EXPECT_EQ(missing.body, "nothing at gone.md\n");
+
+  // What the voice says goes to the agent, pointing where the person is.
+  Answer said = run({{"place", here}, {"args", {"say", "make it blue"}}, {"at", "notes.md"}});
+  ASSERT_EQ(said.status, 200);
+  std::string start = "said in localhost/ann/site@main/.chats/";
+  ASSERT_EQ(said.body.rfind(start, 0), 0u) << said.body;
+  std::string chat = said.body.substr(start.size(), 36);
+  std::string path = placeBase().substr(("http://127.0.0.1:" + std::to_string(windowPort)).size());
+  Answer listing = asThePage("GET", path + "/.chats/" + chat + "/", "Accept: application/json\r\n");
+  ASSERT_EQ(listing.status, 200) << listing.body;
+  nlohmann::json message;
+  auto rows = nlohmann::json::parse(listing.body)["rows"];
+  for (const auto& row : rows)
+    if (row.value("name", "") != "chat.json" && message.is_null())
+      message = nlohmann::json::parse(row.value("text", "null"));
+  ASSERT_TRUE(message.is_object()) << listing.body;
+  EXPECT_EQ(message.value("text", ""), "make it blue");
+  EXPECT_EQ(message.value("at", ""), "notes.md");
+  EXPECT_EQ(message.value("role", ""), "user");
+  EXPECT_EQ(message.value("to", nlohmann::json()), nlohmann::json({"claude"}));
+
+  struct Refused {
+    nlohmann::json ask;
+    std::string more;
+    int status;
+    std::string body;
+  };
+  for (const auto& c : std::vector<Refused>{
+           {{{"place", here}, {"args", {"put", "a.md", "x"}}}, "", 403,
+            "nothing was done: the voice goes, reads and says, and has no hands. a change is claude's: go to where "
+            "the thing is, then `zull say` alone says to claude what they asked\n"},
+           {{{"place", here}, {"args", {"a.md", "&&", "x"}}}, "", 400,
+            "one zull line at a time, with nothing around it\n"},
+           {{{"place", "nobody/nothing"}, {"args", {"a.md"}}}, "", 404, "no place nobody/nothing\n"},
+           {{{"args", {"a.md"}}}, "", 400, "bad request\n"},
+           {{{"place", here}, {"args", "a.md"}}, "", 400, "bad request\n"},
+           {{{"place", here}, {"args", {"a.md"}}}, "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"}}) {
+    Answer a = run(c.ask, c.more);
+    EXPECT_EQ(a.status, c.status) << c.ask.dump();
+    EXPECT_EQ(a.body, c.body) << c.ask.dump();
+  }
+  EXPECT_EQ(testing::slurp(here + "/a.md"), "hello\n");
+}
+
 }  // namespace
 }  // namespace torvane
