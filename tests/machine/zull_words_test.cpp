@@ -82,6 +82,9 @@ class ZullPlaceServer : public ZullWords {
                              asked.push_back(r.method + " " + r.path);
                              if (r.path == "/~/place/notes.md" || r.path == "/~/place/my notes.md")
                                return writeJSON(w, nlohmann::json::object());
+                             if (r.path == "/~/place/@/")
+                               return writeJSON(w, nlohmann::json{{"me", {{"username", "ann"}}}, {"rows", {}}});
+                             if (r.path == "/~/place/@ann/site/.chats") return writeJSON(w, chats);
                              httpError(w, "404 page not found", 404);
                            }),
         server, port));
@@ -91,7 +94,30 @@ class ZullPlaceServer : public ZullWords {
   int port = 0;
   std::string base;
   std::vector<std::string> asked;
+  nlohmann::json chats = {{"rows",
+                           {{{"id", "c-alone"}, {"state", "open"}, {"members", {"Ann"}}},
+                            {{"id", "c-open"}, {"state", "open"}},
+                            {{"id", "c-all"}, {"state", "open"}, {"everyone", true}},
+                            {{"id", "c-mail"}, {"state", "open"}, {"mailbox", "box"}},
+                            {{"id", "c-two"}, {"state", "open"}, {"members", {"ann", "bob"}}}}}};
 };
+
+TEST_F(ZullPlaceServer, OnlyChatsTheUserAloneHearsTakeTheVoicesWords) {
+  const std::string others =
+      "not said: others hear that chat. `zull write CHAT \"\u2026\"` puts the words in its field, and on their yes "
+      "`zull lift` says them";
+  for (const auto& [chat, want] : std::vector<std::pair<std::string, std::string>>{
+           {"c-alone", ""},
+           {"c-open", ""},
+           {"c-all", others},
+           {"c-mail", others},
+           {"c-two", others},
+           {"c-none", "no such chat: `zull say` alone begins one"}}) {
+    Err err = onlyClaudeHears(base, "@ann/site/", chat);
+    EXPECT_EQ(err ? err->text() : "", want) << chat;
+  }
+  EXPECT_TRUE(onlyClaudeHears(base, "@bob/x/", "c-alone")) << "chats that cannot be read take nothing";
+}
 
 TEST_F(ZullPlaceServer, PointsAtAsksThePlaceOnlyForPlainWords) {
   for (const auto& [word, want] : std::vector<std::pair<std::string, bool>>{{"notes.md", true},
