@@ -108,6 +108,8 @@ TEST_F(ZullLine, CommandsReadWriteGoAndFindInThePlace) {
            {{"b.md"}, "", 0, "two words", ""},
            {{"PUT", "c.md", "-"}, "from standard input\n", 0, "\"name\":\"c.md\"", "", false},
            {{"c.md"}, "", 0, "from standard input\n", ""},
+           {{"put", "my notes.md", "spaced"}, "", 0, "\"name\":\"my notes.md\"", "", false},
+           {{"my notes.md"}, "", 0, "spaced", ""},
            {{"move", "b.md", "docs/b.md"}, "", 0, "\"name\":\"b.md\"", "", false},
            {{"docs/b.md"}, "", 0, "two words", ""},
            {{"b.md"}, "", 1, "", "nothing at b.md\n"},
@@ -131,6 +133,7 @@ TEST_F(ZullLine, CommandsReadWriteGoAndFindInThePlace) {
            {{"delete", "."}, "", 0, "only a person deletes ", "", false}})
     check(zull(c.args, c.in), c);
   EXPECT_EQ(testing::slurp(here + "/c.md"), "from standard input\n") << "the write reached the folder";
+  EXPECT_EQ(testing::slurp(here + "/my notes.md"), "spaced");
 }
 
 TEST_F(ZullLine, AnAgentsWriteOverAFileThatChangedSinceItReadIsRefused) {
