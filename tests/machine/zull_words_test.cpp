@@ -14,6 +14,7 @@
 #include "machine/zull_voice.h"
 #include "machine/zull_words.h"
 #include "protocol/mounts.h"
+#include "base/text/strings.h"
 #include "support/background_server.h"
 
 namespace torvane {
@@ -132,6 +133,69 @@ TEST_F(ZullPlaceServer, PointsAtAsksThePlaceOnlyForPlainWords) {
   EXPECT_EQ(asked, (std::vector<std::string>{"HEAD /~/place/notes.md", "HEAD /~/place/notes.md",
                                              "HEAD /~/place/my notes.md", "HEAD /~/place/gone.md"}));
   EXPECT_FALSE(somethingAt("http://127.0.0.1:1/~/place", "notes.md")) << "no server: nothing there";
+}
+
+// Ann's listing names her places and 40 accounts, each with one place; every place's find knows "soup".
+class ZullListings : public ZullWords {
+ protected:
+  void SetUp() override {
+    ZullWords::SetUp();
+    ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(
+        HttpServer::listen("127.0.0.1:0", [](ResponseWriter& w, Request& r) { answer(w, r); }), server, port));
+    base = "http://127.0.0.1:" + std::to_string(port) + "/~/place";
+  }
+  static void answer(ResponseWriter& w, Request& r) {
+    const std::string at = "/~/place/";
+    std::string rest = r.path.substr(at.size());
+    if (rest.empty()) return writeJSON(w, nlohmann::json{{"key", "ann/site@main"}});
+    if (rest == "@/") return writeJSON(w, nlohmann::json{{"me", {{"username", "ann"}}}});
+    nlohmann::json rows = nlohmann::json::array();
+    if (rest == "@ann/") {
+      rows = {{{"key", "ann/site"}}, {{"key", "ann/soup-kitchen"}}, {{"key", ""}}};
+      for (int i = 0; i < 40; i++) rows.push_back({{"key", "acc" + std::to_string(i)}});
+      return writeJSON(w, nlohmann::json{{"rows", rows}});
+    }
+    if (rest.size() > 4 && rest.rfind("@acc", 0) == 0 && rest.back() == '/' && rest.find('/') == rest.size() - 1)
+      return writeJSON(w, nlohmann::json{{"rows", {{{"key", rest.substr(1, rest.size() - 2) + "/p"}}}}});
+    if (rest == ".zull/find" || (rest.rfind("@acc", 0) == 0 && rest.find("/p/.zull/find") != std::string::npos)) {
+      std::string q = parseQuery(r.rawQuery)["q"][0];
+      w.header().set("Content-Type", "text/plain; charset=utf-8");
+      if (q != "soup" || rest.rfind("@acc1/", 0) == 0) return (void)w.write("nothing holds " + q + "\n");
+      return (void)w.write(rest == ".zull/find" ? "notes.md:1:soup of the day\nbread.md\n" : "x.md:1:soup\ny.md\n");
+    }
+    httpError(w, "404 page not found", 404);
+  }
+  std::unique_ptr<HttpServer> server;
+  int port = 0;
+  std::string base;
+};
+
+TEST_F(ZullListings, PlacesSeenReadsTheFirst32Listings) {
+  SeenPlaces seen = placesSeen(base);
+  EXPECT_EQ(seen.user, "ann");
+  ASSERT_EQ(seen.places.size(), 2u + 40u + 31u);
+  EXPECT_EQ(seen.places[0], "ann/site");
+  EXPECT_EQ(seen.places[2], "acc0");
+  EXPECT_EQ(seen.places[42], "acc0/p");
+  EXPECT_EQ(seen.places.back(), "acc30/p") << "Ann's own listing and 31 more";
+  EXPECT_EQ(placesSeen("http://127.0.0.1:1/~/place").user, "") << "no listings, nobody";
+}
+
+TEST_F(ZullListings, FindEverywhereTellsLinesHoldingTheWordsFirstAndAtMost60) {
+  std::string found = findEverywhere(base, "soup");
+  std::vector<std::string> lines;
+  for (auto l : splitOn(found, '\n')) lines.emplace_back(l);
+  ASSERT_EQ(lines.back(), "");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), 60u) << found;
+  EXPECT_EQ(lines[0], "notes.md:1:soup of the day") << "the place one stands in first, as it answers";
+  EXPECT_EQ(lines[1], "torvane.test/ann/soup-kitchen/") << "then the places by that name";
+  EXPECT_EQ(lines[2], "torvane.test/acc0/p/x.md:1:soup");
+  EXPECT_EQ(lines[3], "torvane.test/acc2/p/x.md:1:soup") << "a place holding nothing adds no line";
+  EXPECT_EQ(lines[31], "torvane.test/acc30/p/x.md:1:soup");
+  EXPECT_EQ(lines[32], "bread.md") << "lines without the words come after, in their order";
+  EXPECT_EQ(lines[33], "torvane.test/acc0/p/y.md");
+  EXPECT_EQ(findEverywhere(base, "zebra"), "nothing you may see holds zebra\n");
 }
 
 TEST(NamedIn, FindsPlacesByTheirFoldedNamesTheUsersOwnFirst) {
