@@ -80,8 +80,7 @@ SeenPlaces placesSeen(const std::string& base) {
   nlohmann::json mine;
   if (lookAt(base, "@/", mine) || !mine.is_object()) return seen;
   auto me = mine.find("me");
-  if (me == mine.end() || !me->is_object() || !me->contains("username") || !(*me)["username"].is_string())
-    return seen;
+  if (me == mine.end() || !me->is_object() || !me->contains("username") || !(*me)["username"].is_string()) return seen;
   std::string user = (*me)["username"].get<std::string>();
   if (user.empty()) return seen;
   seen.user = user;
@@ -204,9 +203,7 @@ std::string arrival(const std::vector<HereRow>& machineHere, const std::vector<C
   }
 
   std::string placeKey = s.key;
-  auto linkOf = [&](const ChatMeta& c) {
-    return apexAt({c.place.empty() ? placeKey : c.place, ".chats", c.id});
-  };
+  auto linkOf = [&](const ChatMeta& c) { return apexAt({c.place.empty() ? placeKey : c.place, ".chats", c.id}); };
   auto textOf = [&](const ChatMeta& c) { return linkOf(c) + "  " + quoted(glimpse(chatName(c.name, c.pins), 60)); };
   std::set<std::string> listed;
   for (const auto* chats : {&accountChats, &placeChats})
@@ -249,9 +246,9 @@ int arrive(const std::string& base) {
   if (machine.self.me && !machine.self.me->username.empty())
     accountChats = chatsAt(base, "@" + machine.self.me->username + "/.chats");
   placeChats = chatsAt(base, ".chats");
-  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   std::string text = arrival(machine.self.here, accountChats, placeChats, place, now, envText("HOME"));
   fwrite(text.data(), 1, text.size(), stdout);
   return 0;

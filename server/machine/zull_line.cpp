@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "base/http/request.h"
 #include "base/json/json.h"
@@ -107,8 +107,7 @@ std::string placeKey(const std::string& base) {
 }
 
 // SAY TARGET WORDS...: the asks that put the message in its chat, or the exit code of a failure.
-std::optional<int> sayInto(const std::string& base, const std::vector<std::string>& args, int64_t clock,
-                           Command& cmd) {
+std::optional<int> sayInto(const std::string& base, const std::vector<std::string>& args, int64_t clock, Command& cmd) {
   const char* hereVar = getenv("ZULL_HERE");
   std::string here = hereVar ? hereVar : "";
   std::string agent = agentRunning();

@@ -44,9 +44,11 @@ class ZullLine : public testing::MachineWindowServed {
     ASSERT_EQ(asThePage("GET", "/.me").status, 200);
     here = home + "/Torvane/ann/site";
     // Asking for the place brings it to the account folder.
-    ASSERT_TRUE(testing::eventually([&] {
-      return asThePage("POST", "/open", "", "ann/site").status == 200 && std::filesystem::exists(here + "/a.md");
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          return asThePage("POST", "/open", "", "ann/site").status == 200 && std::filesystem::exists(here + "/a.md");
+        },
+        std::chrono::seconds(20)));
     std::filesystem::create_directories(machine + "/bin");
     link = machine + "/bin/zull";
     std::filesystem::create_symlink(testing::kBinary(), link);
@@ -59,8 +61,8 @@ class ZullLine : public testing::MachineWindowServed {
     job.program = link;
     job.args = args;
     job.dir = folder.empty() ? here : folder;
-    std::map<std::string, std::string> env{{"HOME", home}, {"TORVANE_PORT", std::to_string(windowPort)},
-                                           {"PATH", getenv("PATH")}};
+    std::map<std::string, std::string> env{
+        {"HOME", home}, {"TORVANE_PORT", std::to_string(windowPort)}, {"PATH", getenv("PATH")}};
     for (const auto& [k, v] : more) env[k] = v;
     for (const auto& [k, v] : env) job.env.push_back(k + "=" + v);
     if (!in.empty()) job.input = in;
@@ -83,7 +85,7 @@ class ZullLine : public testing::MachineWindowServed {
 
 struct Case {
   std::vector<std::string> args;
-  std::string in;   // standard input
+  std::string in;  // standard input
   int code;
   std::string out;  // what standard output holds (all of it when exact)
   std::string err;  // all of standard error
@@ -272,10 +274,14 @@ TEST_F(ZullLine, TheVoiceRunsTheCommandLineThroughTheMachine) {
     std::string body;
   };
   for (const auto& c : std::vector<Refused>{
-           {{{"place", here}, {"args", {"put", "a.md", "x"}}}, "", 403,
+           {{{"place", here}, {"args", {"put", "a.md", "x"}}},
+            "",
+            403,
             "nothing was done: the voice goes, reads and says, and has no hands. a change is claude's: go to where "
             "the thing is, then `zull say` alone says to claude what they asked\n"},
-           {{{"place", here}, {"args", {"a.md", "&&", "x"}}}, "", 400,
+           {{{"place", here}, {"args", {"a.md", "&&", "x"}}},
+            "",
+            400,
             "one zull line at a time, with nothing around it\n"},
            {{{"place", "nobody/nothing"}, {"args", {"a.md"}}}, "", 404, "no place nobody/nothing\n"},
            {{{"args", {"a.md"}}}, "", 400, "bad request\n"},

@@ -8,13 +8,13 @@
 
 #include "base/http/answers.h"
 #include "base/http/server.h"
+#include "base/text/strings.h"
 #include "cloud/tables.h"
 #include "fakes/scoped_env.h"
 #include "machine/zull_find.h"
 #include "machine/zull_voice.h"
 #include "machine/zull_words.h"
 #include "protocol/mounts.h"
-#include "base/text/strings.h"
 #include "support/background_server.h"
 
 namespace torvane {
@@ -42,33 +42,33 @@ TEST_F(ZullWords, FromLinkMakesServiceLinksPlacePaths) {
 }
 
 TEST_F(ZullWords, AsLinkWritesPlacePathsOnTheServicesDomain) {
-  for (const auto& [path, want] : std::vector<std::pair<std::string, std::string>>{
-           {"", "torvane.test/"},
-           {"@", "torvane.test/"},
-           {"@/", "torvane.test/"},
-           {"@ann/site", "torvane.test/ann/site"},
-           {"@ann/site/a.md", "torvane.test/ann/site/a.md"},
-           {"notes.md", "notes.md"},
-           {"https://example.org", "https://example.org"}})
+  for (const auto& [path, want] :
+       std::vector<std::pair<std::string, std::string>>{{"", "torvane.test/"},
+                                                        {"@", "torvane.test/"},
+                                                        {"@/", "torvane.test/"},
+                                                        {"@ann/site", "torvane.test/ann/site"},
+                                                        {"@ann/site/a.md", "torvane.test/ann/site/a.md"},
+                                                        {"notes.md", "notes.md"},
+                                                        {"https://example.org", "https://example.org"}})
     EXPECT_EQ(asLink(path), want) << path;
 }
 
 TEST_F(ZullWords, SiteAtTakesHostLikeWordsButNotFilesOrTheService) {
   ASSERT_FALSE(makeTables());
-  for (const auto& [word, want] : std::vector<std::pair<std::string, std::string>>{
-           {"example.org", "https://example.org"},
-           {"Example.ORG/Path", "https://example.org/Path"},
-           {"example.org/page.html", "https://example.org/page.html"},
-           {"sub-1.example.co.uk/a/b", "https://sub-1.example.co.uk/a/b"},
-           {"notes.md", ""},
-           {"docs/notes.md", ""},
-           {"v1.5", ""},
-           {"example.org:8080", ""},
-           {"torvane.test/ann/site", ""},
-           {"https://torvane.test/ann/site", ""},
-           {"http://example.org/a/../b", "http://example.org/b"},
-           {"@example.org", ""},
-           {"plain", ""}})
+  for (const auto& [word, want] :
+       std::vector<std::pair<std::string, std::string>>{{"example.org", "https://example.org"},
+                                                        {"Example.ORG/Path", "https://example.org/Path"},
+                                                        {"example.org/page.html", "https://example.org/page.html"},
+                                                        {"sub-1.example.co.uk/a/b", "https://sub-1.example.co.uk/a/b"},
+                                                        {"notes.md", ""},
+                                                        {"docs/notes.md", ""},
+                                                        {"v1.5", ""},
+                                                        {"example.org:8080", ""},
+                                                        {"torvane.test/ann/site", ""},
+                                                        {"https://torvane.test/ann/site", ""},
+                                                        {"http://example.org/a/../b", "http://example.org/b"},
+                                                        {"@example.org", ""},
+                                                        {"plain", ""}})
     EXPECT_EQ(siteAt(word), want) << word;
 }
 
@@ -107,13 +107,13 @@ TEST_F(ZullPlaceServer, OnlyChatsTheUserAloneHearsTakeTheVoicesWords) {
   const std::string others =
       "not said: others hear that chat. `zull write CHAT \"\u2026\"` puts the words in its field, and on their yes "
       "`zull lift` says them";
-  for (const auto& [chat, want] : std::vector<std::pair<std::string, std::string>>{
-           {"c-alone", ""},
-           {"c-open", ""},
-           {"c-all", others},
-           {"c-mail", others},
-           {"c-two", others},
-           {"c-none", "no such chat: `zull say` alone begins one"}}) {
+  for (const auto& [chat, want] :
+       std::vector<std::pair<std::string, std::string>>{{"c-alone", ""},
+                                                        {"c-open", ""},
+                                                        {"c-all", others},
+                                                        {"c-mail", others},
+                                                        {"c-two", others},
+                                                        {"c-none", "no such chat: `zull say` alone begins one"}}) {
     Err err = onlyClaudeHears(base, "@ann/site/", chat);
     EXPECT_EQ(err ? err->text() : "", want) << chat;
   }
@@ -205,14 +205,13 @@ TEST(NamedIn, FindsPlacesByTheirFoldedNamesTheUsersOwnFirst) {
     bool exact;
     std::vector<std::string> want;
   };
-  for (const auto& c : std::vector<Case>{
-           {"site", true, {"ann/Site"}},
-           {"SITE/", true, {"ann/Site"}},
-           {"site", false, {"ann/Site", "bob/site", "cy/site", "cy/my-site"}},
-           {"mysite", true, {"cy/my-site"}},
-           {"bob", true, {"bob"}},
-           {"nothing", true, {}},
-           {"--", true, {}}})
+  for (const auto& c : std::vector<Case>{{"site", true, {"ann/Site"}},
+                                         {"SITE/", true, {"ann/Site"}},
+                                         {"site", false, {"ann/Site", "bob/site", "cy/site", "cy/my-site"}},
+                                         {"mysite", true, {"cy/my-site"}},
+                                         {"bob", true, {"bob"}},
+                                         {"nothing", true, {}},
+                                         {"--", true, {}}})
     EXPECT_EQ(namedIn("ann", seen, c.word, c.exact), c.want) << c.word << " " << c.exact;
   EXPECT_EQ(namedIn("", seen, "site", true), std::vector<std::string>{}) << "nobody signed in";
   EXPECT_EQ(namedIn("dee", {"bob/site", "cy/site"}, "site", true), (std::vector<std::string>{"bob/site", "cy/site"}))
