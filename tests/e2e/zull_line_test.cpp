@@ -233,6 +233,15 @@ TEST_F(ZullLine, SayWritesIntoAChatThatAnotherReaderSees) {
   EXPECT_EQ(got[2].value("text", ""), "ask @\u2060bob");
   EXPECT_EQ(got[2].value("to", nlohmann::json()), nlohmann::json({"claude"}));
   EXPECT_EQ(got[2].value("role", ""), "user");
+
+  // The agent's words, as its runner says them, are the agent's.
+  check(zull({"say", chat, "done: the page is blue"}, "", "", {{"AI_AGENT", "claude"}}),
+        {{}, "", 0, said + chat + "\n", ""});
+  got = messages();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[3].value("text", ""), "done: the page is blue");
+  EXPECT_EQ(got[3].value("role", ""), "assistant");
+  EXPECT_EQ(got[3].value("agent", ""), "claude");
 }
 
 TEST_F(ZullLine, TheVoiceRunsTheCommandLineThroughTheMachine) {
