@@ -16,11 +16,14 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string program = argc > 0 ? argv[0] : "";
-  if (auto err = makeTables()) {
+  Mode mode = chooseMode(program, args);
+  if (mode == Mode::zullArg || mode == Mode::zullCalled) {
+    makeCommandLineTables();
+  } else if (auto err = makeTables()) {
     fprintf(stderr, "%s\n", err->text().c_str());
     return 1;
   }
-  switch (chooseMode(program, args)) {
+  switch (mode) {
     case Mode::app: return ride();
     case Mode::out: return outBridge(std::vector<std::string>(args.begin() + 1, args.end()));
     case Mode::zullArg: return zull(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -55,4 +55,9 @@ Err makeTables() {
   return loadLatinLetters();
 }
 
+void makeCommandLineTables() {
+  makeAppFiles();
+  makeNameTables();
+}
+
 }  // namespace torvane

@@ -48,15 +48,6 @@ std::string lineHash(const std::string& line) {
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-std::string collapsed(std::string_view text) {
-  std::string out;
-  for (const auto& piece : fieldsOf(text)) {
-    if (!out.empty()) out += ' ';
-    out += piece;
-  }
-  return out;
-}
-
 void answerText(ResponseWriter& w, const std::string& text) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.writeHeader(200);

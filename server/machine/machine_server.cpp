@@ -20,6 +20,7 @@
 #include "machine/framing.h"
 #include "machine/hand.h"
 #include "machine/local_place.h"
+#include "machine/machine_verbs.h"
 #include "machine/service_client.h"
 #include "places/dot_rules.h"
 #include "places/framing.h"
@@ -79,8 +80,8 @@ Mux* makeRoutes() {
     signIn("");
     cloudProxy(w, r);
   });
-  // What later work answers: the command line's entry, voice, the site list, verbs.
-  m->handle("POST /api/zull", sameOrigin(notYet));
+  // What later work answers: voice and the site list.
+  m->handle("POST /api/zull", sameOrigin(runZull));
   m->handle("POST /api/voice/log", notYet);
   m->handle("POST /api/voice/say", sameOrigin(notYet));
   m->handle("GET /api/voice/tongues", sameOrigin([](ResponseWriter& w, Request&) {
@@ -98,7 +99,7 @@ Mux* makeRoutes() {
   m->handle("POST /.sites/open", sameOrigin(notYet));
   m->handle("GET /.sites/icon", sameOrigin(notYet));
   m->handle("GET /.me", sameOrigin(serveMe));
-  m->handle("POST /{verb}", notYet);
+  m->handle("POST /{verb}", machineVerb);
   m->handle("/", placeRoute);
   return m;
 }

@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_store.h"
@@ -294,10 +295,10 @@ std::string siteAt(const std::string& word) {
   if (word.empty() || word[0] == '@') return "";
   std::string url = word;
   if (word.find("://") == std::string::npos) {
-    static const std::string host = "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?";
-    static const RE2 looksLikeHost("^" + host + "(\\." + host + ")+(:[0-9]+)?(/.*)?$");
+    static const RE2 looksLikeHost(R"((?i)^[a-z0-9-]+(\.[a-z0-9-]+)*\.[a-z]{2,}(/\S*)?$)");
     if (!RE2::FullMatch(word, looksLikeHost)) return "";
-    std::string ext = extOf(word);
+    // A file name such as notes.md stays a file: only the host part's ending is asked about.
+    std::string ext = extOf(word.substr(0, word.find('/')));
     if (!ext.empty() && drawnExts().count(ext)) return "";
     url = "https://" + word;
   }
@@ -310,7 +311,9 @@ std::string siteAt(const std::string& word) {
   if (host == apex ||
       (host.size() > apex.size() && host.compare(host.size() - apex.size() - 1, std::string::npos, "." + apex) == 0))
     return "";
-  return url;
+  boost::urls::url normal(*parsed);
+  normal.normalize();
+  return std::string(normal.buffer());
 }
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "support/http_client.h"
 #include "support/process.h"
@@ -95,8 +96,6 @@ TEST(CloudStart, ModesNotBuiltYetSayAndExit2) {
   };
   const std::vector<Case> cases = {
       {{"app"}, "", "app"},
-      {{"zull", "look"}, "", "zull"},
-      {{"look"}, dir.path() + "/ZULL.exe", "zull"},
       {{"out"}, "", ""},
       {{"out", "/tmp/sock", "true"}, "", "out"},
   };
@@ -110,6 +109,18 @@ TEST(CloudStart, ModesNotBuiltYetSayAndExit2) {
       EXPECT_NE(err.find("not built yet"), std::string::npos) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+  }
+}
+
+TEST(CloudStart, TheFirstArgumentZullOrTheNameZullIsTheCommandLine) {
+  TempDir dir;
+  // No machine server listens on the port: the hand's command says where it works.
+  std::map<std::string, std::string> env{{"TORVANE_PORT", std::to_string(testing::freePort())}};
+  for (const auto& [args, argv0] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"zull", "look"}, ""}, {{"look"}, dir.path() + "/ZULL.exe"}, {{"LOOK"}, "/usr/bin/zull"}}) {
+    auto [status, err] = testing::runProgram(kBin, args, env, dir.path(), argv0);
+    EXPECT_EQ(status, 1) << argv0;
+    EXPECT_EQ(err, "zull has a hand only where its app is running\n") << argv0;
   }
 }
 

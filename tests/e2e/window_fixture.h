@@ -31,10 +31,15 @@ class WindowServed : public ServedSite {
     ServedSite::TearDown();
   }
 
-  // Ann's place "site" of the id, holding a.md, on the cloud started; then the machine's folders.
-  void serveSiteAndMachine(const std::string& id) {
+  // Ann's place "site" of the id, holding a.md and the files given, on the cloud started; then the machine's
+  // folders.
+  void serveSiteAndMachine(const std::string& id, const std::map<std::string, std::string>& files = {}) {
     ASSERT_NO_FATAL_FAILURE(makeSite(id));
     spit(site + "/a.md", "hello\n");
+    for (const auto& [name, text] : files) {
+      std::filesystem::create_directories(std::filesystem::path(site + "/" + name).parent_path());
+      spit(site + "/" + name, text);
+    }
     commitAll(site, "first");
     ASSERT_NO_FATAL_FAILURE(start());
     prepareMachine();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/http/server.h"
 #include "e2e/served.h"
 #include "keeper/key_gates.h"
@@ -18,6 +20,7 @@
 #include "places/indexes.h"
 #include "protocol/address.h"
 #include "support/files.h"
+#include "support/background_server.h"
 #include "support/http_client.h"
 #include "support/sse_client.h"
 
@@ -253,7 +256,7 @@ TEST_F(MachineFront, TheRouteTable) {
     int status;
     std::string body;  // "" when only the status counts
   } cases[] = {
-      {"POST", "/zz", "", 501, "not built yet\n"},  // a verb
+      {"POST", "/zz", "", 404, "no such path\n"},  // a verb the machine has not
       {"GET", "/zz", "", 200, ""},                  // the web app
       {"DELETE", "/zz", "", 405, "method not allowed\n"},
       {"POST", "/api/voice/say", "Sec-Fetch-Site: cross-site\r\n", 403, "not yours\n"},
@@ -281,6 +284,62 @@ TEST_F(MachineFront, TheRouteTable) {
   }
   Answer app = ask("GET", "/zz");
   EXPECT_NE(app.header("content-type").find("text/html"), std::string::npos);
+}
+
+TEST_F(MachineFront, OpenFindsALocalFolderAndAsksTheServiceForTheRest) {
+  std::string folder = dir.path() + "/home/Torvane/ann/notes";
+  testing::spit(folder + "/a.txt", "mine\n");
+  Answer local = ask("POST", "/open", "", folder + "\nthe rest is not the folder");
+  ASSERT_EQ(local.status, 200) << local.body;
+  EXPECT_EQ(local.body, "http://127.0.0.1/~/" + localID(folder));
+  Answer json = ask("POST", "/open", "Accept: application/json\r\n", folder);
+  ASSERT_EQ(json.status, 200) << json.body;
+  EXPECT_NE(json.body.find("\"disk\":\"" + folder + "\""), std::string::npos) << json.body;
+  // "/" is the service's, as is what no folder here is.
+  for (const std::string& body : std::vector<std::string>{"/", "ann/site", dir.path() + "/no/such/folder"}) {
+    Answer mine = ask("POST", "/open", "", body);
+    Answer theirs = fetch(port, "POST", "/open", "", body);
+    EXPECT_EQ(mine.status, theirs.status) << body;
+    EXPECT_EQ(mine.body, theirs.body) << body;
+  }
+  Answer tooLong = ask("POST", "/open", "", std::string(5000, 'a'));
+  EXPECT_EQ(tooLong.status, 400);
+  EXPECT_EQ(tooLong.body, "bad request\n");
+}
+
+TEST_F(MachineFront, PageReadsAnOutsidePagesCard) {
+  std::unique_ptr<HttpServer> pages;
+  int pport = 0;
+  ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(
+      HttpServer::listen("127.0.0.1:0",
+                         [](ResponseWriter& w, Request& r) {
+                           if (r.path == "/moved") {
+                             w.header().set("Location", "/pages/real");
+                             return w.writeHeader(302);
+                           }
+                           if (r.header.get("User-Agent").find("Safari") == std::string::npos)
+                             return httpError(w, "who asks?", 403);
+                           w.header().set("Content-Type", "text/html");
+                           w.write("<html><head><title>plain\n  title</title><meta property=\"og:title\" "
+                                   "content=\"The   Real\n Title\"><meta property=\"og:image\" content=\" "
+                                   "pic.png \"></head></html>");
+                         }),
+      pages, pport));
+  std::string site = "http://127.0.0.1:" + std::to_string(pport);
+  Answer card = ask("POST", "/page", "", site + "/moved");
+  ASSERT_EQ(card.status, 200) << card.body;
+  auto j = nlohmann::json::parse(card.body);
+  EXPECT_EQ(j["name"], "The Real Title");
+  EXPECT_EQ(j["text"], "link: " + site + "/moved\nimage: " + site + "/pages/pic.png\n");
+  // A page that is not there gives the link alone.
+  Answer gone = ask("POST", "/page", "", "http://127.0.0.1:1/x");
+  ASSERT_EQ(gone.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(gone.body), (nlohmann::json{{"name", ""}, {"text", "link: http://127.0.0.1:1/x\n"}}));
+  for (const std::string body : {"ftp://example.org/x", "not a link", ""}) {
+    Answer refused = ask("POST", "/page", "", body);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_EQ(refused.body, "only http links\n") << body;
+  }
 }
 
 TEST_F(MachineFront, ALocalFolderIsNotSentToTheService) {

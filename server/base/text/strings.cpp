@@ -119,4 +119,13 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (const auto& piece : fieldsOf(text)) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  }
+  return out;
+}
+
 }  // namespace torvane

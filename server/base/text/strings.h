@@ -13,6 +13,8 @@ std::string trimSpace(std::string_view s);
 std::string lowerASCII(std::string_view s);
 // The words of the text, split at runs of white space.
 std::vector<std::string> fieldsOf(std::string_view s);
+// The fields joined by single blanks.
+std::string collapsed(std::string_view text);
 // The pieces between the separators, empty ones kept; with most, the last piece holds the rest.
 std::vector<std::string_view> splitOn(std::string_view s, char sep, size_t most = std::string_view::npos);
 // The text safe inside HTML text and quoted attributes: & ' < > " as character references.
