@@ -17,6 +17,7 @@
 #include "keeper/machine.h"
 #include "keeper/os_linux.h"
 #include "machine/loopback_peer.h"
+#include "machine/zull_words.h"
 #include "places/refusals.h"
 
 namespace torvane {
@@ -96,26 +97,10 @@ void startVouch() {
   go([opts] { vouch(opts); });
 }
 
-std::string machineAt() {
-  std::string port = setting("TORVANE_PORT");
-  if (!port.empty()) return "http://127.0.0.1:" + port;
-  std::string note;
-  if (readWhole(torvaneDir() + "/.machine", note)) {
-    note = trimSpace(note);
-    if (!note.empty()) return note;
-  }
-  return "http://127.0.0.1:7333";
-}
-
 int credential(const std::vector<std::string>& args) {
   std::string asked = standardInput();
   if (args.empty() || args[0] != "get") return 0;
-  ClientRequest req;
-  req.method = "POST";
-  req.url = machineAt() + "/credential";
-  req.header.set("Accept", "application/json");
-  req.body = std::move(asked);
-  auto answer = HttpClient().ask(req);
+  auto answer = askZull("POST", machineAt() + "/credential", asked);
   // Anything but the lending itself is no credential, and git is given nothing.
   if (!answer || answer->status != 200) return 0;
   fwrite(answer->body.data(), 1, answer->body.size(), stdout);

@@ -28,8 +28,4 @@ int credential(const std::vector<std::string>& args);
 // The machine server's "/credential": the token, for the service's host, to a caller of this user.
 void lend(ResponseWriter& w, Request& r);
 
-// The machine server's URL as the command line finds it: TORVANE_PORT, else ~/Torvane/.machine, else the usual
-// port.
-std::string machineAt();
-
 }  // namespace torvane

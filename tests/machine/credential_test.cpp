@@ -2,6 +2,7 @@
 // machine server, the registration in the user's global git configuration, and where the command line finds the
 // machine server.
 #include "machine/credential.h"
+#include "machine/zull_words.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
