@@ -7,6 +7,7 @@ import * as state from './core/state.js';
 import { isPlace, branchesOf } from './files.js';
 import { closes } from './core/keymap.js';
 import { viewNamed } from './views/all.js';
+import { tellFrames } from './views/common.js';
 import { thing } from './thing.js';
 import { questionFor } from './questions.js';
 import { carry } from './carry.js';
@@ -81,9 +82,15 @@ function makeCard(entry) {
     box.dataset.zullInto = entry.dir ? `${entry.path}/` : entry.path;
     carry(box, { at: entry.path });
   }
-  // A hovered card plays its film or sound, muted, until the hand leaves it.
-  box.addEventListener('pointerenter', () => card.thumb.querySelector('video')?.play().catch(() => {}));
-  box.addEventListener('pointerleave', () => card.thumb.querySelector('video')?.pause());
+  // A hovered card plays its film or sound, muted, and its framed pages may sound, until the hand leaves it.
+  box.addEventListener('pointerenter', () => {
+    card.thumb.querySelector('video')?.play().catch(() => {});
+    tellFrames(card.thumb, { loud: true });
+  });
+  box.addEventListener('pointerleave', () => {
+    card.thumb.querySelector('video')?.pause();
+    tellFrames(card.thumb, { loud: false });
+  });
   box.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();

@@ -7,6 +7,7 @@ import { cloudList, forgetLists, flowing } from './core/net.js';
 import { onTreeChange } from './core/watch.js';
 import { readDir, readEntry, asEntry } from './files.js';
 import { viewNamed } from './views/all.js';
+import { tellFrames } from './views/common.js';
 import { renderFolderGrid, cardOf, pinchColumns, pump, showBranches, branchesShown } from './cards.js';
 import { fieldOpen, onFieldOpen } from './questions.js';
 import { back } from './core/keymap.js';
@@ -148,6 +149,8 @@ async function openScreen(entry, key, still) {
   document.body.append(box);
   opened = { key, card: cardOf(entry.path), box, entry, cleanups, walked: false };
   if (opened.card) opened.card.opened = true;
+  // The opened page is woken: it may sound, move and take the keyboard.
+  tellFrames(box, { loud: true, handed: true, still: false });
   dim();
   if (view.upgrade) {
     try {
@@ -163,6 +166,7 @@ function closeOpened() {
   if (!opened) return;
   const o = opened;
   opened = null;
+  tellFrames(o.box, { loud: false, handed: false, still: true });
   o.cleanups.run();
   if (o.card) o.card.opened = false;
   o.box.remove();
