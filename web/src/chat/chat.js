@@ -124,7 +124,7 @@ function pointEl(p) {
   const b = el('button', { type: 'button', className: 'point', 'data-thing': p.at, textContent: p.quote || p.at });
   b.addEventListener('click', (e) => {
     e.stopPropagation();
-    import('../surface.js').then((s) => s.reach(p.at, p.quote)).catch((err) => console.warn('reach:', err));
+    import('../surface.js').then((s) => s.reach(p.at, p)).catch((err) => console.warn('reach:', err));
   });
   return b;
 }
@@ -144,7 +144,7 @@ function messageEl(m, before) {
     p.textContent = m.text || '';
     words.append(p);
   }
-  const pts = m.at || m.more ? [m.at ? { at: m.at, quote: m.quote } : null, ...(m.more || [])].filter((p) => p && p.at) : [];
+  const pts = m.at || m.more ? [m.at ? { at: m.at, quote: m.quote, before: m.before, after: m.after } : null, ...(m.more || [])].filter((p) => p && p.at) : [];
   const here = pts.length === 1 && pts[0].at === hereNow;
   if (pts.length && !here) words.append(el('div', { className: 'points' }, ...pts.map(pointEl)));
   const author = document.createElement('span');
