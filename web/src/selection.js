@@ -44,6 +44,14 @@ export const fileSel = {
   size: () => items.filter((i) => i.by === 'files').length,
 };
 
+// A held press on a card picks its file, or lets it go when it was picked; more may follow.
+export function pickFile(path) {
+  armMore();
+  if (fileSel.has(path)) setSelection(items.filter((i) => !(i.by === 'files' && i.at === path)));
+  else setSelection([...items, { at: path, key: [], by: 'files' }]);
+}
+picker('files', (item) => setSelection(items.filter((i) => i !== item)));
+
 onLocation((moved) => moved && items.length && setSelection([]));
 
 // Words selected in the opened screen (or the stage) are the one item: the open path, quoting them.
