@@ -46,6 +46,8 @@ test('quotes of a text file', async (t) => {
 
     await page.evaluate(() => import('/chat/field.js').then((f) => f.openField('where does it run?')));
     await page.locator('#field').waitFor({ state: 'visible' });
+    // The words passed in are typed in a few at a time.
+    await page.waitForFunction(() => document.querySelector('.field-input').value === 'where does it run?');
     assert.deepEqual(await page.$$eval('#field .field-point', (els) => els.map((e) => e.textContent)), ['notes.md']);
     await page.locator('.field-input').press('Enter');
     const said = await until('the chat', async () => {
