@@ -15,15 +15,7 @@ test('picking cards', async (t) => {
     const r = await fetch(`${base}/${p}`, { headers: { Authorization: ann.token }, cache: 'no-store' });
     return r.status === 200 ? await r.text() : null;
   };
-  const until = async (what, fn, ms = 15000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = await fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`waited for ${what}`);
-      await h.sleep(50);
-    }
-  };
+  const until = (what, fn) => h.until(what, fn, 15000);
   const card = (name) => `.grid .card[aria-label="open ${name}"]`;
   const centre = async (page, sel) => {
     const b = await page.locator(sel).boundingBox();

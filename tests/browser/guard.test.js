@@ -42,15 +42,8 @@ test('framed pages carry the page guard', async (t) => {
   const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
   await h.placeWith(server, ann.token, 'annlee', 'site', { 'loud.html': PAGE, 'tone.wav': toneWav() });
-  const until = async (what, fn, ms = 10000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = await fn().catch(() => false);
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`waited for ${what}`);
-      await h.sleep(50);
-    }
-  };
+  // A frame may go away while it is asked: asked again.
+  const until = (what, fn) => h.until(what, () => fn().catch(() => false));
   // The frame of loud.html whose frame element lies inside the given selector.
   const frameIn = (page, within) =>
     until(`loud.html in ${within}`, async () => {

@@ -15,15 +15,7 @@ test('quotes of a text file', async (t) => {
   await h.placeWith(server, ann.token, 'annlee', 'site', { 'notes.md': NOTES });
   const base = await h.baseOf(server, ann.token, 'annlee/site');
   const get = (p, accept) => fetch(`${base}/${p}`, { headers: { Authorization: ann.token, ...(accept ? { Accept: accept } : {}) }, cache: 'no-store' });
-  const until = async (what, fn, ms = 10000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = await fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`waited for ${what}`);
-      await h.sleep(50);
-    }
-  };
+  const until = h.until;
   const picked = (page) => page.evaluate(() => import('/selection.js').then((s) => s.currentSelection().map((i) => [i.at, i.quote])));
   const second = NOTES.lastIndexOf(QUOTE);
   let chatId = '';
