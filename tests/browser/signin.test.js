@@ -111,14 +111,15 @@ test('sign-in end to end', async (t) => {
     p.allow(/\/api\/login$/);
     await p.goto(`${server.base}/`);
     await p.waitForSelector('html[data-booted]');
-    await p.keyboard.press(email[0]);
-    await p.locator('#field').waitFor({ state: 'visible' });
     if (pasted) {
-      await p.locator('.field-input').evaluate((i, rest) => {
-        i.setRangeText(rest, i.value.length, i.value.length, 'end');
-        i.dispatchEvent(new InputEvent('input', { inputType: 'insertFromPaste', data: rest }));
-      }, email.slice(1));
+      await p.evaluate((text) => {
+        const dt = new DataTransfer();
+        dt.setData('text/plain', text);
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+      }, email);
     } else {
+      await p.keyboard.press(email[0]);
+      await p.locator('#field').waitFor({ state: 'visible' });
       await p.keyboard.type(email.slice(1));
     }
     await p.waitForFunction(() => document.querySelector('#field-prompt').textContent === "what's your name?");

@@ -130,7 +130,7 @@ export function installBar() {
     within = false;
     closeIn(LINGERS);
   });
-  addEventListener('pointerdown', (e) => !frame.contains(e.target) && !carrying && shut(), true);
+  addEventListener('pointerdown', (e) => frame.classList.contains('open') && !frame.contains(e.target) && !carrying && shut(), true);
   addEventListener('zull:travelling', (e) => {
     carrying = !!e.detail;
     if (carrying) open();

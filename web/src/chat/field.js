@@ -306,31 +306,32 @@ export function fieldHooks(more) {
 
 // Text passed in is typed: 3 characters every 16 ms, the first at once.
 let typing = 0;
-function typeIn(text) {
+function typeIn(text, pasted) {
   clearInterval(typing);
   const chars = [...String(text)];
   const step = () => {
     if (!chars.length) return clearInterval(typing);
     input.value += chars.splice(0, 3).join('');
-    input.dispatchEvent(new Event('input'));
+    // Pasted words count as pasted once they are all in.
+    input.dispatchEvent(new InputEvent('input', { inputType: pasted && !chars.length ? 'insertFromPaste' : 'insertText' }));
   };
   step();
   if (chars.length) typing = setInterval(step, 16);
 }
 
-export function openField(text = '') {
+export function openField(text = '', { pasted = false } = {}) {
   make();
   box.hidden = false;
   clearTimeout(leaving);
   if (docked) {
-    if (text) typeIn(text);
+    if (text) typeIn(text, pasted);
     input.focus();
     return;
   }
   document.documentElement.classList.add('field-open');
   setFieldOpen(true);
   if (!question) draw(null);
-  if (text) typeIn(text);
+  if (text) typeIn(text, pasted);
   input.focus();
   showAddress();
 }
