@@ -1,6 +1,7 @@
 // Words picked in an opened text file are quoted with the words around them, and a chat's point
 // at such a quote, pressed, opens the file with that very occurrence selected, found again by
-// the words around it also after the text above it changed.
+// the words around it also after the text above it changed; in a shown text (subtitles), the
+// same, the quote marked where it lies.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -8,11 +9,13 @@ const h = require('./lib/harness');
 
 const NOTES = 'a list of things.\nthe fox ran to the wood.\n' + 'filler line.\n'.repeat(60) + 'then the fox ran home at last.\n';
 const QUOTE = 'the fox ran';
+// Subtitles whose words say "fox" twice, in two cues.
+const CUES = 'WEBVTT\n\n00:00.000 --> 00:02.000\na fox in the field\n\n00:02.000 --> 00:04.000\nthen the fox left\n';
 
 test('quotes of a text file', async (t) => {
   const server = await h.serverFor(t);
   const ann = await h.signUp(server, 'ann@example.com', 'Ann Lee');
-  await h.placeWith(server, ann.token, 'annlee', 'site', { 'notes.md': NOTES });
+  await h.placeWith(server, ann.token, 'annlee', 'site', { 'notes.md': NOTES, 'cues.vtt': CUES });
   const base = await h.baseOf(server, ann.token, 'annlee/site');
   const get = (p, accept) => fetch(`${base}/${p}`, { headers: { Authorization: ann.token, ...(accept ? { Accept: accept } : {}) }, cache: 'no-store' });
   const until = h.until;
@@ -79,5 +82,54 @@ test('quotes of a text file', async (t) => {
     assert.deepEqual(await picked(page), []);
     assert.deepEqual(page.faults, []);
     await page.closeAll();
+  });
+
+  await t.test('in a shown text, words picked are said with the words around them and found again there', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/site/cues.vtt`);
+    await page.waitForSelector('html[data-booted]');
+    const cue = await page.waitForSelector('section.opened li:nth-child(2)');
+    // The second cue's fox.
+    await cue.evaluate((li) => {
+      const t = [...li.childNodes].find((n) => n.nodeType === 3 && n.textContent.includes('fox'));
+      const i = t.textContent.indexOf('fox');
+      const r = document.createRange();
+      r.setStart(t, i);
+      r.setEnd(t, i + 3);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+    });
+    await until('the fox picked', async () => (await picked(page)).join() === 'cues.vtt,fox');
+    await page.keyboard.press('w');
+    await page.locator('#field').waitFor({ state: 'visible' });
+    await page.keyboard.type('hich fox?');
+    await page.keyboard.press('Enter');
+    const said = await until('the chat', async () => {
+      const j = await (await get('.chats/', 'application/json')).json();
+      const c = (j.rows || []).find((x) => (x.pins || []).some((m) => m.text === 'which fox?'));
+      if (c) chatId = c.id;
+      return c && c.pins.find((m) => m.text === 'which fox?');
+    });
+    assert.equal(said.quote, 'fox');
+    assert.match(said.before, /then the $/);
+    assert.match(said.after, /^ left/);
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+
+    const again = await h.openPage(server, { token: ann.token });
+    await again.goto(`${server.base}/annlee/site?chat=${chatId}`);
+    await again.waitForSelector('html[data-booted]');
+    await (await again.waitForSelector('#chat .point[data-thing="cues.vtt"]')).click();
+    await again.waitForFunction(() => location.pathname === '/annlee/site/cues.vtt');
+    const marked = await until('the fox marked', () =>
+      again.evaluate(() => {
+        const h = CSS.highlights.get('zull-quote');
+        const r = h && [...h][0];
+        return r && [r.toString(), r.startContainer.parentElement.closest('li') === document.querySelectorAll('section.opened li')[1]];
+      }),
+    );
+    assert.deepEqual(marked, ['fox', true]);
+    assert.deepEqual(again.faults, []);
+    await again.closeAll();
   });
 });

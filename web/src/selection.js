@@ -3,6 +3,7 @@
 import { bus } from './core/util.js';
 import { onLocation, getPath } from './core/state.js';
 import { pickedBy } from './chat/at.js';
+import { around } from './surface.js';
 
 let items = [];
 let more = false;
@@ -68,8 +69,16 @@ document.addEventListener('selectionchange', () => {
     const at = getPath();
     if (!at) return;
     const box = (sel.anchorNode.nodeType === 1 ? sel.anchorNode : sel.anchorNode.parentElement).closest('section.opened, #stage');
-    // The text around the quote is read only when a message is said about it.
-    setSelection([{ at, key: [], by: BY, quote: text, get text() { return box ? box.innerText : ''; }, out: () => getSelection()?.removeAllRanges() }]);
+    // The words around the quote are those around where it lies, read in the box's text.
+    const range = sel.rangeCount ? sel.getRangeAt(0) : null;
+    let where = {};
+    if (box && range) {
+      const upTo = document.createRange();
+      upTo.setStart(box, 0);
+      upTo.setEnd(range.startContainer, range.startOffset);
+      where = around(box.textContent, upTo.toString().length, range.toString().length);
+    }
+    setSelection([{ at, key: [], by: BY, quote: text, ...where, out: () => getSelection()?.removeAllRanges() }]);
   } else if (!text.trim() && !writing && items.length && items.every((i) => i.by === BY)) {
     setSelection([]);
   }

@@ -8,6 +8,7 @@ import { onTreeChange } from './core/watch.js';
 import { readDir, readEntry, asEntry } from './files.js';
 import { viewNamed } from './views/all.js';
 import { tellFrames } from './views/common.js';
+import { registerSurface, surfaceOf, textSurface } from './surface.js';
 import { renderFolderGrid, cardOf, pinchColumns, pump, showBranches, branchesShown } from './cards.js';
 import { fieldOpen, onFieldOpen } from './questions.js';
 import { back } from './core/keymap.js';
@@ -158,6 +159,11 @@ async function openScreen(entry, key, still) {
     } catch (e) {
       console.warn('upgrade:', entry.path, e);
     }
+  }
+  // A view with no surface of its own has its shown words found again by their quotes.
+  if (opened?.box === box && !surfaceOf(entry.path)) {
+    cleanups.add(registerSurface(entry.path, textSurface(box)));
+    cleanups.add(() => globalThis.CSS?.highlights?.delete('zull-quote'));
   }
   report(entry);
 }

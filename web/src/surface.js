@@ -70,3 +70,33 @@ export async function reach(address, quote) {
   waiting = { file, key, quote: q };
   enter(file);
 }
+
+// A shown text as a surface: a quote is found in its words and shown there, marked.
+export function textSurface(box) {
+  return {
+    reveal(key, point) {
+      const span = point && spanOf(box.textContent, point);
+      if (!span) return;
+      const range = document.createRange();
+      const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+      let at = 0;
+      let started = false;
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const end = at + n.data.length;
+        if (!started && span[0] <= end) {
+          range.setStart(n, span[0] - at);
+          started = true;
+        }
+        if (started && span[1] <= end) {
+          range.setEnd(n, span[1] - at);
+          break;
+        }
+        at = end;
+      }
+      if (!started) return;
+      if (globalThis.CSS?.highlights && globalThis.Highlight) CSS.highlights.set('zull-quote', new Highlight(range));
+      const el = range.startContainer.parentElement;
+      if (el) window.zullPoint?.show ? window.zullPoint.show(el) : el.scrollIntoView({ block: 'center' });
+    },
+  };
+}
