@@ -50,14 +50,6 @@ export function spanOf(text, point) {
   return to < 0 ? null : [from + before.length, to];
 }
 
-// A point's quote located to the node of its file's surface: the node's address, or the file's.
-export function addressOfPoint(point) {
-  const [file, key] = window.zullPoint?.splitAt ? window.zullPoint.splitAt(point?.at) : [String(point?.at || ''), []];
-  if (key.length) return point.at;
-  const found = surfaces.get(file)?.locate?.(point);
-  return found && found.length ? `${file}/${found.join('/')}` : file;
-}
-
 // An address in the place, or a link to follow; a quote (its words, or a point with the words
 // around it) is located in the file and shown there.
 export async function reach(address, quote) {

@@ -2,7 +2,7 @@
 // file a chat anchors on, by which chats are grouped.
 import { getRoot, getPath, placeRel } from '../core/state.js';
 import { saidOf } from './store.js';
-import { around } from '../surface.js';
+import { AROUND } from '../surface.js';
 
 const QUOTE = 300;
 let picked = () => [];
@@ -23,14 +23,10 @@ function pointOf(p) {
   const out = { at: p.at };
   if (p.quote) {
     out.quote = p.quote.slice(0, QUOTE);
-    // A pick that knows where its quote lies says what is around it; else its first occurrence does.
+    // A pick that knows where its quote lies says what is around it.
     if (typeof p.before === 'string' || typeof p.after === 'string') {
-      out.before = p.before || '';
-      out.after = p.after || '';
-    } else {
-      const text = p.text || '';
-      const i = text ? text.indexOf(p.quote) : -1;
-      if (i >= 0) Object.assign(out, around(text, i, p.quote.length));
+      out.before = (p.before || '').slice(-AROUND);
+      out.after = (p.after || '').slice(0, AROUND);
     }
   }
   if (p.branch) out.branch = p.branch;
