@@ -1,6 +1,7 @@
 // The bar in an ordinary browser: it says where the app is (the service, the owner, the folders
 // above folded, what is shown), shows itself a moment after a walk and under the hand, walks by
-// its crumbs, copies the shown thing's address on a held press, and shows who else is here.
+// its crumbs, copies the shown thing's address on a held press, renames it when pressed, and
+// shows who else is here.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -51,6 +52,28 @@ test('the bar', async (t) => {
     await h.until('shown after a walk', () => isOpen(page));
     await h.until('and closed again', async () => !(await isOpen(page)));
     assert.deepEqual(await h.unnamedControls(page), []);
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
+  await t.test('what is shown, pressed in the bar, is renamed in place', async () => {
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/site/top.md`);
+    await page.waitForSelector('html[data-booted]');
+    await page.waitForSelector('#bar .bar-item', { state: 'attached' });
+    const card = await page.locator('#bar .bar-card').boundingBox();
+    await page.mouse.move(card.x + 10, card.y + card.height / 2);
+    await h.until('the bar open', () => isOpen(page));
+    await page.locator('#bar .bar-item').click();
+    await page.waitForSelector('#bar .bar-item.renaming');
+    // The name before its extension is selected: typing replaces it.
+    await page.keyboard.type('renamed');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => location.pathname === '/annlee/site/renamed.md');
+    const base = await h.baseOf(server, ann.token, 'annlee/site');
+    const read = (p) => fetch(`${base}/${p}`, { headers: { Authorization: ann.token }, cache: 'no-store' });
+    await h.until('moved', async () => (await read('renamed.md')).status === 200 && (await read('top.md')).status === 404);
+    assert.equal(await (await read('renamed.md')).text(), 'top\n');
     assert.deepEqual(page.faults, []);
     await page.closeAll();
   });

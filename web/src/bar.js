@@ -4,7 +4,8 @@
 // carried and for a moment after a walk; closed, only its lead shows.
 import { el, accountFace, faceOf, workFace, copyText } from './core/dom.js';
 import * as state from './core/state.js';
-import { dirname, TORVANE_HOST } from './core/util.js';
+import { dirname, joinPath, TORVANE_HOST, armRename, renaming, swallowClick } from './core/util.js';
+import { move } from './files.js';
 import { myName, onAuth } from './auth.js';
 import { placeAddress, walkTo } from './nav.js';
 
@@ -43,14 +44,33 @@ function crumb(label, address, face) {
   return b;
 }
 
-// The item shown: a press held still copies its address.
+// The item shown: a press held still copies its address; pressed, a file or folder of a place
+// one may change is renamed in place.
+let item = null;
 function itemCrumb(label, address) {
   const b = el('span', { className: 'bar-crumb bar-item', tabIndex: 0, role: 'button', 'aria-label': `${label}: hold to copy its address` }, label);
   b.addEventListener('pointerdown', (e) => {
     const P = window.zullPoint;
     if (e.button !== 0 || !P?.holding) return;
-    P.holding(e, () => copyText(encodeURI(`https://${TORVANE_HOST}${address}`), b));
+    P.holding(e, () => {
+      addEventListener('pointerup', () => swallowClick(), { capture: true, once: true });
+      copyText(encodeURI(`https://${TORVANE_HOST}${address}`), b);
+    });
   });
+  const path = state.getPath();
+  if (path && state.atPlace() && state.editable()) {
+    armRename(b, {
+      name: () => label,
+      commit: async (name) => {
+        if (name.includes('/')) return false;
+        const to = joinPath(dirname(path), name);
+        await move(path, to);
+        state.enter(to);
+        return true;
+      },
+    });
+  }
+  item = b;
   return b;
 }
 
@@ -109,7 +129,8 @@ async function paint() {
   const got = await faces();
   if (mine !== painting) return;
   lead.replaceChildren(...got);
-  crumbs.replaceChildren(...trail());
+  // A name being edited is left as it is.
+  if (!(item && renaming(item))) crumbs.replaceChildren(...trail());
 }
 
 const stranger = () => document.body.classList.toggle('stranger', !myName());
