@@ -155,6 +155,27 @@ test('the chat', async (t) => {
     await until(() => !fs.existsSync(path.join(chatsDir, id)));
   });
 
+  await t.test('words rewritten in a message are drawn anew in it alone', async () => {
+    const base = await h.baseOf(server, ann.token, 'annlee/notes');
+    const id = crypto.randomUUID();
+    const put = (n, body) => fetch(`${base}/.chats/${id}/${n}`, { method: 'PUT', headers: { Authorization: ann.token, 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const ts = Date.now() - 60000;
+    assert.ok((await put('chat.json', { state: 'open', created: ts, name: 'rewritten' })).ok);
+    const files = [0, 1, 2].map((i) => ({ id: crypto.randomUUID(), ts: ts + i * 1000 }));
+    const name = (m) => `${String(m.ts).padStart(13, '0')}-${m.id}.json`;
+    for (const [i, m] of files.entries()) assert.ok((await put(name(m), { id: m.id, role: 'user', author: 'annlee', text: `words ${i}`, ts: m.ts })).ok);
+    const page = await h.openPage(server, { token: ann.token });
+    await page.goto(`${server.base}/annlee/notes?chat=${id}`);
+    await page.waitForFunction(() => document.querySelectorAll('#chat .chat-said > .message').length === 3);
+    await page.evaluate(() => document.querySelectorAll('#chat .chat-said > .message').forEach((n, i) => (n.dataset.kept = String(i))));
+    assert.ok((await put(name(files[1]), { id: files[1].id, role: 'user', author: 'annlee', text: 'words rewritten', ts: files[1].ts })).ok);
+    await page.waitForFunction(() => document.querySelector('#chat .chat-said').textContent.includes('words rewritten'));
+    const kept = await page.$$eval('#chat .chat-said > .message', (els) => els.map((n) => [n.dataset.kept || '', n.textContent.includes('words rewritten')]));
+    assert.deepEqual(kept, [['0', false], ['', true], ['2', false]]);
+    assert.deepEqual(page.faults, []);
+    await page.closeAll();
+  });
+
   await t.test('no console errors', () => {
     assert.deepEqual(a.faults, []);
     assert.deepEqual(b.faults, []);

@@ -1,5 +1,6 @@
 // A new person signs in through the question line with the code from the mail, lands in
-// their own space, makes a place there and opens it; then signs out.
+// their own space, makes a place there and opens it; then signs out. An address written in the
+// big field signs in too.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -21,21 +22,18 @@ test('sign-in end to end', async (t) => {
   assert.equal(await page.locator('#field-prompt').textContent(), 'your email?');
   await page.keyboard.type('ann@example.com');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent.startsWith('the code'));
+  // A new person is asked their name first, shown as the address it will make.
+  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === "what's your name?");
+  await page.keyboard.type('Ann Lee');
+  assert.match(await page.locator('.field-address').textContent(), /\/annlee$/);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'check your email for a code');
   const code = await server.codeFor('ann@example.com');
 
-  // A wrong code is refused and asked again.
+  // A wrong code is refused and asked again; eight hex digits end the answer without Enter.
   await page.keyboard.type('00000000');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'your name?');
-  await page.keyboard.type('Ann Lee');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'not the code — try again');
+  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === "that didn't work — try again");
   await page.keyboard.type(code);
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'your name?');
-  await page.keyboard.type('Ann Lee');
-  await page.keyboard.press('Enter');
 
   // Signed in, the app walks to the person's own space.
   await page.waitForFunction(() => location.pathname === '/annlee');
@@ -65,10 +63,18 @@ test('sign-in end to end', async (t) => {
   await page.locator('#sign-in').click();
   await page.keyboard.type('ann@example.com');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent.startsWith('the code'));
+  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'check your email for a code');
   await page.keyboard.type(await server.codeFor('ann@example.com'));
-  await page.keyboard.press('Enter');
   await page.waitForFunction(() => location.pathname === '/annlee');
+
+  // A line the app says as an answer is shown, and then the field leaves by itself.
+  await page.evaluate(() => import('/questions.js').then((q) => q.ask({ prompt: 'anything?', take: () => 'all done here' })));
+  await page.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'anything?');
+  await page.keyboard.type('yes');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.field-said').textContent === 'all done here');
+  assert.equal(await field.isVisible(), true);
+  await field.waitFor({ state: 'hidden' });
 
   // Deleting the account: its typed name, then the mailed code. A place still held stops it.
   await page.evaluate(() => import('/nav.js').then((n) => n.typeToDelete('annlee')));
@@ -97,4 +103,34 @@ test('sign-in end to end', async (t) => {
   assert.equal(require('node:fs').existsSync(require('node:path').join(server.dir, 'repos/.users/annlee')), false);
   assert.deepEqual(page.faults, []);
   await page.closeAll();
+
+  // Nobody signed in, a whole address written in the big field signs in: after a second's rest,
+  // or at once when pasted.
+  for (const [email, name, pasted] of [['bob@example.com', 'Bob Ray', false], ['cy@example.com', 'Cy Dee', true]]) {
+    const p = await h.openPage(server);
+    p.allow(/\/api\/login$/);
+    await p.goto(`${server.base}/`);
+    await p.waitForSelector('html[data-booted]');
+    if (pasted) {
+      await p.evaluate((text) => {
+        const dt = new DataTransfer();
+        dt.setData('text/plain', text);
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+      }, email);
+    } else {
+      await p.keyboard.press(email[0]);
+      await p.locator('#field').waitFor({ state: 'visible' });
+      await p.keyboard.type(email.slice(1));
+    }
+    await p.waitForFunction(() => document.querySelector('#field-prompt').textContent === "what's your name?");
+    await p.keyboard.type(name);
+    await p.keyboard.press('Enter');
+    await p.waitForFunction(() => document.querySelector('#field-prompt').textContent === 'check your email for a code');
+    await p.keyboard.type(await server.codeFor(email));
+    const account = name.toLowerCase().replace(' ', '');
+    await p.waitForFunction((a) => location.pathname === '/' + a, account);
+    assert.equal(await p.locator('#sign-in').textContent(), 'sign out');
+    assert.deepEqual(p.faults, []);
+    await p.closeAll();
+  }
 });

@@ -70,7 +70,7 @@ async function paste(e) {
     }
     return;
   }
-  if (!fieldOpen()) (await import('./chat/field.js')).openField(text);
+  if (!fieldOpen()) (await import('./chat/field.js')).openField(text, { pasted: true });
 }
 
 // Every file of a dropped entry, its path within the drop, ".git" left out; folders end in "/".

@@ -1,6 +1,6 @@
 // Who is signed in, signing in by a mailed code through the question line, signing out
 // and deleting one's own account.
-import { bus } from './core/util.js';
+import { bus, latin, TORVANE_HOST } from './core/util.js';
 import { openAt, forgetLists, cloudDelete } from './core/net.js';
 import { questionEmail, questionFor, ask, tell } from './questions.js';
 
@@ -37,7 +37,8 @@ async function post(url, body) {
   }
 }
 
-// "your email?", then the mailed code, then, for a new account, a name.
+// "your email?", then, for a new person, their name (shown as the address it will make), then the
+// mailed code. The field ends an address after a rest and a code at its eighth digit.
 export function signIn(reason) {
   return questionEmail(reason || 'your email?', async (typed) => {
     const email = typed.trim();
@@ -45,39 +46,39 @@ export function signIn(reason) {
     const r = await post('/api/token', { email });
     if (!r || !r.ok) return { prompt: r && r.status === 400 ? 'that is no email — your email?' : 'no letter went — your email?', take: signInTake, keep: true, kind: 'email' };
     const fresh = (await r.json().catch(() => ({}))).new;
-    return codeQuestion(email, fresh);
+    return fresh ? nameQuestion() : codeQuestion('');
   });
 }
 const signInTake = (typed) => signIn().take(typed);
 
-function codeQuestion(email, fresh, prompt) {
-  const q = {
-    prompt: prompt || `the code mailed to ${email}?`,
+// The account name the service makes of a person's name: its Latin letters and digits, lower-cased.
+export const accountNameOf = (name) => latin(String(name || '')).toLowerCase().replace(/[^a-z0-9]/g, '').slice(0, 40) || 'user';
+
+function nameQuestion() {
+  return {
+    prompt: "what's your name?",
     keep: true,
+    address: (typed) => (typed.trim() ? `${TORVANE_HOST}/${accountNameOf(typed.trim())}` : ''),
+    take: (typed) => (typed.trim() ? codeQuestion(typed.trim()) : false),
+  };
+}
+
+function codeQuestion(name, prompt) {
+  return {
+    prompt: prompt || 'check your email for a code',
+    keep: true,
+    kind: 'code',
     take: async (typed) => {
       const code = typed.trim();
       if (!code) return false;
-      if (fresh) return nameQuestion(email, code);
-      return login(code, '', email, fresh);
-    },
-  };
-  return q;
-}
-
-function nameQuestion(email, code) {
-  return {
-    prompt: 'your name?',
-    keep: true,
-    take: async (typed) => {
-      if (!typed.trim()) return false;
-      return login(code, typed.trim(), email, true);
+      return login(code, name);
     },
   };
 }
 
-async function login(code, name, email, fresh) {
+async function login(code, name) {
   const r = await post('/api/login', name ? { code, name } : { code });
-  if (!r || !r.ok) return codeQuestion(email, fresh, 'not the code — try again');
+  if (!r || !r.ok) return codeQuestion(name, "that didn't work — try again");
   await again();
   return null;
 }

@@ -1,12 +1,14 @@
 // The card grid: a card per entry of a folder, laid in columns, each card's thumbnail
 // drawn by its view when it comes near the view.
-import { latin, TORVANE_HOST, clamp } from './core/util.js';
+import { latin, TORVANE_HOST, clamp, swallowClick } from './core/util.js';
+import { fileSel, pickFile, onSelection } from './selection.js';
 import { el, plus, accountFace } from './core/dom.js';
 import { myName } from './auth.js';
 import * as state from './core/state.js';
 import { isPlace, branchesOf } from './files.js';
 import { closes } from './core/keymap.js';
 import { viewNamed } from './views/all.js';
+import { tellFrames } from './views/common.js';
 import { thing } from './thing.js';
 import { questionFor } from './questions.js';
 import { carry } from './carry.js';
@@ -79,17 +81,38 @@ function makeCard(entry) {
   // A file or folder of a place one may change is carried, and a folder takes what is dropped on it.
   if (!isPlace(entry) && entry.view !== 'branch' && state.editable() && !state.atAccount()) {
     box.dataset.zullInto = entry.dir ? `${entry.path}/` : entry.path;
-    carry(box, { at: entry.path });
+    // A picked card carries every picked card with it.
+    carry(box, {
+      at: entry.path,
+      items: () => (fileSel.has(entry.path) ? [entry.path, ...fileSel.list().filter((p) => p !== entry.path)] : null),
+      look: (p) => (p === entry.path ? box : cardOf(p)?.box || null),
+    });
   }
-  // A hovered card plays its film or sound, muted, until the hand leaves it.
-  box.addEventListener('pointerenter', () => card.thumb.querySelector('video')?.play().catch(() => {}));
-  box.addEventListener('pointerleave', () => card.thumb.querySelector('video')?.pause());
+  // A hovered card plays its film or sound, muted, and its framed pages may sound, until the hand leaves it.
+  box.addEventListener('pointerenter', () => {
+    card.thumb.querySelector('video')?.play().catch(() => {});
+    tellFrames(card.thumb, { loud: true });
+  });
+  box.addEventListener('pointerleave', () => {
+    card.thumb.querySelector('video')?.pause();
+    tellFrames(card.thumb, { loud: false });
+  });
   box.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
       openCard(card);
     }
   });
+  // A press held still for the hold picks the card for the chat (or lets it go), and does not open it.
+  box.addEventListener('pointerdown', (e) => {
+    const P = window.zullPoint;
+    if (e.button !== 0 || !P?.holding) return;
+    P.holding(e, () => {
+      addEventListener('pointerup', () => swallowClick(), { capture: true, once: true });
+      pickFile(entry.path);
+    });
+  });
+  box.classList.toggle('picked', fileSel.has(entry.path));
   card = { entry, view, box, thumb, row, wanted: false, hydrated: false, hydrating: false, opened: false, discarded: false, notBefore: 0 };
   box._card = card;
   live.set(key, card);
@@ -356,3 +379,8 @@ export async function hydrate(c) {
 }
 
 export const allCards = () => cards;
+
+// Picked cards are marked as picked.
+onSelection(() => {
+  for (const c of cards) c.box.classList.toggle('picked', fileSel.has(c.entry.path));
+});

@@ -162,7 +162,7 @@ function targetAt(what, o, x, y) {
 const overChat = (x, y) => !!document.elementFromPoint(x, y)?.closest?.('#field, .field, .chat, [data-zull-chat]');
 
 function begin(elm, o, from, at) {
-  const what = o.items || [o.at];
+  const what = (typeof o.items === 'function' ? o.items() : o.items) || [o.at];
   const looks = what.map((a, i) => (o.look ? o.look(a, i) : i === 0 ? elm : null)).filter(Boolean);
   if (!looks.includes(elm) && !o.look) looks.unshift(elm);
   const things = looks.map(raise);

@@ -127,16 +127,23 @@ export async function goBack() {
   return false;
 }
 
+// The open place's own address: its key, without the branch when that is its first.
+export function placeAddress(root = state.getRoot()) {
+  let key = root.key || '';
+  if (key.startsWith('/')) return '/';
+  const head = root.branches && root.branches[0] ? root.branches[0].name || root.branches[0] : '';
+  if (root.branch && (!head || root.branch === head)) key = state.unbranched(key);
+  return '/' + key;
+}
+
 export function here() {
   if (door) return '/' + door;
   const root = state.getRoot();
   const p = state.getPath();
   if (state.atPlace()) {
-    let key = root.key || '';
-    if (key.startsWith('/')) return '/';
-    const head = root.branches && root.branches[0] ? root.branches[0].name || root.branches[0] : '';
-    if (root.branch && (!head || root.branch === head)) key = state.unbranched(key);
-    return '/' + key + (p ? '/' + p : '') + (focusedChat ? '?chat=' + focusedChat : '');
+    const at = placeAddress(root);
+    if (at === '/') return at;
+    return at + (p ? '/' + p : '') + (focusedChat ? '?chat=' + focusedChat : '');
   }
   return '/' + (root.owner || '');
 }

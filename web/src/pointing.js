@@ -79,12 +79,13 @@ export function createPointing(ctx = {}) {
           else op.pick([`t[${tenth(Math.min(start, end))},${tenth(Math.max(start, end))}]`]);
         },
         // Words selected in a frame: one item quoting them, the whole selection; none drops that frame's.
-        words(words, doc, key) {
+        // `where` may tell the text around the words ({before, after}).
+        words(words, doc, key, where = {}) {
           if (!words) {
             setSelection(currentSelection().filter((i) => i.doc !== doc));
             return;
           }
-          setSelection([{ at: key ? `${surface.path}/${key}` : surface.path, key: key ? key.split('/') : [], by: tag, quote: words, doc, out: () => surface.unpick?.(doc) }]);
+          setSelection([{ at: key ? `${surface.path}/${key}` : surface.path, key: key ? key.split('/') : [], by: tag, quote: words, doc, out: () => surface.unpick?.(doc), ...where }]);
         },
         repaint() {
           const gone = mine().filter((i) => !i.key.every(measuredStep) && surface.nodeAt && !surface.nodeAt(i.key));

@@ -3,6 +3,7 @@
 import { bus } from './core/util.js';
 import { onLocation, getPath } from './core/state.js';
 import { pickedBy } from './chat/at.js';
+import { around } from './surface.js';
 
 let items = [];
 let more = false;
@@ -44,6 +45,14 @@ export const fileSel = {
   size: () => items.filter((i) => i.by === 'files').length,
 };
 
+// A held press on a card picks its file, or lets it go when it was picked; more may follow.
+export function pickFile(path) {
+  armMore();
+  if (fileSel.has(path)) setSelection(items.filter((i) => !(i.by === 'files' && i.at === path)));
+  else setSelection([...items, { at: path, key: [], by: 'files' }]);
+}
+picker('files', (item) => setSelection(items.filter((i) => i !== item)));
+
 onLocation((moved) => moved && items.length && setSelection([]));
 
 // Words selected in the opened screen (or the stage) are the one item: the open path, quoting them.
@@ -60,8 +69,16 @@ document.addEventListener('selectionchange', () => {
     const at = getPath();
     if (!at) return;
     const box = (sel.anchorNode.nodeType === 1 ? sel.anchorNode : sel.anchorNode.parentElement).closest('section.opened, #stage');
-    // The text around the quote is read only when a message is said about it.
-    setSelection([{ at, key: [], by: BY, quote: text, get text() { return box ? box.innerText : ''; }, out: () => getSelection()?.removeAllRanges() }]);
+    // The words around the quote are those around where it lies, read in the box's text.
+    const range = sel.rangeCount ? sel.getRangeAt(0) : null;
+    let where = {};
+    if (box && range) {
+      const upTo = document.createRange();
+      upTo.setStart(box, 0);
+      upTo.setEnd(range.startContainer, range.startOffset);
+      where = around(box.textContent, upTo.toString().length, range.toString().length);
+    }
+    setSelection([{ at, key: [], by: BY, quote: text, ...where, out: () => getSelection()?.removeAllRanges() }]);
   } else if (!text.trim() && !writing && items.length && items.every((i) => i.by === BY)) {
     setSelection([]);
   }

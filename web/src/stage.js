@@ -7,6 +7,8 @@ import { cloudList, forgetLists, flowing } from './core/net.js';
 import { onTreeChange } from './core/watch.js';
 import { readDir, readEntry, asEntry } from './files.js';
 import { viewNamed } from './views/all.js';
+import { tellFrames } from './views/common.js';
+import { registerSurface, surfaceOf, textSurface } from './surface.js';
 import { renderFolderGrid, cardOf, pinchColumns, pump, showBranches, branchesShown } from './cards.js';
 import { fieldOpen, onFieldOpen } from './questions.js';
 import { back } from './core/keymap.js';
@@ -148,6 +150,8 @@ async function openScreen(entry, key, still) {
   document.body.append(box);
   opened = { key, card: cardOf(entry.path), box, entry, cleanups, walked: false };
   if (opened.card) opened.card.opened = true;
+  // The opened page is woken: it may sound, move and take the keyboard.
+  tellFrames(box, { loud: true, handed: true, still: false });
   dim();
   if (view.upgrade) {
     try {
@@ -156,6 +160,11 @@ async function openScreen(entry, key, still) {
       console.warn('upgrade:', entry.path, e);
     }
   }
+  // A view with no surface of its own has its shown words found again by their quotes.
+  if (opened?.box === box && !surfaceOf(entry.path)) {
+    cleanups.add(registerSurface(entry.path, textSurface(box)));
+    cleanups.add(() => globalThis.CSS?.highlights?.delete('zull-quote'));
+  }
   report(entry);
 }
 
@@ -163,6 +172,7 @@ function closeOpened() {
   if (!opened) return;
   const o = opened;
   opened = null;
+  tellFrames(o.box, { loud: false, handed: false, still: true });
   o.cleanups.run();
   if (o.card) o.card.opened = false;
   o.box.remove();

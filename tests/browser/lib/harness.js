@@ -100,6 +100,17 @@ function lineFrom(child, test, ms, what) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Waits until fn gives something true and gives it; past ms, fails naming what was awaited.
+async function until(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`waited for ${what}`);
+    await sleep(50);
+  }
+}
+
 // Starts the mail catcher and the program. `prepare(dir)` may lay out the folder first.
 async function startServer(opts = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-browser-'));
@@ -288,4 +299,4 @@ async function serverFor(t, opts) {
   return server;
 }
 
-module.exports = { startServer, serverFor, signUp, baseOf, put, placeWith, openPage, closeBrowser, unnamedControls, sleep, top };
+module.exports = { startServer, serverFor, signUp, baseOf, put, placeWith, openPage, closeBrowser, unnamedControls, sleep, until, top };

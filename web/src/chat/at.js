@@ -2,6 +2,7 @@
 // file a chat anchors on, by which chats are grouped.
 import { getRoot, getPath, placeRel } from '../core/state.js';
 import { saidOf } from './store.js';
+import { AROUND } from '../surface.js';
 
 const QUOTE = 300;
 let picked = () => [];
@@ -22,11 +23,10 @@ function pointOf(p) {
   const out = { at: p.at };
   if (p.quote) {
     out.quote = p.quote.slice(0, QUOTE);
-    const text = p.text || '';
-    const i = text ? text.indexOf(p.quote) : -1;
-    if (i >= 0) {
-      out.before = text.slice(Math.max(0, i - 80), i);
-      out.after = text.slice(i + p.quote.length, i + p.quote.length + 80);
+    // A pick that knows where its quote lies says what is around it.
+    if (typeof p.before === 'string' || typeof p.after === 'string') {
+      out.before = (p.before || '').slice(-AROUND);
+      out.after = (p.after || '').slice(0, AROUND);
     }
   }
   if (p.branch) out.branch = p.branch;

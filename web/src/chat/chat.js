@@ -124,16 +124,18 @@ function pointEl(p) {
   const b = el('button', { type: 'button', className: 'point', 'data-thing': p.at, textContent: p.quote || p.at });
   b.addEventListener('click', (e) => {
     e.stopPropagation();
-    import('../surface.js').then((s) => s.reach(p.at, p.quote)).catch((err) => console.warn('reach:', err));
+    import('../surface.js').then((s) => s.reach(p.at, p)).catch((err) => console.warn('reach:', err));
   });
   return b;
 }
 
-function messageEl(m, before) {
+// `again`: drawn anew in place of itself, it has not just arrived.
+function messageEl(m, before, again = false) {
   const node = document.createElement('article');
   node.className = 'message' + (m.agent ? ' agent' : '') + (m.author === myName() ? ' mine' : '');
   node.dataset.id = m.id;
-  if (m.arrived) node._arrived = m.arrived;
+  node._said = m;
+  if (m.arrived && !again) node._arrived = m.arrived;
   if (!before || !sameDay(before.ts, m.ts)) node.append(div('chat-day', dayName(m.ts)));
   else if (m.ts - before.ts >= QUIET) node.append(div('chat-time', timeOfDay(m.ts)));
   const face = m.agent ? faceOf({ agent: m.agent, who: m.author }, { label: m.agent }) : personFace(m.author || '');
@@ -144,7 +146,7 @@ function messageEl(m, before) {
     p.textContent = m.text || '';
     words.append(p);
   }
-  const pts = m.at || m.more ? [m.at ? { at: m.at, quote: m.quote } : null, ...(m.more || [])].filter((p) => p && p.at) : [];
+  const pts = m.at || m.more ? [m.at ? { at: m.at, quote: m.quote, before: m.before, after: m.after } : null, ...(m.more || [])].filter((p) => p && p.at) : [];
   const here = pts.length === 1 && pts[0].at === hereNow;
   if (pts.length && !here) words.append(el('div', { className: 'points' }, ...pts.map(pointEl)));
   const author = document.createElement('span');
@@ -162,8 +164,16 @@ function messageEl(m, before) {
 // Only what is new is drawn; anything else redraws the whole list.
 function drawMessages(c) {
   const said = store.saidOf(c);
-  const same = drawnId === c.id && drawnEdits === (c.edited || 0) && drawn.length <= said.length && drawn.every((id, i) => said[i].id === id);
+  const same = drawnId === c.id && drawn.length <= said.length && drawn.every((id, i) => said[i].id === id);
   const stuck = saidEl.scrollHeight - saidEl.scrollTop - saidEl.clientHeight < 40;
+  // Words rewritten in place redraw only their own messages, not the whole chat.
+  if (same && drawnEdits !== (c.edited || 0)) {
+    drawnEdits = c.edited || 0;
+    for (let i = 0; i < drawn.length; i++) {
+      const node = saidEl.children[i];
+      if (node && node._said !== said[i]) node.replaceWith(messageEl(said[i], said[i - 1], true));
+    }
+  }
   if (!same) {
     saidEl.replaceChildren();
     drawn = [];

@@ -5,7 +5,7 @@ import { writes } from '../core/keymap.js';
 import { drawQuestions, setFieldOpen, fieldOpen, sayInto } from '../questions.js';
 import { faceOf } from '../core/dom.js';
 import { getRoot, editable, somewhere, placeName } from '../core/state.js';
-import { myName } from '../auth.js';
+import { myName, signIn } from '../auth.js';
 import { currentSelection, onSelection } from '../selection.js';
 
 let box, prompt, input, below, said, faces, points;
@@ -16,6 +16,7 @@ let startWith = [];
 let question = null;
 let stopSaying = null;
 let busy = false;
+let leaving = 0;
 
 function make() {
   if (box) return;
@@ -39,9 +40,10 @@ function make() {
   onSelection(drawPoints);
   drawPoints();
   document.body.append(box);
-  input.addEventListener('input', () => {
+  input.addEventListener('input', (e) => {
     showAddress();
     typedNow();
+    endsItself(e.inputType === 'insertFromPaste');
   });
   writes(input, (e) => {
     if (e.key !== 'Enter' || e.isComposing) return false;
@@ -50,6 +52,32 @@ function make() {
     return true;
   });
   placeholder();
+}
+
+// Some answers end themselves: a code at its eighth hex digit, an address after a second's rest
+// (at once when pasted). Nobody signed in, a whole address typed into the open field signs in.
+const CODE = /^[0-9a-f]{8}$/i;
+const WHOLE_EMAIL = /^[^\s@,;:]+@[^\s@,;:]+\.[a-z]{2,}$/i;
+let resting = 0;
+function endsItself(pasted) {
+  clearTimeout(resting);
+  const typed = input.value.trim();
+  const q = question;
+  if (q?.kind === 'code') {
+    if (CODE.test(typed)) answer();
+    return;
+  }
+  const signingIn = !q && !docked && !myName() && fieldOpen();
+  if (!(q?.kind === 'email' || signingIn) || !WHOLE_EMAIL.test(typed)) return;
+  const go = () => {
+    if (question !== q || input.value.trim() !== typed || busy) return;
+    if (q) return answer();
+    signIn();
+    input.value = typed;
+    answer();
+  };
+  if (pasted) go();
+  else resting = setTimeout(go, 1000);
 }
 
 // What is picked is what the words will be about: its addresses stand above them.
@@ -116,6 +144,9 @@ async function answer() {
     say(got);
     question = null;
     draw(null);
+    // Said, the field leaves a little later, unless it was used meanwhile.
+    clearTimeout(leaving);
+    leaving = setTimeout(() => !question && !input.value && closeField(), 2600);
     return;
   }
   if (got && typeof got === 'object') {
@@ -273,24 +304,43 @@ export function fieldHooks(more) {
   hooks = { ...hooks, ...more, base: more.known || hooks.base };
 }
 
-export function openField(text = '') {
+// Text passed in is typed: 3 characters every 16 ms, the first at once.
+let typing = 0;
+function typeIn(text, pasted) {
+  clearInterval(typing);
+  const chars = [...String(text)];
+  const step = () => {
+    if (!chars.length) return clearInterval(typing);
+    input.value += chars.splice(0, 3).join('');
+    // Pasted words count as pasted once they are all in.
+    input.dispatchEvent(new InputEvent('input', { inputType: pasted && !chars.length ? 'insertFromPaste' : 'insertText' }));
+  };
+  step();
+  if (chars.length) typing = setInterval(step, 16);
+}
+
+export function openField(text = '', { pasted = false } = {}) {
   make();
   box.hidden = false;
+  clearTimeout(leaving);
   if (docked) {
-    if (text) input.value += text;
+    if (text) typeIn(text, pasted);
     input.focus();
     return;
   }
   document.documentElement.classList.add('field-open');
   setFieldOpen(true);
-  if (text) input.value = input.value + text;
   if (!question) draw(null);
+  if (text) typeIn(text, pasted);
   input.focus();
   showAddress();
 }
 
 export function closeField() {
   if (!box || box.hidden || docked) return;
+  clearInterval(typing);
+  clearTimeout(resting);
+  clearTimeout(leaving);
   box.hidden = true;
   stopSaying?.();
   said.textContent = '';

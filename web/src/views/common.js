@@ -16,3 +16,29 @@ export function address(text) {
   if (/^[a-z0-9-]+(\.[a-z0-9-]+)+(\/[^\s]*)?$/i.test(t)) return 'https://' + t;
   return null;
 }
+
+// What each frame was last told of its state: loud (its sound may be heard), still (its motion
+// is held) and handed (it may take the keyboard). A frame not told yet is quiet and still.
+const told = new WeakMap();
+const HELD = { loud: false, still: true, handed: false };
+export function tellFrame(frame, state) {
+  const now = { ...(told.get(frame) || HELD), ...state };
+  told.set(frame, now);
+  try {
+    frame.contentWindow?.postMessage({ told: now }, '*');
+  } catch {}
+  return now;
+}
+export const toldFrame = (frame) => ({ ...(told.get(frame) || HELD) });
+// Each frame inside an element told the same.
+export const tellFrames = (box, state) => box?.querySelectorAll?.('iframe').forEach((f) => tellFrame(f, state));
+
+// A page that starts asks what its frame was told.
+addEventListener('message', (e) => {
+  if (e.data?.told !== '?' || !e.source) return;
+  const frame = [...document.querySelectorAll('iframe')].find((f) => f.contentWindow === e.source);
+  if (!frame) return;
+  try {
+    e.source.postMessage({ told: toldFrame(frame) }, '*');
+  } catch {}
+});
