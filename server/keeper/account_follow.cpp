@@ -2,7 +2,9 @@
 
 namespace torvane {
 
-// Until the follower is built a local account folder adopts nothing.
+// Until the follower is built an account folder follows nothing and adopts nothing.
+void follow(const std::shared_ptr<LocalAccount>& account) {}
+
 void adopt(LocalAccount& account) {}
 
 }  // namespace torvane

@@ -12,8 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/proc/child.h"
-#include "e2e/served.h"
-#include "e2e/window_start.h"
+#include "e2e/window_served.h"
 #include "support/files.h"
 #include "support/git.h"
 #include "support/http_client.h"
@@ -25,54 +24,17 @@ namespace {
 using testing::Answer;
 using testing::fetch;
 
-class MachineWindow : public testing::ServedSite {
+class MachineWindow : public testing::WindowServed {
  protected:
   void SetUp() override {
-    ServedSite::SetUp();
+    WindowServed::SetUp();
     ASSERT_NO_FATAL_FAILURE(makeSite("3a1f9c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b"));
     testing::spit(site + "/a.md", "hello\n");
     testing::commitAll(site, "first");
     start();
-    machine = dir.path() + "/machine";
-    home = machine + "/home";
-    std::filesystem::create_directories(home + "/Torvane/ann");
-    std::filesystem::create_directories(machine + "/repos");
-    windowPort = testing::freePort();
-  }
-  void TearDown() override {
-    stopWindow();
-    ServedSite::TearDown();
+    prepareMachine();
   }
 
-  void startWindow() {
-    std::map<std::string, std::string> env{{"HOME", home},
-                                           {"XDG_CACHE_HOME", home + "/.cache"},
-                                           {"XDG_CONFIG_HOME", home + "/.config"},
-                                           {"XDG_DATA_HOME", home + "/.local/share"},
-                                           {"TORVANE_REPOS_DIR", machine + "/repos"},
-                                           {"TORVANE_PORT", std::to_string(windowPort)},
-                                           {"TORVANE_SERVICE_URL", "http://127.0.0.1:" + std::to_string(port)}};
-    window = testing::startWindow(env, machine, asks, answers, frame);
-    ASSERT_EQ(window->readLine(20000), "https://127.0.0.1:" + std::to_string(windowPort)) << window->stderrText();
-    ASSERT_FALSE(window->readLine(5000).empty());
-  }
-  void stopWindow() {
-    if (answers >= 0) close(answers);
-    answers = -1;
-    if (window) {
-      EXPECT_EQ(window->wait(20000), 0);
-    }
-    window.reset();
-    for (int* fd : {&asks, &frame}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
-  }
-
-  // What the app page sends: its sign-in cookie, from its own origin.
-  Answer asThePage(const std::string& method, const std::string& path, const std::string& more = "") {
-    return fetch(windowPort, method, path, "Cookie: zull=token-ann\r\nSec-Fetch-Site: same-origin\r\n" + more);
-  }
   // The same over TLS, through curl: the status, then the body.
   std::pair<int, std::string> overTLS(const std::string& path, const std::vector<std::string>& headers) {
     testing::TempDir tmp;
@@ -100,11 +62,6 @@ class MachineWindow : public testing::ServedSite {
     for (const auto& row : j["rows"]) names.push_back(row.value("name", ""));
     return names;
   }
-
-  std::string machine, home;
-  int windowPort = 0;
-  int asks = -1, answers = -1, frame = -1;
-  std::unique_ptr<testing::Program> window;
 };
 
 TEST_F(MachineWindow, TheAppPagesSignInRegistersTheAccountWhoseListingOutlivesTheService) {
