@@ -93,8 +93,7 @@ int64_t seqOf(const nlohmann::json& j) {
 }  // namespace
 
 void cloudEvents(const Context& ctx, const std::string& folder, const std::string& path,
-                 const std::function<void()>& onOpen, const CloudEvent& onEvent,
-                 const std::function<void()>& onClose) {
+                 const std::function<void()>& onOpen, const CloudEvent& onEvent, const std::function<void()>& onClose) {
   // No limit on the whole exchange: a stream lasts as long as the service keeps it.
   static const HttpClient client(ClientLimits{10s, 0ms, SIZE_MAX});
   int64_t last = 0;  // the seq of the last logged event seen, asked for again after a break

@@ -45,8 +45,9 @@ class CloudRelays : public testing::WindowServed {
     git(checkout, {"remote", "set-url", "torvane", service() + "/ann/site.git"});
     git(checkout, {"config", "torvane.id", siteID});
     // The machine's git signs in as the credential helper will, and commits as its user.
-    spit(home + "/.gitconfig", "[http \"" + service() + "/\"]\n\textraHeader = Authorization: token-ann\n"
-                               "[user]\n\tname = Ann\n\temail = ann@mail.example.org\n");
+    spit(home + "/.gitconfig", "[http \"" + service() +
+                                   "/\"]\n\textraHeader = Authorization: token-ann\n"
+                                   "[user]\n\tname = Ann\n\temail = ann@mail.example.org\n");
     other = dir.path() + "/other";
     git(dir.path(), {"clone", "-q", withToken, other});
     ASSERT_NO_FATAL_FAILURE(startWindow());
@@ -157,7 +158,11 @@ TEST_F(CloudRelays, ADirtyCheckoutIsOnlyFetched) {
 TEST_F(CloudRelays, ALocalEditIsCommittedAndPushed) {
   Answer put = asThePage("PUT", local("c.md"), "", "made here\n");
   ASSERT_LT(put.status, 300) << put.body;
-  EXPECT_TRUE(testing::eventually([&] { return gitAt(site, {"show", "HEAD:c.md"}).first == "made here"; }, 30s))
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        return gitAt(site, {"show", "HEAD:c.md"}).first == "made here";
+      },
+      30s))
       << "the cloud has the machine's commit";
   EXPECT_EQ(headOf(site), headOf(checkout));
 }

@@ -96,10 +96,13 @@ TEST_F(Relays, AFolderOfNoRegisteredAccountOpensNoRelay) {
 TEST_F(Relays, TheAgentsSeatHoldsAShareWhileItSits) {
   Sitting seat = sit(folder, siteID, HereAt{});
   EXPECT_EQ(bridgeHolders(siteID, seat.session), 1);
-  EXPECT_TRUE(testing::eventually([&] {
-    Answer rows = fetch(port, "GET", cloud(".zull/here"), "Authorization: token-ann\r\n");
-    return rows.body.find(shortHash(seat.session, 6)) != std::string::npos;
-  }, 20s)) << "the seat shows on the cloud";
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        Answer rows = fetch(port, "GET", cloud(".zull/here"), "Authorization: token-ann\r\n");
+        return rows.body.find(shortHash(seat.session, 6)) != std::string::npos;
+      },
+      20s))
+      << "the seat shows on the cloud";
   seat.leave();
   EXPECT_EQ(bridgeHolders(siteID, seat.session), 0);
 }
@@ -143,19 +146,21 @@ TEST_F(Relays, OnlyAChatMessageStampedAtOrAfterTheRelaysStartWakesTheAgent) {
                      "Authorization: token-ann\r\n", m.dump());
     ASSERT_LT(a.status, 300) << a.body;
   };
-  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  ASSERT_LT(fetch(port, "PUT", cloud(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n",
-                  R"({"name":"plans"})")
-                .status,
-            300);
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  ASSERT_LT(
+      fetch(port, "PUT", cloud(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", R"({"name":"plans"})")
+          .status,
+      300);
   write("old", now - 30000, "said before the relay began");
   write("new", now + 1000, "said since");
-  EXPECT_TRUE(testing::eventually([&] {
-    std::lock_guard lock(woken->mu);
-    return !woken->prompts.empty();
-  }, 20s));
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        std::lock_guard lock(woken->mu);
+        return !woken->prompts.empty();
+      },
+      20s));
   usleep(1000000);  // room for a wrong wake to come as well
   {
     std::lock_guard lock(woken->mu);
