@@ -233,5 +233,47 @@ TEST_F(CloudRelays, AfterTheCloudRestartsTheRelayComesBackWithOneChatNotice) {
   EXPECT_TRUE(testing::eventually([&] { return shownOnTheCloud("tab-1"); }, 20s)) << "the viewer shows again";
 }
 
+// The agent command line is the fake one, found on the window's PATH; it keeps what each start read beside it.
+class CloudRelaysWithAgent : public CloudRelays {
+ protected:
+  void SetUp() override {
+    bin = dir.path() + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(std::string(TORVANE_SOURCE_DIR) + "/tests/fakes/claude", bin + "/claude");
+    windowEnv["PATH"] = bin + ":/usr/bin:/bin";
+    CloudRelays::SetUp();
+  }
+  std::string bin;
+};
+
+TEST_F(CloudRelaysWithAgent, AMessageWrittenOnTheCloudWakesTheAgentOnlyWhenStampedSinceTheRelayBegan) {
+  const std::string chat = "2b7c9d1e-3f4a-4b5c-8d6e-7f8091a2b3c4";
+  auto say = [&](const std::string& id, int64_t ts, const std::string& text) {
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%013lld", static_cast<long long>(ts));
+    nlohmann::json m = {{"id", id}, {"role", "user"}, {"text", text}, {"ts", ts}};
+    Answer a = fetch(port, "PUT", at(".chats/" + chat + "/" + stamp + "-" + id + ".json"),
+                     "Authorization: token-ann\r\n", m.dump());
+    ASSERT_LT(a.status, 300) << a.body;
+  };
+  ASSERT_LT(
+      fetch(port, "PUT", at(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", R"({"name":"plans"})")
+          .status,
+      300);
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  // The account's relay began when the page signed in, a moment ago.
+  say("old", now - 60000, "@claude said before the relay began");
+  say("new", now, "@claude said since");
+  std::string stdinFile = bin + "/stdin.jsonl";
+  ASSERT_TRUE(testing::eventually([&] { return slurp(stdinFile).find("said since") != std::string::npos; }, 30s))
+      << "the agent ran for the new message; " << slurp(home + "/.cache/zull/window.log");
+  usleep(1000000);
+  EXPECT_EQ(slurp(stdinFile).find("said before"), std::string::npos) << slurp(stdinFile);
+  auto run = nlohmann::json::parse(slurp(bin + "/runs.jsonl").substr(0, slurp(bin + "/runs.jsonl").find('\n')));
+  EXPECT_EQ(run.value("cwd", ""), std::filesystem::canonical(checkout).string()) << "it works in the checkout";
+}
+
 }  // namespace
 }  // namespace torvane

@@ -39,6 +39,7 @@ class WindowServed : public ServedSite {
                                            {"TORVANE_REPOS_DIR", machine + "/repos"},
                                            {"TORVANE_PORT", std::to_string(windowPort)},
                                            {"TORVANE_SERVICE_URL", "http://127.0.0.1:" + std::to_string(port)}};
+    for (const auto& [k, v] : windowEnv) env[k] = v;
     for (const auto& [k, v] : more) env[k] = v;
     window = testing::startWindow(env, machine, asks, answers, frame);
     ASSERT_EQ(window->readLine(20000), "https://127.0.0.1:" + std::to_string(windowPort)) << window->stderrText();
@@ -64,6 +65,7 @@ class WindowServed : public ServedSite {
   }
 
   std::string machine, home;
+  std::map<std::string, std::string> windowEnv;  // more of the window's environment, set before it starts
   int windowPort = 0;
   int asks = -1, answers = -1, frame = -1;
   std::unique_ptr<Program> window;
