@@ -94,8 +94,9 @@ int64_t seqOf(const nlohmann::json& j) {
 
 void cloudEvents(const Context& ctx, const std::string& folder, const std::string& path,
                  const std::function<void()>& onOpen, const CloudEvent& onEvent, const std::function<void()>& onClose) {
-  // No limit on the whole exchange: a stream lasts as long as the service keeps it.
-  static const HttpClient client(ClientLimits{10s, 0ms, SIZE_MAX});
+  // No limit on the whole exchange: a stream lasts as long as the service keeps it. The service's heartbeat comes
+  // every 25 s, so a stream silent for a minute went with its connection (a sleeping laptop, a changed network).
+  static const HttpClient client(ClientLimits{10s, 0ms, SIZE_MAX, 60s});
   int64_t last = 0;  // the seq of the last logged event seen, asked for again after a break
   while (!ctx.cancelled()) {
     bool opened = false;
