@@ -256,10 +256,19 @@ TEST_F(CloudRelaysWithAgent, AMessageWrittenOnTheCloudWakesTheAgentOnlyWhenStamp
                      "Authorization: token-ann\r\n", m.dump());
     ASSERT_LT(a.status, 300) << a.body;
   };
-  ASSERT_LT(
-      fetch(port, "PUT", at(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", R"({"name":"plans"})")
-          .status,
-      300);
+  // The chat's making is told on the account's stream: once the machine's reader of the account hears it, the
+  // account's relay is open.
+  testing::SseClient account(windowPort, "/~/@ann/", "Cookie: zull=token-ann\r\nSec-Fetch-Site: same-origin\r\n");
+  ASSERT_TRUE(account.ok());
+  auto told = [&](const nlohmann::json& j) { return j.value("type", "") == "chat" && j.value("chat", "") == chat; };
+  bool open = false;
+  for (int i = 0; i < 20 && !open; i++) {
+    std::string meta = R"({"name":"plans )" + std::to_string(i) + R"("})";
+    ASSERT_LT(fetch(port, "PUT", at(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", meta).status,
+              300);
+    open = awaitRecord(account, told, 1s);
+  }
+  ASSERT_TRUE(open) << "the account's relay is open";
   int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
