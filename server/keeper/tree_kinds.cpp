@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/log.h"
 #include "base/text/strings.h"
 #include "keeper/account_follow.h"
 #include "keeper/commits.h"
@@ -18,6 +19,25 @@
 
 namespace torvane {
 namespace {
+
+// The folder and the cloud each have commits the other lacks and they don't combine: neither side is touched.
+void sayClash(const std::string& folder) {
+  logf("%s and its cloud copy have each moved on and don't combine; both are left as they are", folder.c_str());
+}
+
+// The cloud's branch has commits the folder's head lacks.
+bool cloudAhead(const std::string& folder, const std::string& up) {
+  if (up.empty()) return false;
+  auto theirs = gitAt(folder, {"rev-list", "HEAD.." + up});
+  return theirs.second && !theirs.first.empty();
+}
+
+// Pushes the folder's new commits and, when they didn't reach the cloud, says why in the log.
+void pushOrSay(const std::string& folder) {
+  if (push(folder)) return;
+  if (cloudAhead(folder, upstreamOf(folder))) return sayClash(folder);
+  logf("%s: its commits didn't reach the cloud; they go with its next push", folder.c_str());
+}
 
 class CloudTree : public TreeKind {
  public:
@@ -78,7 +98,7 @@ class LocalTree : public TreeKind {
     }
     std::sort(taken.begin(), taken.end());  // byte order
     // A checkout's commits carry the user's own identity and the subject made from its files.
-    if (!taken.empty() && commitFiles(folder, "", "", taken)) go([folder] { push(folder); });
+    if (!taken.empty() && commitFiles(folder, "", "", taken)) go([folder] { pushOrSay(folder); });
     return true;
   }
 
@@ -122,7 +142,7 @@ void integrate(const std::string& id) {
   forward(folder);
   auto status = gitAt(folder, {"status", "--porcelain"});
   if (!status.second || !status.first.empty()) return;
-  gitAt(folder, {"merge", "--ff-only", "-q", up});
+  if (!gitAt(folder, {"merge", "--ff-only", "-q", up}).second && cloudAhead(folder, up)) sayClash(folder);
 }
 
 void forward(const std::string& folder) {

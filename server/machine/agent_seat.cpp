@@ -11,6 +11,7 @@
 #include "keeper/local_accounts.h"
 #include "keeper/local_places.h"
 #include "keeper/machine.h"
+#include "machine/relays.h"
 #include "places/disk_store.h"
 #include "places/dot_rules.h"
 #include "places/git_runner.h"
@@ -83,6 +84,7 @@ SeatPlaces machineSeats() {
   p.home = seatHome;
   p.rootOf = [](const std::string& id) { return rootOf(id); };
   p.listener = [](const std::string& folder, const std::string&) { return listenerOf(folder); };
+  p.relay = bridgeAcquire;
   p.gestured = noteGesture;
   return p;
 }

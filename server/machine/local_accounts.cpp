@@ -20,9 +20,11 @@
 #include "keeper/key_gates.h"
 #include "keeper/local_places.h"
 #include "keeper/machine.h"
+#include "keeper/tree_kinds.h"
 #include "live/events.h"
 #include "machine/account_follow.h"
 #include "machine/bring.h"
+#include "machine/relays.h"
 #include "machine/service_client.h"
 #include "places/disk_store.h"
 #include "places/git_files.h"
@@ -37,12 +39,6 @@ namespace fs = std::filesystem;
 
 namespace torvane {
 namespace {
-
-std::mutex relayMu;
-std::function<void(const std::string&, const std::string&)>& relayStart() {
-  static auto* start = new std::function<void(const std::string&, const std::string&)>();
-  return *start;
-}
 
 std::string houseFile(const LocalAccount& a) { return a.root + "/.zull/house.json"; }
 
@@ -61,11 +57,6 @@ Err noPath() { return Error(noSuchPath); }
 
 }  // namespace
 
-void setAccountRelay(std::function<void(const std::string&, const std::string&)> start) {
-  std::lock_guard lock(relayMu);
-  relayStart() = std::move(start);
-}
-
 Result<std::shared_ptr<LocalAccount>> addLocalAccount(const std::string& owner, const std::string& token) {
   std::string folder = torvaneDir() + "/" + owner;
   std::error_code ec;
@@ -77,28 +68,10 @@ Result<std::shared_ptr<LocalAccount>> addLocalAccount(const std::string& owner, 
   std::string id = "@" + owner;
   recordLocalID(root, id);
   Registered got = registerLocalAccount(root, owner, token);
-  if (got.relay) {
-    std::function<void(const std::string&, const std::string&)> start;
-    {
-      std::lock_guard lock(relayMu);
-      start = relayStart();
-    }
-    // The relay of the account's cloud stream follows the first sign-in.
-    if (start)
-      go([start, id, root] {
-        firstSignIn().wait();
-        start(id, root);
-      });
-  }
-  if (got.relay) {
-    // Until the relay's opening follows the account, the first sign-in does.
-    go([account = got.account] {
-      firstSignIn().wait();
-      follow(account);
-    });
-  }
+  if (got.relay) go([id, root] { relayAccount(id, root); });
   if (got.tokenChanged) fetchRows(*got.account);
   if (got.fresh) attend(id);
+  else go([id] { integrate(id); });
   return got.account;
 }
 

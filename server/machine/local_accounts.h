@@ -19,8 +19,6 @@ Result<std::shared_ptr<LocalAccount>> addLocalAccount(const std::string& owner, 
 void addLocalAccounts(const std::string& token, bool onlyNew);
 // Waits for the first sign-in, then registers every account folder with that token. Run it as a task.
 void keepEveryLocalAccount();
-// What starts a registered account's relay of its cloud stream; nothing until the relays are built.
-void setAccountRelay(std::function<void(const std::string& id, const std::string& folder)> start);
 
 // The account's self and rows: the first call loads the listing once (house.json, else the service).
 std::pair<Self, std::vector<Row>> recall(LocalAccount& account);

@@ -107,11 +107,11 @@ bool LocalPlace::may(const std::string& path, int level) {
 }
 
 void LocalPlace::events(ResponseWriter& w, Request& r, const std::string& path) {
-  bridgeAcquire(root, id, path);
+  // The share of the bridge goes with the stream, however it ends.
   struct Release {
-    std::string id, path;
-    ~Release() { bridgeRelease(id, path); }
-  } release{id, path};
+    std::function<void()> give;
+    ~Release() { give(); }
+  } release{bridgeAcquire(root, id, path)};
   std::string listener = whoOf(tokenFromRequest(r));
   if (listener.empty()) {
     std::string owner = addressAt(root).first;

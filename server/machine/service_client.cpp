@@ -111,7 +111,7 @@ std::string cloudSeek(const std::string& address, const std::string& token) {
 
 Result<ClientAnswer> cloudAsk(const Context& ctx, const HttpClient& client, const std::string& folder,
                               const std::string& method, const std::string& path, const BodyMaker& body,
-                              bool retryOn404, const Preparer& prepare) {
+                              bool retryOn404, const Preparer& prepare, const ClientSink* sink) {
   std::string line = cloudLine(folder);
   std::string token = signedIn();
   std::string seek;
@@ -131,7 +131,7 @@ Result<ClientAnswer> cloudAsk(const Context& ctx, const HttpClient& client, cons
     if (body) body(req);
     req.header.set("Authorization", token);
     if (prepare) prepare(req);
-    return client.ask(req);
+    return sink ? client.ask(req, *sink) : client.ask(req);
   };
   auto first = send(seek);
   if (!first.ok() || first->status != 404 || !retryOn404) return first;

@@ -33,10 +33,11 @@ using BodyMaker = std::function<void(ClientRequest&)>;
 // Adds headers to the outgoing request.
 using Preparer = std::function<void(ClientRequest&)>;
 // Sends a request to the folder's place on the service, signed with the machine's token. "no cloud" when the
-// folder has no base there.
+// folder has no base there. With a sink the answer is handed to it as it comes (a stream); without one it is read
+// whole.
 Result<ClientAnswer> cloudAsk(const Context& ctx, const HttpClient& client, const std::string& folder,
                               const std::string& method, const std::string& path, const BodyMaker& body,
-                              bool retryOn404, const Preparer& prepare);
+                              bool retryOn404, const Preparer& prepare, const ClientSink* sink = nullptr);
 
 // A request for a local folder's place at the service: the status and up to 12 MiB of the answer.
 CloudAnswer cloudDo(const std::string& folder, const std::string& method, const std::string& path,

@@ -4,10 +4,9 @@
 #include <ctime>
 #include <functional>
 
-#include <re2/re2.h>
-
 #include "base/http/content.h"
 #include "base/text/hashes.h"
+#include "base/text/ids.h"
 #include "base/text/utf8.h"
 #include "live/events.h"
 #include "live/seats.h"
@@ -27,11 +26,6 @@
 namespace torvane {
 
 namespace {
-
-bool placeID(const std::string& s) {
-  static const RE2 uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
-  return RE2::FullMatch(s, uuid);
-}
 
 // A write the file system refused for its name or path, too long for it to hold, is a bad path; one whose path
 // leads out of the folder (a link out, an absolute link) or round a loop of links is refused as a read of it is;
@@ -58,7 +52,7 @@ void putFolder(ResponseWriter& w, Request& r, Store& store, const std::string& p
   if (!body) return refuseOr(w, body.error(), 500, "could not keep");
   std::string at = path;
   Err err;
-  if (path.find('/') == std::string::npos && placeID(*body)) {
+  if (path.find('/') == std::string::npos && isID(*body)) {
     err = store.makePlace(path, *body);
   } else if (!body->empty()) {
     auto* copier = dynamic_cast<Copier*>(&store);

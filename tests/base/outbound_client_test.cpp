@@ -189,6 +189,27 @@ TEST_F(OutboundClient, ASilentServerRunsOutOfTime) {
   EXPECT_LT(took, milliseconds(3000));
 }
 
+TEST_F(OutboundClient, AnExchangeThatFallsSilentIsDroppedOnlyWhenAQuietLimitIsSet) {
+  std::atomic<bool> done{false};
+  start([&](ResponseWriter& w, Request& r) {
+    w.write("first words");
+    w.flush();
+    for (int i = 0; i < 60 && !done; i++) std::this_thread::sleep_for(milliseconds(50));
+    w.write(" and the rest");
+  });
+  ClientLimits quiet;
+  quiet.quiet = std::chrono::seconds(1);
+  auto dropped = HttpClient(quiet).ask(get(base + "/"));
+  done = true;
+  ASSERT_FALSE(dropped.ok()) << "silent past the limit";
+  EXPECT_EQ(dropped.error().code(), ErrorCode::deadline) << dropped.error().text();
+
+  done = false;
+  auto patient = HttpClient().ask(get(base + "/"));
+  ASSERT_TRUE(patient.ok()) << patient.error().text();
+  EXPECT_EQ(patient->body, "first words and the rest");
+}
+
 // A listener whose queue is full takes no more connections: the kernel lets the handshake hang.
 TEST_F(OutboundClient, AConnectionThatNeverOpensRunsOutOfTime) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -24,6 +24,15 @@ class Served : public PlaceFixture {
   void start(int again = 0) {
     spit(dir.path() + "/data/secret", std::string(32, 'k'));
     port = again ? again : freePort();
+    launch();
+  }
+  // Kills the program and starts it again on the same port, over the same folders.
+  void restart() {
+    program->kill();
+    program.reset();
+    launch();
+  }
+  void launch() {
     std::string addr = "127.0.0.1:" + std::to_string(port);
     std::map<std::string, std::string> env{
         {"TORVANE_ADDR", addr}, {"TORVANE_REPOS_DIR", dir.path() + "/repos"}, {"HOME", dir.path()}};

@@ -61,12 +61,14 @@ class WindowServed : public ServedSite {
                                            {"TORVANE_REPOS_DIR", machine + "/repos"},
                                            {"TORVANE_PORT", std::to_string(windowPort)},
                                            {"TORVANE_SERVICE_URL", service()}};
-    env.insert(extraWindowEnv.begin(), extraWindowEnv.end());
+    for (const auto& [k, v] : extraWindowEnv) env[k] = v;
     return env;
   }
 
-  void startWindow() {
-    window = testing::startWindow(windowEnv(), machine, asks, answers, frame);
+  void startWindow(const std::map<std::string, std::string>& more = {}) {
+    auto env = windowEnv();
+    for (const auto& [k, v] : more) env[k] = v;
+    window = testing::startWindow(env, machine, asks, answers, frame);
     ASSERT_EQ(window->readLine(20000), "https://127.0.0.1:" + std::to_string(windowPort)) << window->stderrText();
     ASSERT_FALSE(window->readLine(5000).empty());
   }

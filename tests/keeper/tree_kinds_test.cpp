@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/log.h"
 #include "keeper/keeper.h"
 #include "keeper/local_places.h"
 #include "keeper/os_linux.h"
@@ -419,6 +420,35 @@ TEST_F(Checkout, IntegrateFastForwardsACleanCheckoutOnly) {
   EXPECT_EQ(git(mine, {"rev-parse", "HEAD"}), was) << "a dirty work tree is not merged";
   EXPECT_EQ(git(mine, {"rev-parse", "torvane/main"}), git(other, {"rev-parse", "HEAD"})) << "but it is fetched";
   EXPECT_EQ(slurp(mine + "/a.md"), "an edit in progress\n");
+}
+
+TEST_F(Checkout, IntegrateLeavesACheckoutThatMovedApartFromTheCloudAsItIsAndSaysSo) {
+  change(other, "a.md", "theirs\n");
+  git(other, {"push", "-q", "torvane", "main"});
+  change(mine, "a.md", "mine\n");
+  std::string was = git(mine, {"rev-parse", "HEAD"});
+  FILE* log = tmpfile();
+  ASSERT_TRUE(log);
+  setLogSink(log);
+  integrate(localKey);
+  setLogSink(nullptr);
+  rewind(log);
+  std::string said;
+  for (int c; (c = fgetc(log)) != EOF;) said += char(c);
+  fclose(log);
+  EXPECT_NE(said.find(mine + " and its cloud copy have each moved on"), std::string::npos) << said;
+  EXPECT_EQ(git(mine, {"rev-parse", "HEAD"}), was);
+  EXPECT_EQ(slurp(mine + "/a.md"), "mine\n");
+  EXPECT_EQ(git(mine, {"rev-parse", "torvane/main"}), git(other, {"rev-parse", "HEAD"})) << "fetched all the same";
+
+  // Once the cloud's commits are in, nothing more is said.
+  git(mine, {"reset", "-q", "--hard", "torvane/main"});
+  log = tmpfile();
+  setLogSink(log);
+  integrate(localKey);
+  setLogSink(nullptr);
+  EXPECT_EQ(ftell(log), 0) << "a checkout in step has nothing to say";
+  fclose(log);
 }
 
 TEST_F(Checkout, AFolderWithoutTheProgramsRemoteIsForeign) {

@@ -29,50 +29,14 @@ namespace {
 using testing::Answer;
 using testing::fetch;
 
-// The machine's place route, alone: a local folder's id is served from the folder.
-void serveLocal(ResponseWriter& w, Request& r) {
-  PlaceParts parts = placeParts(r.path);
-  std::string root = parts.ok ? rootOf(parts.who) : "";
-  if (root.empty()) return httpError(w, "404 page not found", 404);
-  r.pathValues["key"] = parts.key;
-  servePlace(w, r, localPlaceAt(root, parts.who), parts.rest);
-}
-
-class LocalPlaces : public testing::MachineServed {
+class LocalPlaces : public testing::LocalServed {
  protected:
-  void SetUp() override {
-    MachineServed::SetUp();
-    signIn("token-ann");
-    gitSignsIn("token-ann");
-    auto made = addLocalAccount("ann", "token-ann");
-    ASSERT_TRUE(made.ok());
-    ann = *made;
-    ASSERT_FALSE(bringPlace(ann, "site"));
-    folder = ann->root + "/site";
-    ASSERT_EQ(localID(folder), siteID);
-    auto s = HttpServer::listen("127.0.0.1:0", serveLocal);
-    ASSERT_TRUE(s.ok());
-    machine = std::move(*s);
-    machine->serveInBackground();
-    local = machine->port();
-  }
-  void TearDown() override {
-    if (machine) machine->close();
-    MachineServed::TearDown();
-  }
-  std::string here(const std::string& rest) { return "/~/" + siteID + "/" + rest; }
-  std::string cloud(const std::string& rest) { return "/" + keyOf("ann") + "/" + siteID + "/" + rest; }
   int64_t treeEvents(const std::string& path, int64_t after) {
     int n = 0;
     for (const auto& e : testing::eventsOf(siteID, after))
       if (e.value("type", "") == "tree" && e.contains("paths") && e["paths"] == nlohmann::json({path})) n++;
     return n;
   }
-
-  std::shared_ptr<LocalAccount> ann;
-  std::string folder;
-  std::unique_ptr<HttpServer> machine;
-  int local = 0;
 };
 
 TEST_F(LocalPlaces, ReadsListsAndEditsWithTheKeeperCommitting) {

@@ -6,9 +6,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/http/server.h"
 #include "e2e/served.h"
+#include "keeper/local_places.h"
 #include "keeper/machine.h"
+#include "machine/bring.h"
+#include "machine/local_accounts.h"
 #include "machine/local_place.h"
+#include "protocol/address.h"
+#include "protocol/router.h"
 #include "support/git.h"
 #include "support/tables.h"
 
@@ -64,6 +70,48 @@ class MachineServed : public ServedSite {
   }
 
   std::string home;
+};
+
+// The machine's place route, alone: a local folder's id is served from the folder.
+inline void serveLocal(ResponseWriter& w, Request& r) {
+  PlaceParts parts = placeParts(r.path);
+  std::string root = parts.ok ? rootOf(parts.who) : "";
+  if (root.empty()) return httpError(w, "404 page not found", 404);
+  r.pathValues["key"] = parts.key;
+  servePlace(w, r, localPlaceAt(root, parts.who), parts.rest);
+}
+
+// Signed in as ann, her account folder registered with "site" brought into it, and the place route served from a
+// test server on its own port.
+class LocalServed : public MachineServed {
+ protected:
+  void SetUp() override {
+    MachineServed::SetUp();
+    signIn("token-ann");
+    gitSignsIn("token-ann");
+    auto made = addLocalAccount("ann", "token-ann");
+    ASSERT_TRUE(made.ok());
+    ann = *made;
+    ASSERT_FALSE(bringPlace(ann, "site"));
+    folder = ann->root + "/site";
+    ASSERT_EQ(localID(folder), siteID);
+    auto s = HttpServer::listen("127.0.0.1:0", serveLocal);
+    ASSERT_TRUE(s.ok());
+    machine = std::move(*s);
+    machine->serveInBackground();
+    local = machine->port();
+  }
+  void TearDown() override {
+    if (machine) machine->close();
+    MachineServed::TearDown();
+  }
+  std::string here(const std::string& rest) { return "/~/" + siteID + "/" + rest; }
+  std::string cloud(const std::string& rest) { return "/" + keyOf("ann") + "/" + siteID + "/" + rest; }
+
+  std::shared_ptr<LocalAccount> ann;
+  std::string folder;
+  std::unique_ptr<HttpServer> machine;
+  int local = 0;
 };
 
 }  // namespace torvane::testing

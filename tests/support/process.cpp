@@ -53,7 +53,8 @@ Program::Program(const std::string& path, const std::vector<std::string>& args,
   av.push_back(nullptr);
   std::vector<std::string> envs;
   const char* pathVar = getenv("PATH");
-  envs.push_back(std::string("PATH=") + (pathVar ? pathVar : "/usr/bin:/bin"));
+  // A PATH the test gives stands alone: the first of two would be the one the program reads.
+  if (!env.count("PATH")) envs.push_back(std::string("PATH=") + (pathVar ? pathVar : "/usr/bin:/bin"));
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   for (const auto& [k, v] : loopbackOnly())
     if (!env.count(k)) envs.push_back(k + "=" + v);

@@ -28,12 +28,15 @@ struct Exchange {
   Err sinkErr;
   size_t bodyAt = 0;  // of req->body, when it is sent from memory
   Err readErr;
+  Clock::time_point heard = Clock::now();  // when the peer last sent anything
+  bool fellSilent = false;
 };
 
 // Each line of the head, the status line first. A 1xx head (100 Continue) is followed by another, which starts anew.
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   size_t len = size * n;
+  x->heard = Clock::now();
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -55,6 +58,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   size_t len = size * n;
+  x->heard = Clock::now();
   if (!x->headDone) {
     x->headDone = true;
     if (x->sink && x->sink->onHead) {
@@ -93,6 +97,10 @@ size_t onRead(char* buf, size_t size, size_t n, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
+  if (x->limits->quiet.count() > 0 && Clock::now() - x->heard > x->limits->quiet) {
+    x->fellSilent = true;
+    return 1;
+  }
   return x->req->ctx.cancelled() ? 1 : 0;
 }
 
@@ -169,6 +177,7 @@ Result<ClientAnswer> HttpClient::ask(const ClientRequest& req, const ClientSink&
     if (x.sinkErr) return *x.sinkErr;
     if (x.readErr) return wrap(*x.readErr, what(req));
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      if (x.fellSilent) return Error(what(req) + ": the peer fell silent", ErrorCode::deadline);
       if (auto err = req.ctx.error()) return wrap(*err, what(req));
       return Error(what(req) + ": called off", ErrorCode::cancelled);
     }

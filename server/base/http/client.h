@@ -20,6 +20,7 @@ struct ClientLimits {
   std::chrono::milliseconds connect{10000};  // to have the connection (and TLS) up
   std::chrono::milliseconds total{60000};    // for the whole exchange; 0: no limit beyond the context's
   size_t maxAnswer = SIZE_MAX;               // answer bytes kept; the rest is not read
+  std::chrono::seconds quiet{0};             // an exchange silent this long is dropped (a dead peer); 0: never
 };
 
 struct ClientRequest {

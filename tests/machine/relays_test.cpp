@@ -1,0 +1,176 @@
+// The relays of the service's streams, run in the test process against a real cloud program: the bridge's count
+// of holders, the place relay and presence streams it starts and stops, the agent's seat holding a share, and the
+// wake of the agent by what the account's stream tells of new chat messages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text/hashes.h"
+#include "live/seats.h"
+#include "machine/agent_wake.h"
+#include "machine/relays.h"
+#include "machine_fixture.h"
+#include "places/git_runner.h"
+#include "support/http_client.h"
+#include "support/sse_client.h"
+#include "support/wait.h"
+
+namespace torvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::fetch;
+
+class Relays : public testing::LocalServed {
+ protected:
+  void SetUp() override {
+    LocalServed::SetUp();
+    ASSERT_TRUE(running(0)) << "no relay is left from before";
+  }
+  void TearDown() override {
+    setWakeWays({});
+    LocalServed::TearDown();
+  }
+  std::unique_ptr<testing::SseClient> viewer(const std::string& session) {
+    return std::make_unique<testing::SseClient>(local, here(".zull/here/" + session));
+  }
+  // Waits until the relays running settle at the count.
+  bool running(int n) {
+    return testing::eventually([&] { return relaysRunning() == n; }, 20s);
+  }
+};
+
+TEST_F(Relays, TwoViewersOpenOnePlaceRelayAndTwoPresenceStreams) {
+  int before = 0;
+  auto one = viewer("tab-1");
+  auto two = viewer("tab-2");
+  ASSERT_TRUE(one->ok() && two->ok());
+  EXPECT_TRUE(running(before + 3)) << "one place relay and one presence stream for each viewer";
+  EXPECT_EQ(bridgeHolders(siteID, "tab-1"), 1);
+  EXPECT_EQ(bridgeHolders(siteID, "tab-2"), 1);
+
+  one.reset();
+  EXPECT_TRUE(running(before + 2)) << "the first to leave ends only its presence stream";
+  EXPECT_EQ(bridgeHolders(siteID, "tab-1"), 0);
+  EXPECT_EQ(bridgeHolders(siteID, "tab-2"), 1);
+  two.reset();
+  EXPECT_TRUE(running(before)) << "the last ends the place relay too";
+  EXPECT_EQ(bridgeHolders(siteID, "tab-2"), 0);
+}
+
+TEST_F(Relays, TwoStreamsOfOneSessionShareItsPresenceStream) {
+  int before = 0;
+  auto release = bridgeAcquire(folder, siteID, "tab-1");
+  auto again = bridgeAcquire(folder, siteID, "tab-1");
+  EXPECT_EQ(bridgeHolders(siteID, "tab-1"), 2);
+  EXPECT_TRUE(running(before + 2));
+  release();
+  release();  // a release given back twice counts once
+  EXPECT_EQ(bridgeHolders(siteID, "tab-1"), 1);
+  EXPECT_TRUE(running(before + 2)) << "the session still has a holder";
+  again();
+  EXPECT_TRUE(running(before));
+  EXPECT_EQ(bridgeHolders(siteID, "tab-1"), 0);
+}
+
+TEST_F(Relays, AFolderOfNoRegisteredAccountOpensNoRelay) {
+  std::string loose = dir.path() + "/loose";
+  std::filesystem::create_directories(loose);
+  testing::git(loose, {"init", "-q"});
+  int before = 0;
+  auto release = bridgeAcquire(loose, "0e1d2c3b-4a59-4687-9a5b-4c3d2e1f0a9b", "tab-1");
+  EXPECT_EQ(bridgeHolders("0e1d2c3b-4a59-4687-9a5b-4c3d2e1f0a9b", "tab-1"), 0);
+  usleep(200000);
+  EXPECT_EQ(relaysRunning(), before);
+  release();
+}
+
+TEST_F(Relays, TheAgentsSeatHoldsAShareWhileItSits) {
+  Sitting seat = sit(folder, siteID, HereAt{});
+  EXPECT_EQ(bridgeHolders(siteID, seat.session), 1);
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        Answer rows = fetch(port, "GET", cloud(".zull/here"), "Authorization: token-ann\r\n");
+        return rows.body.find(shortHash(seat.session, 6)) != std::string::npos;
+      },
+      20s))
+      << "the seat shows on the cloud";
+  seat.leave();
+  EXPECT_EQ(bridgeHolders(siteID, seat.session), 0);
+}
+
+TEST_F(Relays, OnlyAChatMessageStampedAtOrAfterTheRelaysStartWakesTheAgent) {
+  struct Woken {
+    std::mutex mu;
+    std::vector<std::string> prompts;
+  };
+  auto woken = std::make_shared<Woken>();
+  WakeWays ways;
+  ways.person = [] { return std::string("ann"); };
+  // The chat's last word was the agent's, so a person's message with no names wakes it.
+  ways.said = [](const std::string&, const std::string&) {
+    ChatMessage m;
+    m.id = "earlier";
+    m.agent = "claude";
+    return std::vector<ChatMessage>{m};
+  };
+  ways.run = [woken](const std::string&, const std::string&, const std::string& prompt) {
+    std::lock_guard lock(woken->mu);
+    woken->prompts.push_back(prompt);
+  };
+  setWakeWays(ways);
+
+  Context ctx = Context::withCancel(Context::background());
+  Signal ended;
+  std::string root = ann->root;
+  go([ctx, root, ended] {
+    relayCloudStream(ctx, "@ann", "", root);
+    ended.close();
+  });
+  ASSERT_TRUE(testing::eventually([] { return relayOpen("@ann"); }, 20s)) << "the account's stream is relayed";
+
+  const std::string chat = "6f5e4d3c-2b1a-4098-8f7e-6d5c4b3a2918";
+  auto write = [&](const std::string& name, int64_t ts, const std::string& text) {
+    nlohmann::json m = {{"id", name}, {"author", "ann"}, {"role", "user"}, {"text", text}, {"ts", ts}};
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%013lld", static_cast<long long>(ts));
+    Answer a = fetch(port, "PUT", cloud(".chats/" + chat + "/" + stamp + "-" + name + ".json"),
+                     "Authorization: token-ann\r\n", m.dump());
+    ASSERT_LT(a.status, 300) << a.body;
+  };
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  ASSERT_LT(
+      fetch(port, "PUT", cloud(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", R"({"name":"plans"})")
+          .status,
+      300);
+  write("old", now - 30000, "said before the relay began");
+  write("new", now + 1000, "said since");
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        std::lock_guard lock(woken->mu);
+        return !woken->prompts.empty();
+      },
+      20s));
+  usleep(1000000);  // room for a wrong wake to come as well
+  {
+    std::lock_guard lock(woken->mu);
+    ASSERT_EQ(woken->prompts.size(), 1u);
+    EXPECT_NE(woken->prompts[0].find("said since"), std::string::npos) << woken->prompts[0];
+  }
+  ctx.cancel();
+  EXPECT_TRUE(ended.waitUntil(Clock::now() + 10s)) << "the relay ends with its context";
+  EXPECT_FALSE(relayOpen("@ann"));
+}
+
+}  // namespace
+}  // namespace torvane
