@@ -233,15 +233,20 @@ TEST_F(ZullLine, SayWritesIntoAChatThatAnotherReaderSees) {
   EXPECT_EQ(got[2].value("text", ""), "ask @\u2060bob");
   EXPECT_EQ(got[2].value("to", nlohmann::json()), nlohmann::json({"claude"}));
   EXPECT_EQ(got[2].value("role", ""), "user");
+  // Addressed to the agent, it wakes the agent, which is not on this machine and says so.
+  ASSERT_TRUE(testing::eventually([&] { return messages().size() == 4; })) << nlohmann::json(messages()).dump();
+  got = messages();
+  EXPECT_EQ(got[3].value("text", "").rfind("claude isn't on this computer", 0), 0u) << got[3].dump();
+  EXPECT_EQ(got[3].value("agent", ""), "claude");
 
   // The agent's words, as its runner says them, are the agent's.
   check(zull({"say", chat, "done: the page is blue"}, "", "", {{"AI_AGENT", "claude"}}),
         {{}, "", 0, said + chat + "\n", ""});
   got = messages();
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[3].value("text", ""), "done: the page is blue");
-  EXPECT_EQ(got[3].value("role", ""), "assistant");
-  EXPECT_EQ(got[3].value("agent", ""), "claude");
+  ASSERT_EQ(got.size(), 5u) << nlohmann::json(got).dump();
+  EXPECT_EQ(got[4].value("text", ""), "done: the page is blue");
+  EXPECT_EQ(got[4].value("role", ""), "assistant");
+  EXPECT_EQ(got[4].value("agent", ""), "claude");
 }
 
 TEST_F(ZullLine, TheVoiceRunsTheCommandLineThroughTheMachine) {
