@@ -183,7 +183,21 @@ Err RootDir::mkdirAll(const std::string& name, mode_t mode) const {
   return std::nullopt;
 }
 
+namespace {
+
+// A name of one step that is neither the folder itself nor its parent: its folder is the handle's own.
+bool oneStep(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+}  // namespace
+
 Err RootDir::rename(const std::string& from, const std::string& to) const {
+  // Both in the folder itself: no handle on it to open again.
+  if (oneStep(from) && oneStep(to)) {
+    if (renameat(fd(), from.c_str(), fd(), to.c_str()) != 0) return fsError("rename", from + " " + to, errno);
+    return std::nullopt;
+  }
   UniqueFd pf, pt;
   std::string bf, bt;
   if (auto e = parentOf("rename", from, pf, bf)) return e;
@@ -338,8 +352,12 @@ Result<std::vector<DirEntry>> RootDir::list(const std::string& name) const {
   return out;
 }
 
-Result<RootDir> RootDir::sub(const std::string& name) const {
-  int fd = resolve(name, O_PATH | O_DIRECTORY);
+Result<RootDir> RootDir::sub(const std::string& name) const { return subDir(name, false); }
+
+Result<RootDir> RootDir::subLiteral(const std::string& name) const { return subDir(name, true); }
+
+Result<RootDir> RootDir::subDir(const std::string& name, bool literal) const {
+  int fd = resolve(name, O_PATH | O_DIRECTORY, 0, literal);
   if (fd < 0) return fsError("open", name, errno);
   std::string n = trimSlashes(name);
   return RootDir(UniqueFd(fd), n.empty() || n == "." ? path_ : path_ + "/" + n);

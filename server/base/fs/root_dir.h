@@ -54,11 +54,14 @@ class RootDir {
   Result<std::vector<DirEntry>> list(const std::string& name) const;
   // A handle confined to a folder inside this one.
   Result<RootDir> sub(const std::string& name) const;
+  // As sub, but the walk follows no link at all: a link anywhere on the way fails with ELOOP (its sysErr).
+  Result<RootDir> subLiteral(const std::string& name) const;
 
  private:
   RootDir(UniqueFd fd, std::string path) : fd_(std::make_shared<UniqueFd>(std::move(fd))), path_(std::move(path)) {}
   // openat2 beneath the handle; -1 with errno set on failure.
   int resolve(const std::string& name, int flags, mode_t mode = 0, bool literal = false) const;
+  Result<RootDir> subDir(const std::string& name, bool literal) const;
   // The folder that holds the last step, and that step; fails for the folder itself and for a last step "..".
   Err parentOf(const char* op, const std::string& name, UniqueFd& parent, std::string& base) const;
 
