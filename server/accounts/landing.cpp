@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmime/gmime.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,27 +51,53 @@ constexpr int64_t kPointedBytes = 10485760;
 
 Result<MimeLetter> parseCounted(std::string_view raw, size_t containers);
 
-// A letter's bytes in the array the parser's memory stream keeps, so that they are not copied into it.
+// The array of a letter landed before, kept for the next one when it is of a common size: an array taken fresh
+// from the system costs a page fault for every 4 KiB of it, a tenth of a landing.
+constexpr size_t kSpareBytes = size_t(4) << 20;
+struct Spare {
+  std::mutex mu;
+  GByteArray* bytes = nullptr;
+};
+Spare& spare = *new Spare();
+
+// A letter's bytes in an array that the parser's memory stream reads in place, without copying it; the parsed
+// letter must be let go before these are.
 class LetterBytes {
  public:
-  explicit LetterBytes(size_t size) : bytes_(g_byte_array_sized_new(guint(size))) {
+  explicit LetterBytes(size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(spare.mu);
+      bytes_ = std::exchange(spare.bytes, nullptr);
+    }
+    if (!bytes_) bytes_ = g_byte_array_sized_new(guint(size));
     g_byte_array_set_size(bytes_, guint(size));
   }
   LetterBytes(const LetterBytes&) = delete;
   LetterBytes& operator=(const LetterBytes&) = delete;
   ~LetterBytes() {
-    if (bytes_) g_byte_array_unref(bytes_);
+    if (bytes_->len <= kSpareBytes) {
+      std::lock_guard<std::mutex> lock(spare.mu);
+      if (!spare.bytes) {
+        spare.bytes = bytes_;
+        return;
+      }
+    }
+    g_byte_array_unref(bytes_);
   }
   char* data() { return reinterpret_cast<char*>(bytes_->data); }
   void cut(size_t size) { g_byte_array_set_size(bytes_, guint(size)); }
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes_->data), bytes_->len}; }
-  // The array, handed to whoever keeps it now.
-  GByteArray* take() { return std::exchange(bytes_, nullptr); }
+  // A memory stream over the bytes that leaves them to this.
+  GMimeStream* stream() {
+    GMimeStream* s = g_mime_stream_mem_new_with_byte_array(bytes_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(s), FALSE);
+    return s;
+  }
 
  private:
-  GByteArray* bytes_;
+  GByteArray* bytes_ = nullptr;
 };
-Result<MimeLetter> parseOwned(LetterBytes& raw, size_t containers);
+Result<MimeLetter> parseInPlace(LetterBytes& raw, size_t containers);
 
 void gmimeReady() {
   static std::once_flag once;
@@ -124,26 +151,61 @@ std::string headerOf(GMimeObject* part, const char* name) {
   return v ? trimSpace(v) : "";
 }
 
+// The start of the first line after from that begins with "c" or "C"; npos when none does. from is past the
+// text's first byte.
+__attribute__((target("avx2"))) size_t nextCLineAVX2(std::string_view raw, size_t from) {
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  const __m256i nl = _mm256_set1_epi8('\n'), c = _mm256_set1_epi8('c'), lower = _mm256_set1_epi8(0x20);
+  size_t i = from - 1;
+  for (; i + 33 <= raw.size(); i += 32) {
+    __m256i breaks = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), nl);
+    __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    unsigned hits =
+        unsigned(_mm256_movemask_epi8(_mm256_and_si256(breaks, _mm256_cmpeq_epi8(_mm256_or_si256(next, lower), c))));
+    if (hits) return i + unsigned(__builtin_ctz(hits)) + 1;
+  }
+  for (; i + 1 < raw.size(); i++)
+    if (p[i] == '\n' && (p[i + 1] | 0x20) == 'c') return i + 1;
+  return std::string_view::npos;
+}
+
+size_t nextCLine(std::string_view raw, size_t from) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return nextCLineAVX2(raw, from);
+  for (size_t i = from - 1; i + 1 < raw.size(); i++) {
+    i = raw.find('\n', i);
+    if (i == std::string_view::npos || i + 1 >= raw.size()) break;
+    if ((raw[i + 1] | 0x20) == 'c') return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The line at the start declares a multipart or an enclosed letter.
+bool containerAt(std::string_view raw, size_t at) {
+  size_t nl = raw.find('\n', at);
+  size_t next = nl == std::string_view::npos ? raw.size() : nl + 1;
+  std::string_view line = raw.substr(at, next - at);
+  size_t i = 12;
+  if (line.size() > i && (line[0] == 'c' || line[0] == 'C') && lowerASCII(line.substr(0, i)) == "content-type") {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+    if (i < line.size() && line[i] == ':') {
+      // The value may begin on a folded line of its own.
+      size_t v = at + i + 1;
+      while (v < raw.size() && (raw[v] == ' ' || raw[v] == '\t' || raw[v] == '\r' || raw[v] == '\n')) v++;
+      std::string type = lowerASCII(raw.substr(v, 10));
+      if (startsWith(type, "multipart/") || startsWith(type, "message/")) return true;
+    }
+  }
+  return false;
+}
+
 // How many multiparts and enclosed letters the letter declares; the count stops once it is past most. The parser's
-// walk of the letter goes no deeper than this.
+// walk of the letter goes no deeper than this. Only lines that begin with a "c" are looked at: in a letter's
+// Base64 that is one line in thirty.
 size_t containersOf(std::string_view raw, size_t most) {
   size_t containers = 0;
-  for (size_t at = 0; at < raw.size() && containers <= most;) {
-    size_t nl = raw.find('\n', at);
-    size_t next = nl == std::string_view::npos ? raw.size() : nl + 1;
-    std::string_view line = raw.substr(at, next - at);
-    size_t i = 12;
-    if (line.size() > i && (line[0] == 'c' || line[0] == 'C') && lowerASCII(line.substr(0, i)) == "content-type") {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-      if (i < line.size() && line[i] == ':') {
-        // The value may begin on a folded line of its own.
-        size_t v = at + i + 1;
-        while (v < raw.size() && (raw[v] == ' ' || raw[v] == '\t' || raw[v] == '\r' || raw[v] == '\n')) v++;
-        std::string type = lowerASCII(raw.substr(v, 10));
-        if (startsWith(type, "multipart/") || startsWith(type, "message/")) containers++;
-      }
-    }
-    at = next;
+  for (size_t at = 0; at < raw.size() && containers <= most; at = nextCLine(raw, at + 1)) {
+    if (containerAt(raw, at)) containers++;
   }
   return containers;
 }
@@ -317,7 +379,7 @@ std::optional<ReadLetter> openLetter(LetterBytes& raw) {
   size_t containers = containersOf(raw.view(), kLetterParts);
   if (containers > size_t(kLetterParts)) return out;
   auto work = [&] {
-    auto letter = parseOwned(raw, containers);
+    auto letter = parseInPlace(raw, containers);
     if (!letter) return;
     auto from = letter->from();
     if (!from) return;
@@ -1039,10 +1101,10 @@ Result<MimeLetter> parseCounted(std::string_view raw, size_t containers) {
   return parseStream(stream);
 }
 
-Result<MimeLetter> parseOwned(LetterBytes& raw, size_t containers) {
+Result<MimeLetter> parseInPlace(LetterBytes& raw, size_t containers) {
   gmimeReady();
   if (containers > size_t(kLetterParts)) return Error("the letter nests past all reason");
-  return parseStream(g_mime_stream_mem_new_with_byte_array(raw.take()));
+  return parseStream(raw.stream());
 }
 
 }  // namespace

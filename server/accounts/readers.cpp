@@ -19,7 +19,8 @@ std::vector<std::string> viewersByMail(const std::string& owner, const std::stri
   std::vector<std::string> out;
   std::set<std::string> people;
   bool peopleRead = false;
-  for (const auto& [key, rest] : listed(PlaceLoc{owner, name})) {
+  auto lines = listedKept(PlaceLoc{owner, name});
+  for (const auto& [key, rest] : *lines) {
     std::string address = lowerASCII(trimSpace(key));
     if (!isEmail(address) || rest != "view" || !mailedElsewhere(address)) continue;
     if (!peopleRead) {

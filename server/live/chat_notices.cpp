@@ -44,9 +44,11 @@ struct Notices {
 Notices& notices = *new Notices();
 
 void noticeLater(std::function<void()> job) {
-  std::lock_guard<std::mutex> lock(notices.mu);
+  std::unique_lock<std::mutex> lock(notices.mu);
   notices.jobs.push_back(std::move(job));
   if (notices.working) {
+    // Told once the lock is let go, so that the worker does not wake only to wait for it.
+    lock.unlock();
     notices.cv.notify_one();
     return;
   }

@@ -168,18 +168,24 @@ Err Landed::guard(int fd) const {
   return std::nullopt;
 }
 
+namespace {
+
+// A folder inside the landed one; as with open, only a walk through links pays for the guard.
+Result<RootDir> guardedSub(const Landed& l, const RootDir& from, const std::string& path) {
+  auto sub = from.sub(path, true);
+  if (sub || sub.error().sysErr() != ELOOP) return sub;
+  sub = from.sub(path);
+  if (!sub) return sub;
+  if (auto e = l.guard(sub->fd())) return *e;
+  return sub;
+}
+
+}  // namespace
+
 Result<RootDir> Landed::folder(const std::string& path, bool make) const {
   if (path.empty() || path == ".") return dir;
-  // As for open: a walk that meets no link cannot reach the ".git", so only a walk through links pays for the guard.
-  auto sub = dir.sub(path, true);
+  auto sub = guardedSub(*this, dir, path);
   if (sub) return sub;
-  if (sub.error().sysErr() == ELOOP) {
-    sub = dir.sub(path);
-    if (sub) {
-      if (auto e = guard(sub->fd())) return *e;
-      return sub;
-    }
-  }
   if (!make || !isNotExist(sub.error())) return sub.error();
   auto [up, last] = cutLast(path, '/');
   auto parent = folder(up, true);
@@ -188,9 +194,8 @@ Result<RootDir> Landed::folder(const std::string& path, bool make) const {
   // exactly, whatever the process's creation mask.
   // The parent is open already: the folder is made beside its handle, not found again from the top.
   bool madeHere = ::mkdirat(parent->fd(), last.c_str(), 0755) == 0;
-  auto made = parent->sub(last);
+  auto made = guardedSub(*this, *parent, last);
   if (!made) return made.error();
-  if (auto e = guard(made->fd())) return *e;
   // Only a creation mask that took bits away calls for setting the mode again.
   struct stat st {};
   if (madeHere && (fstat(made->fd(), &st) != 0 || (st.st_mode & 07777) != 0755)) made->chmod("", 0755);

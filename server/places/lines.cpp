@@ -153,7 +153,9 @@ struct KeptLines {
   std::shared_ptr<const Lines> lines;
 };
 std::mutex keptMu;
+// By path: the lines without invitations, and all of them.
 std::map<std::string, KeptLines>* kept = new std::map<std::string, KeptLines>();
+std::map<std::string, KeptLines>* keptAll = new std::map<std::string, KeptLines>();
 const std::shared_ptr<const Lines> noLines = std::make_shared<const Lines>();
 
 bool sameFile(const KeptLines& k, const struct stat& st) {
@@ -162,30 +164,38 @@ bool sameFile(const KeptLines& k, const struct stat& st) {
          k.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
-}  // namespace
-
-Lines roles(const PlaceLoc& at) { return *rolesKept(at); }
-
-std::shared_ptr<const Lines> rolesKept(const PlaceLoc& at) {
-  std::string path = lineFile(at, ".people");
+// The lines the file's bytes give, kept in the map while the file stays the same file.
+std::shared_ptr<const Lines> keptLines(std::map<std::string, KeptLines>& store, const std::string& path,
+                                       bool invitations) {
   if (path.empty()) return noLines;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return noLines;
   {
     std::lock_guard lock(keptMu);
-    auto it = kept->find(path);
-    if (it != kept->end() && sameFile(it->second, st)) return it->second.lines;
+    auto it = store.find(path);
+    if (it != store.end() && sameFile(it->second, st)) return it->second.lines;
   }
-  auto lines = std::make_shared<const Lines>(linesOf(peopleShown(readWhole(path), "")));
+  std::string bytes = readWhole(path);
+  auto lines = std::make_shared<const Lines>(linesOf(invitations ? bytes : peopleShown(bytes, "")));
   // Looked at again after the read: a file replaced meanwhile is not kept under the older stamp.
   struct stat after;
   if (::stat(path.c_str(), &after) != 0) return lines;
   KeptLines k{after.st_dev, after.st_ino, after.st_size, after.st_mtim, after.st_ctim, lines};
   if (!sameFile(k, st)) return lines;
   std::lock_guard lock(keptMu);
-  if (kept->size() > 20000) kept->clear();
-  (*kept)[path] = std::move(k);
+  if (store.size() > 20000) store.clear();
+  store[path] = std::move(k);
   return lines;
+}
+
+}  // namespace
+
+Lines roles(const PlaceLoc& at) { return *rolesKept(at); }
+
+std::shared_ptr<const Lines> rolesKept(const PlaceLoc& at) { return keptLines(*kept, lineFile(at, ".people"), false); }
+
+std::shared_ptr<const Lines> listedKept(const PlaceLoc& at) {
+  return keptLines(*keptAll, lineFile(at, ".people"), true);
 }
 
 std::string peopleShown(std::string_view bytes, const std::string& readerRole) {

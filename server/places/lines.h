@@ -41,6 +41,8 @@ std::string role(const PlaceLoc& at, const std::string& key);
 Lines roles(const PlaceLoc& at);
 // The same lines, shared: one pointer for as long as the file stays the same file.
 std::shared_ptr<const Lines> rolesKept(const PlaceLoc& at);
+// listed's lines (invitations too), kept the same way.
+std::shared_ptr<const Lines> listedKept(const PlaceLoc& at);
 // ".people" as a reader of that role sees it: invitations hidden below edit.
 std::string peopleShown(std::string_view bytes, const std::string& readerRole);
 

@@ -212,6 +212,27 @@ TEST(LetterReading, PartsPastTheCapAreIgnored) {
   EXPECT_EQ(got.files.back().name, "f" + std::to_string(kLetterParts - 2) + ".txt");
 }
 
+// The lines that declare a multipart or an enclosed letter are counted wherever they fall, in any case and with
+// the value folded, and no other line is: as many as a letter may have parts still parse, one more is refused.
+TEST(LetterReading, DeclaredContainersAreCountedLineByLine) {
+  const std::vector<std::string> counted = {"Content-Type: multipart/mixed", "content-type:multipart/x",
+                                            "CONTENT-TYPE :\r\n message/rfc822", "Content-type:\t Multipart/Alternative"};
+  const std::vector<std::string> others = {"Content-Typo: multipart/mixed", "xContent-Type: multipart/mixed",
+                                           "content-type: text/plain",      "Content-Type multipart/mixed",
+                                           "Content-Type: multi",           "c"};
+  auto letter = [&](int declared) {
+    std::string s = "From: zed@example.com\r\nSubject: lines\r\nContent-Type: text/plain\r\n\r\n";
+    for (int i = 0; i < declared; i++) {
+      // A line of Cs of every length moves the next line's start across every alignment.
+      s += std::string(size_t(i % 37), 'c') + "\r\n" + counted[size_t(i) % counted.size()] + "\r\n";
+      s += others[size_t(i) % others.size()] + "\n";
+    }
+    return s;
+  };
+  EXPECT_TRUE(parseLetter(letter(kLetterParts)).ok());
+  EXPECT_FALSE(parseLetter(letter(kLetterParts + 1)).ok());
+}
+
 TEST(LetterReading, BottomlessLetterIsRefused) {
   auto letter = parseLetter(nested(100000));
   EXPECT_FALSE(letter.ok());

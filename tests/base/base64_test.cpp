@@ -80,7 +80,8 @@ TEST(Base64, BlocksReadAsSymbolsDo) {
     for (auto& c : b) c = char(rng());
     return b;
   };
-  for (size_t n : {0, 1, 2, 3, 23, 24, 25, 47, 48, 95, 96, 97, 200, 1000, 4099}) {
+  // The longer ones run past the stretches that line breaks are taken out of.
+  for (size_t n : {0, 1, 2, 3, 23, 24, 25, 47, 48, 95, 96, 97, 200, 1000, 4099, 6200, 20011}) {
     std::string data = bytes(n), text = base64Encode(data);
     EXPECT_EQ(base64Decode(text), std::optional<std::string>(data)) << n;
     // One stray byte anywhere is refused; so is a missing fill.

@@ -96,6 +96,24 @@ TEST(JsonWire, AppendQuotedMatchesWriterAndAppends) {
   EXPECT_EQ(nul, R"("a\u0000b")");
 }
 
+// A byte that needs more than a copy is found wherever it falls in a long run of plain text.
+TEST(JsonWire, EscapesAnywhereInALongRun) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {{"\x01", R"(\u0001)"}, {"\x1f", R"(\u001f)"}, {"\"", R"(\")"},
+                                   {"\\", R"(\\)"},     {"<", R"(\u003c)"},     {">", R"(\u003e)"},
+                                   {"&", R"(\u0026)"},     {"\n", R"(\n)"},       {"\xc3\xa9", "\xc3\xa9"},
+                                   {"\x7f", "\x7f"},      {"\xff", R"(\ufffd)"}, {"\xe2\x80\xa8", R"(\u2028)"}};
+  for (const auto& c : cases)
+    for (size_t at = 0; at <= 40; at++) {
+      std::string before(at, 'a'), after(40 - at, 'b');
+      std::string out;
+      appendQuoted(out, before + c.in + after);
+      EXPECT_EQ(out, "\"" + before + c.want + after + "\"") << c.want << " at " << at;
+    }
+}
+
 // Independent UTF-8 encoder for the round-trip test.
 void encodeUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

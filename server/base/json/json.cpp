@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include <nlohmann/json.hpp>
 
 namespace torvane {
@@ -208,6 +210,22 @@ void writeValue(std::string& out, const J& root) {
   }
 }
 
+// Where the bytes from i on first need more than a copy: the next one off printable ASCII or in kMustEscape, looked
+// for 16 at a time; n when there is none, or where fewer than 16 are left.
+size_t plainUpTo(const unsigned char* p, size_t i, size_t n) {
+  // As signed bytes, everything from 0x80 up is below zero: one comparison finds them and the controls.
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)));
+    odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp)));
+    if (int m = _mm_movemask_epi8(odd)) return i + size_t(__builtin_ctz(unsigned(m)));
+  }
+  return i;
+}
+
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view s) {
@@ -219,6 +237,8 @@ void appendQuoted(std::string& out, std::string_view s) {
   size_t copied = 0;  // bytes before this are already in out
   auto flush = [&] { out.append(s.data() + copied, i - copied); };
   while (i < n) {
+    i = plainUpTo(p, i, n);
+    if (i == n) break;
     const unsigned char c = p[i];
     if (c < 0x80) {
       if (!kMustEscape[c]) {

@@ -149,70 +149,119 @@ std::optional<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The bytes of in without its CR and LF, into out, which has room for n + 32 bytes; how many it wrote. Runs of 32
+// without a break are stored whole; in one with breaks, each stretch between them is stored by a whole load.
+__attribute__((target("avx2"))) size_t unbrokenAVX2(const unsigned char* in, size_t n, unsigned char* out) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  size_t i = 0, o = 0;
+  // Each step may load up to 32 bytes past its own 32.
+  for (; i + 64 <= n; i += 32) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    unsigned breaks = unsigned(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(s, cr), _mm256_cmpeq_epi8(s, lf))));
+    if (!breaks) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), s);
+      o += 32;
+      continue;
+    }
+    unsigned from = 0;
+    while (breaks) {
+      unsigned at = unsigned(__builtin_ctz(breaks));
+      breaks &= breaks - 1;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + from)));
+      o += at - from;
+      from = at + 1;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + from)));
+    o += 32 - from;
+  }
+  for (; i < n; i++)
+    if (in[i] != '\r' && in[i] != '\n') out[o++] = in[i];
+  return o;
+}
+
+size_t unbroken(const unsigned char* in, size_t n, unsigned char* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return unbrokenAVX2(in, n, out);
+  size_t o = 0;
+  for (size_t i = 0; i < n; i++)
+    if (in[i] != '\r' && in[i] != '\n') out[o++] = in[i];
+  return o;
+}
+
+// Where a decoding of letters' Base64 stands: the bytes written, the symbols of an unfinished group, and whether
+// the "=" that ends it was met.
+struct LinesDecode {
+  char* out;
+  size_t o = 0, limit;
+  unsigned acc = 0;
+  int n = 0;
+  bool ended = false;
+
+  // The next stretch of the text. Whole blocks are decoded at once; after a block with a byte off the alphabet
+  // in it, groups go one at a time past that block, and single symbols where a group has such a byte.
+  void take(const unsigned char* p, size_t size, const signed char* value) {
+    size_t i = 0, wideFrom = 0;
+    while (i < size && o < limit) {
+      if (n == 0 && i >= wideFrom && i + 32 <= size && o + 24 <= limit) {
+        size_t run = std::min(size - i, (limit - o) / 24 * 32) / 32 * 32;
+        size_t used = base64Blocks(p + i, run, out + o);
+        i += used;
+        o += used / 32 * 24;
+        if (used < run) wideFrom = i + 32;
+        if (used) continue;
+      }
+      if (n == 0 && i + 4 <= size) {
+        int a = value[p[i]], b = value[p[i + 1]], c = value[p[i + 2]], d = value[p[i + 3]];
+        if ((a | b | c | d) >= 0) {
+          unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+          out[o++] = char(x >> 16);
+          out[o++] = char(x >> 8 & 0xff);
+          out[o++] = char(x & 0xff);
+          i += 4;
+          continue;
+        }
+      }
+      unsigned char ch = p[i++];
+      if (ch == '=') {
+        ended = true;
+        return;
+      }
+      int x = value[ch];
+      if (x < 0) continue;
+      acc = acc << 6 | unsigned(x);
+      if (++n == 4) {
+        out[o++] = char(acc >> 16);
+        out[o++] = char(acc >> 8 & 0xff);
+        out[o++] = char(acc & 0xff);
+        n = 0;
+        acc = 0;
+      }
+    }
+  }
+};
+
+}  // namespace
+
 std::string base64DecodeLines(std::string_view in, size_t limit) {
   const signed char* value = base64Values();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   std::string out(in.size() / 4 * 3 + 3 + 32, '\0');
-  // Letters break their Base64 into lines: each line is taken in blocks up to its break, the rest of it one
-  // group at a time. After a block with a byte off the alphabet in it, groups go one at a time past that block.
-  size_t i = 0, o = 0, lineEnd = 0, wideFrom = 0;
-  unsigned acc = 0;
-  int n = 0;
-  while (i < in.size() && o < limit) {
-    if (n == 0 && i >= wideFrom && i + 32 <= in.size() && o + 24 <= limit) {
-      if (lineEnd <= i) {
-        const void* nl = memchr(p + i, '\n', in.size() - i);
-        lineEnd = nl ? size_t(static_cast<const unsigned char*>(nl) - p) : in.size();
-      }
-      size_t run = std::min(lineEnd - i, (limit - o) / 24 * 32) / 32 * 32;
-      size_t used = run ? base64Blocks(p + i, run, out.data() + o) : 0;
-      i += used;
-      o += used / 32 * 24;
-      if (used < run) wideFrom = i + 32;
-      if (used) continue;
-      // The end of a line and the start of the next one, joined into one block across the break.
-      size_t tail = lineEnd - i;
-      if (tail > 0 && tail < 32 && p[lineEnd - 1] == '\r') tail--;
-      size_t need = 32 - tail, next = lineEnd + 1;
-      if (i >= wideFrom && tail > 0 && tail < 32 && next + need <= in.size()) {
-        unsigned char block[32];
-        memcpy(block, p + i, tail);
-        memcpy(block + tail, p + next, need);
-        if (base64Blocks(block, 32, out.data() + o) == 32) {
-          i = next + need;
-          o += 24;
-          continue;
-        }
-      }
-      wideFrom = std::max(wideFrom, std::min(lineEnd, i + 32));
-    }
-    if (n == 0 && i + 4 <= in.size()) {
-      int a = value[p[i]], b = value[p[i + 1]], c = value[p[i + 2]], d = value[p[i + 3]];
-      if ((a | b | c | d) >= 0) {
-        unsigned x = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
-        out[o++] = char(x >> 16);
-        out[o++] = char(x >> 8 & 0xff);
-        out[o++] = char(x & 0xff);
-        i += 4;
-        continue;
-      }
-    }
-    unsigned char ch = p[i++];
-    if (ch == '=') break;
-    int x = value[ch];
-    if (x < 0) continue;
-    acc = acc << 6 | unsigned(x);
-    if (++n == 4) {
-      out[o++] = char(acc >> 16);
-      out[o++] = char(acc >> 8 & 0xff);
-      out[o++] = char(acc & 0xff);
-      n = 0;
-      acc = 0;
-    }
+  LinesDecode d{out.data(), 0, limit};
+  // Line breaks are bytes off the alphabet like any other, but letters have one every line: they are taken out
+  // a stretch at a time first, so that the blocks run on across lines.
+  constexpr size_t kStretch = 8192;
+  unsigned char joined[kStretch + 32];
+  for (size_t at = 0; at < in.size() && !d.ended && d.o < limit; at += kStretch) {
+    size_t n = std::min(kStretch, in.size() - at);
+    d.take(joined, unbroken(p + at, n, joined), value);
   }
-  if (n >= 2) out[o++] = char(acc >> (6 * n - 8) & 0xff);
-  if (n == 3) out[o++] = char(acc >> 2 & 0xff);
-  out.resize(std::min(o, limit));
+  if (d.n >= 2) out[d.o++] = char(d.acc >> (6 * d.n - 8) & 0xff);
+  if (d.n == 3) out[d.o++] = char(d.acc >> 2 & 0xff);
+  out.resize(std::min(d.o, limit));
   return out;
 }
 

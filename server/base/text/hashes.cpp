@@ -12,7 +12,10 @@ namespace torvane {
 
 std::string shortHash(std::string_view text, size_t n) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  // Fetched once: the one-call SHA256 looks the algorithm up again every time, which costs more than a short text.
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!sha256 || !EVP_Digest(text.data(), text.size(), digest, nullptr, sha256, nullptr))
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   n = std::min<size_t>(n, SHA256_DIGEST_LENGTH);
   return hexOf(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
