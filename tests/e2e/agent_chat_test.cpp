@@ -149,6 +149,7 @@ TEST_F(AgentChat, AMessageWrittenThroughTheAppWakesTheAgentWhichEditsAndSaysTwoB
                {{"init", "s-page"}},
                {{"tool", "Edit"}, {"input", {{"file_path", page}}}},
                {{"write", "page.md"}, {"body", "# a page\n"}},
+               {{"until", "seen"}},
                {{"text", "made page.md"}},
                {{"text", "it has one heading"}},
                {{"result", "made page.md"}}}}}});
@@ -157,6 +158,7 @@ TEST_F(AgentChat, AMessageWrittenThroughTheAppWakesTheAgentWhichEditsAndSaysTwoB
   ASSERT_NO_FATAL_FAILURE(sayAsThePage("@claude make a page"));
 
   EXPECT_TRUE(awaitRecord(*tab, seatedDoing("editing page.md"), 30s)) << "the seat shows the edit; " << windowLog();
+  spit(bin + "/seen", "");
   ASSERT_TRUE(testing::eventually([&] { return messages().size() >= 3; }, 30s)) << windowLog();
   ASSERT_TRUE(testing::eventually([&] { return seats().empty(); }, 20s)) << "the seat is gone after the run";
   int agent = jsonLines(bin + "/runs.jsonl").at(0).value("pid", 0);
