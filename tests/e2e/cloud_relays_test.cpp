@@ -99,21 +99,6 @@ class CloudRelays : public testing::WindowServed {
     }
     return out;
   }
-  // Reads the stream until a record passes the test; false when none came in time.
-  bool awaitRecord(testing::SseClient& s, const std::function<bool(const nlohmann::json&)>& test,
-                   std::chrono::seconds within, std::vector<nlohmann::json>* seen = nullptr) {
-    auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until && !s.ended()) {
-      std::string rec = s.next(1000);
-      if (rec.empty() || rec[0] != '{') continue;
-      auto j = nlohmann::json::parse(rec, nullptr, false);
-      if (!j.is_object()) continue;
-      if (seen) seen->push_back(j);
-      if (test(j)) return true;
-    }
-    return false;
-  }
-
   // Until the viewer hears its own record back from the cloud, it sets it again: a presence logged on the machine
   // came through the place's relay.
   bool relayIsOpen(testing::SseClient& tab, const std::string& session) {
@@ -256,23 +241,11 @@ TEST_F(CloudRelaysWithAgent, AMessageWrittenOnTheCloudWakesTheAgentOnlyWhenStamp
                      "Authorization: token-ann\r\n", m.dump());
     ASSERT_LT(a.status, 300) << a.body;
   };
-  // The chat's making is told on the account's stream: once the machine's reader of the account hears it, the
-  // account's relay is open.
-  testing::SseClient account(windowPort, "/~/@ann/", "Cookie: zull=token-ann\r\nSec-Fetch-Site: same-origin\r\n");
-  ASSERT_TRUE(account.ok());
-  auto told = [&](const nlohmann::json& j) { return j.value("type", "") == "chat" && j.value("chat", "") == chat; };
-  bool open = false;
-  for (int i = 0; i < 20 && !open; i++) {
-    std::string meta = R"({"name":"plans )" + std::to_string(i) + R"("})";
-    ASSERT_LT(fetch(port, "PUT", at(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", meta).status,
-              300);
-    open = awaitRecord(account, told, 1s);
-  }
-  ASSERT_TRUE(open) << "the account's relay is open";
+  // The account's relay began when the page signed in, a moment ago.
+  ASSERT_TRUE(chatRelayed(chat)) << "the account's relay is open";
   int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  // The account's relay began when the page signed in, a moment ago.
   say("old", now - 60000, "@claude said before the relay began");
   say("new", now, "@claude said since");
   std::string stdinFile = bin + "/stdin.jsonl";

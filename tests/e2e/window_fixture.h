@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/files.h"
 #include "support/git.h"
 #include "support/http_client.h"
+#include "support/sse_client.h"
 
 namespace torvane::testing {
 
@@ -129,6 +131,36 @@ class WindowServed : public ServedSite {
     if (a.status != 200 || !j.is_object() || !j.contains("rows")) return names;
     for (const auto& row : j["rows"]) names.push_back(row.value("name", ""));
     return names;
+  }
+
+  // Reads the stream until a record passes the test; false when none came in time.
+  static bool awaitRecord(SseClient& s, const std::function<bool(const nlohmann::json&)>& test,
+                          std::chrono::seconds within, std::vector<nlohmann::json>* seen = nullptr) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until && !s.ended()) {
+      std::string rec = s.next(1000);
+      if (rec.empty() || rec[0] != '{') continue;
+      auto j = nlohmann::json::parse(rec, nullptr, false);
+      if (!j.is_object()) continue;
+      if (seen) seen->push_back(j);
+      if (test(j)) return true;
+    }
+    return false;
+  }
+
+  // Makes the chat on the cloud, naming it anew until the machine's reader of ann's account hears of it: then the
+  // account's relay is open and what is written in the chat on the cloud reaches the machine.
+  bool chatRelayed(const std::string& chat) {
+    SseClient account(windowPort, "/~/@ann/", "Cookie: zull=token-ann\r\nSec-Fetch-Site: same-origin\r\n");
+    if (!account.ok()) return false;
+    auto told = [&](const nlohmann::json& j) { return j.value("type", "") == "chat" && j.value("chat", "") == chat; };
+    for (int i = 0; i < 20; i++) {
+      std::string meta = R"({"name":"plans )" + std::to_string(i) + R"("})";
+      if (fetch(port, "PUT", at(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", meta).status >= 300)
+        return false;
+      if (awaitRecord(account, told, std::chrono::seconds(1))) return true;
+    }
+    return false;
   }
 
   std::string machine, home;
