@@ -3,6 +3,9 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/http/request.h"
@@ -23,6 +26,45 @@ namespace {
 HereRelay& relay() {
   static auto* r = new HereRelay();
   return *r;
+}
+
+// A session's records go to the service one after another, and a record that waits behind a send is replaced by a
+// newer one: two sends in flight could land in either order and leave the service showing the older.
+struct Outbox {
+  std::mutex mu;
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> waiting;  // (folder, session) -> next
+};
+Outbox& outbox() {
+  static auto* o = new Outbox();
+  return *o;
+}
+
+void sendInTurn(const HereRelay::Send& send, const std::string& folder, const std::string& session,
+                std::string body) {
+  Outbox& o = outbox();
+  auto key = std::make_pair(folder, session);
+  {
+    std::lock_guard lock(o.mu);
+    auto [it, fresh] = o.waiting.try_emplace(key);
+    it->second = std::move(body);
+    if (!fresh) return;  // the session's sender takes it after its send
+  }
+  go([send, key, &o] {
+    for (;;) {
+      std::string next;
+      {
+        std::lock_guard lock(o.mu);
+        auto it = o.waiting.find(key);
+        if (!it->second) {
+          o.waiting.erase(it);
+          return;
+        }
+        next = std::move(*it->second);
+        it->second.reset();
+      }
+      send(key.first, key.second, next);
+    }
+  });
 }
 
 }  // namespace
@@ -122,9 +164,7 @@ void setHere(const std::string& folder, const std::string& key, const std::strin
   if (!record.agent.empty() && (!previous || previous->agent != record.agent)) showHere(key);
   workMoved(key, record);
   if (!folder.empty() && relay().send) {
-    std::string body(text);
-    auto send = relay().send;
-    go([send, folder, session, body] { send(folder, session, body); });
+    sendInTurn(relay().send, folder, session, std::string(text));
   }
 }
 

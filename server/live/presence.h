@@ -26,7 +26,8 @@ void setHere(const std::string& folder, const std::string& key, const std::strin
 // stay unsent), and sending a local place's record to the service. Nothing is set on the service.
 struct HereRelay {
   std::function<bool(const std::string& key)> relayed;
-  std::function<void(const std::string& folder, const std::string& session, const std::string& record)> send;
+  using Send = std::function<void(const std::string& folder, const std::string& session, const std::string& record)>;
+  Send send;
 };
 void setHereRelay(HereRelay r);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "base/json/json.h"
 #include "base/text/hashes.h"
 #include "live/events.h"
@@ -103,6 +108,42 @@ TEST(Presence, SettingARecordTellsTheStream) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "{\"type\":\"presence\",\"users\":[]}");
   watcher.leave();
+}
+
+TEST(Presence, ASessionsRecordsReachTheServiceInTurnAndOneWaitingIsReplacedByANewerOne) {
+  std::mutex mu;
+  std::condition_variable moved;
+  std::vector<std::string> sent;
+  bool held = true;
+  setHereRelay(HereRelay{nullptr, [&](const std::string& folder, const std::string& session, const std::string& body) {
+                           std::unique_lock lock(mu);
+                           sent.push_back(folder + " " + session + " " + body);
+                           moved.notify_all();
+                           moved.wait(lock, [&] { return !held; });
+                         }});
+  auto sentCount = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return moved.wait_for(lock, std::chrono::seconds(10), [&] { return sent.size() >= n; });
+  };
+  setHere("/f", "here-in-turn", "s1", R"({"at":"one"})");
+  ASSERT_TRUE(sentCount(1));
+  // While the first send is on its way, two more come: only the newer goes after it.
+  setHere("/f", "here-in-turn", "s1", R"({"at":"two"})");
+  setHere("/f", "here-in-turn", "s1", R"({"at":"three"})");
+  {
+    std::lock_guard lock(mu);
+    held = false;
+  }
+  moved.notify_all();
+  ASSERT_TRUE(sentCount(2));
+  setHere("/f", "here-in-turn", "s1", R"({"at":"four"})");
+  ASSERT_TRUE(sentCount(3));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sent, (std::vector<std::string>{R"(/f s1 {"at":"one"})", R"(/f s1 {"at":"three"})",
+                                              R"(/f s1 {"at":"four"})"}));
+  }
+  setHereRelay(HereRelay{});
 }
 
 TEST(Presence, UnknownPlaceSendsNoHereNotice) {
