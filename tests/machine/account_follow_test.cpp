@@ -20,7 +20,6 @@
 #include "keeper/machine.h"
 #include "machine/bring.h"
 #include "machine/local_accounts.h"
-#include "machine/relays.h"
 #include "machine/service_client.h"
 #include "machine_fixture.h"
 #include "places/git_files.h"
@@ -223,13 +222,7 @@ TEST_F(AccountFollow, ANewPlaceIsClonedForTheOwnerOnly) {
 
 TEST_F(AccountFollow, AnAdoptedFolderIsToldOnceWhileTheAccountsRelayRuns) {
   auto ann = as("ann", "token-ann");
-  Context ctx = Context::withCancel(Context::background());
-  Signal ended;
-  std::string root = ann->root;
-  go([ctx, root, ended] {
-    relayCloudStream(ctx, "@ann", "", root);
-    ended.close();
-  });
+  testing::TestRelay relay("@ann", ann->root);
   ASSERT_TRUE(testing::eventually([] { return relayOpen("@ann"); }, std::chrono::seconds(20)));
   testing::spit(ann->root + "/Mon Dossier/x.md", "x\n");
   std::string made = ann->root + "/Mon-Dossier";
@@ -242,8 +235,7 @@ TEST_F(AccountFollow, AnAdoptedFolderIsToldOnceWhileTheAccountsRelayRuns) {
       std::chrono::seconds(20)));
   usleep(1500000);  // room for a second telling to come as well
   EXPECT_EQ(told({"Mon-Dossier"}, after), 1);
-  ctx.cancel();
-  EXPECT_TRUE(ended.waitUntil(Clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(relay.stop());
 }
 
 TEST_F(AccountFollow, DroppedFoldersAndFilesBecomePlacesWithLatinNames) {

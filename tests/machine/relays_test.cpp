@@ -79,6 +79,11 @@ class Relays : public testing::LocalServed {
     setWakeWays(ways);
     return woken;
   }
+  void makeChatOnCloud(const std::string& chat) {
+    Answer a = fetch(port, "PUT", cloud(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n",
+                     R"({"name":"plans"})");
+    ASSERT_LT(a.status, 300) << a.body;
+  }
   // Ann's message in the chat of the place on the cloud, its file stamped with ts.
   void sayOnCloud(const std::string& chat, const std::string& name, int64_t ts, const std::string& text) {
     nlohmann::json m = {{"id", name}, {"author", "ann"}, {"role", "user"}, {"text", text}, {"ts", ts}};
@@ -155,21 +160,12 @@ TEST_F(Relays, TheAgentsSeatHoldsAShareWhileItSits) {
 
 TEST_F(Relays, OnlyAChatMessageStampedAtOrAfterTheRelaysStartWakesTheAgent) {
   auto woken = wakeIntoList();
-  Context ctx = Context::withCancel(Context::background());
-  Signal ended;
-  std::string root = ann->root;
-  go([ctx, root, ended] {
-    relayCloudStream(ctx, "@ann", "", root);
-    ended.close();
-  });
+  testing::TestRelay relay("@ann", ann->root);
   ASSERT_TRUE(testing::eventually([] { return relayOpen("@ann"); }, 20s)) << "the account's stream is relayed";
 
   const std::string chat = "6f5e4d3c-2b1a-4098-8f7e-6d5c4b3a2918";
   int64_t now = nowMs();
-  ASSERT_LT(
-      fetch(port, "PUT", cloud(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", R"({"name":"plans"})")
-          .status,
-      300);
+  ASSERT_NO_FATAL_FAILURE(makeChatOnCloud(chat));
   sayOnCloud(chat, "old", now - 30000, "said before the relay began");
   sayOnCloud(chat, "new", now + 1000, "said since");
   EXPECT_TRUE(testing::eventually([&] { return woken->count() > 0; }, 20s));
@@ -177,27 +173,17 @@ TEST_F(Relays, OnlyAChatMessageStampedAtOrAfterTheRelaysStartWakesTheAgent) {
   auto prompts = woken->all();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_NE(prompts[0].find("said since"), std::string::npos) << prompts[0];
-  ctx.cancel();
-  EXPECT_TRUE(ended.waitUntil(Clock::now() + 10s)) << "the relay ends with its context";
+  EXPECT_TRUE(relay.stop()) << "the relay ends with its context";
   EXPECT_FALSE(relayOpen("@ann"));
 }
 
 TEST_F(Relays, AMessageSaidBeforeTheRelaysFirstConnectionWakesTheAgentOnce) {
   auto woken = wakeIntoList();
   const std::string chat = "3a4b5c6d-7e8f-4a9b-8c0d-1e2f3a4b5c6d";
-  ASSERT_LT(
-      fetch(port, "PUT", cloud(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", R"({"name":"plans"})")
-          .status,
-      300);
+  ASSERT_NO_FATAL_FAILURE(makeChatOnCloud(chat));
   // The service is out of reach as the relay begins, so its first connection comes a retry later.
   setenv("TORVANE_SERVICE_URL", ("http://127.0.0.1:" + std::to_string(testing::freePort())).c_str(), 1);
-  Context ctx = Context::withCancel(Context::background());
-  Signal ended;
-  std::string root = ann->root;
-  go([ctx, root, ended] {
-    relayCloudStream(ctx, "@ann", "", root);
-    ended.close();
-  });
+  testing::TestRelay relay("@ann", ann->root);
   ASSERT_TRUE(running(1));
   int64_t now = nowMs();
   sayOnCloud(chat, "between", now + 1000, "said before the first connection");
@@ -214,8 +200,7 @@ TEST_F(Relays, AMessageSaidBeforeTheRelaysFirstConnectionWakesTheAgentOnce) {
   EXPECT_NE(prompts[0].find("said before the first connection"), std::string::npos) << prompts[0];
   EXPECT_NE(prompts[1].find("said once it was open"), std::string::npos) << prompts[1];
   EXPECT_EQ(prompts[1].find("said before the first connection"), std::string::npos) << prompts[1];
-  ctx.cancel();
-  EXPECT_TRUE(ended.waitUntil(Clock::now() + 10s));
+  EXPECT_TRUE(relay.stop());
 }
 
 }  // namespace
