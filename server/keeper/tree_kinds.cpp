@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/test_pause.h"
 #include "base/text/strings.h"
 #include "keeper/account_follow.h"
 #include "keeper/commits.h"
@@ -139,6 +140,7 @@ void integrate(const std::string& id) {
   std::string up = upstreamOf(folder);
   if (up.empty()) return;
   gitAt(folder, {"fetch", "torvane"});
+  testPause("pull", folder);
   forward(folder);
   auto status = gitAt(folder, {"status", "--porcelain"});
   if (!status.second || !status.first.empty()) return;

@@ -230,6 +230,8 @@ void makePlaceOf(const std::shared_ptr<LocalAccount>& account, const std::string
   setRemote(folder, "torvane", gitPrefix(*account) + name + ".git");
   testPause("push", folder);
   if (push(folder)) {
+    // The listing learns of the new place while the gate still holds, so its change tracking tells nothing more.
+    fetchRows(*account);
     emit(account->id, "tree", {{"paths", std::vector<std::string>{name}}});
     return;
   }

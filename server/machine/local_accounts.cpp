@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/fs/path_kinds.h"
 #include "base/fs/atomic.h"
+#include "base/fs/path_kinds.h"
 #include "base/log.h"
 #include "base/text/strings.h"
 #include "keeper/account_follow.h"
@@ -141,6 +141,8 @@ bool fetchRows(LocalAccount& account) {
   fs::create_directories(account.root + "/.zull", ec);
   if (auto err = writeAtomic(houseFile(account), got.body, 0644))
     logf("house.json of %s: %s", account.owner.c_str(), err->text().c_str());
+  // A folder being made a place or cloned is told of by its maker, once, when it is done.
+  std::erase_if(stirred, [&](const std::string& name) { return cloneGates().shut(account.root + "/" + name); });
   if (!stirred.empty()) emit(account.id, "tree", {{"paths", stirred}});
   return true;
 }

@@ -90,6 +90,32 @@ int64_t seqOf(const nlohmann::json& j) {
   return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
+// Wakes the agent for the messages of the chat the account's listing holds as meta, stamped at or after from (ms).
+void saidIn(const LocalAccount& account, const ChatMeta& meta, int64_t from) {
+  auto [owner, rest] = cutFirst(meta.place, '/');
+  std::string base = baseOf(rest);
+  if (!equalFold(owner, account.owner) || (!rest.empty() && !staysBelow(base))) return;
+  std::string folder = rest.empty() ? account.root : account.root + "/" + base;
+  if (!isFolderAt(folder)) return;
+  auto rows = cloudRows(folder, ".chats/" + escapePathSegment(meta.id) + "/");
+  if (!rows) return;
+  for (const auto& row : *rows) {
+    if (row.dir || !isMessageName(row.name)) continue;
+    if (std::stoll(row.name.substr(0, row.name.find('-'))) < from) continue;
+    wakeBy(folder, meta.id, row.name, row.text, false);
+  }
+}
+
+// What was said between the relay's start and its first connection has no event to replay: the chats the listing
+// shows changed since the start are read instead.
+void cloudSaidSince(const LocalAccount& account, std::chrono::system_clock::time_point start) {
+  auto chats = cloudChats(account.root, ".chats/");
+  if (!chats) return;
+  int64_t from = msOf(start);
+  for (const auto& c : *chats)
+    if (c.updated >= from || (c.last && c.last->ts >= from)) saidIn(account, c, from);
+}
+
 }  // namespace
 
 void cloudEvents(const Context& ctx, const std::string& folder, const std::string& path,
@@ -161,6 +187,7 @@ void relayCloudStream(const Context& ctx, const std::string& key, const std::str
     go([key] { integrate(key); });
     // What was said while the stream was down is read again by the local readers.
     if (++opens > 1) emit(key, "chat");
+    else if (account) go([account, start] { cloudSaidSince(*account, start); });
     if (account) go([account] { follow(account); });
   };
   auto onClose = [&] {
@@ -246,23 +273,8 @@ int relaysRunning() { return running.load(); }
 void cloudSaid(const LocalAccount& account, const std::string& chat, std::chrono::system_clock::time_point start) {
   auto chats = cloudChats(account.root, ".chats/");
   if (!chats) return;
-  const ChatMeta* meta = nullptr;
   for (const auto& c : *chats)
-    if (c.id == chat) meta = &c;
-  if (!meta) return;
-  auto [owner, rest] = cutFirst(meta->place, '/');
-  std::string base = baseOf(rest);
-  if (!equalFold(owner, account.owner) || (!rest.empty() && !staysBelow(base))) return;
-  std::string folder = rest.empty() ? account.root : account.root + "/" + base;
-  if (!isFolderAt(folder)) return;
-  auto rows = cloudRows(folder, ".chats/" + escapePathSegment(chat) + "/");
-  if (!rows) return;
-  int64_t from = msOf(start);
-  for (const auto& row : *rows) {
-    if (row.dir || !isMessageName(row.name)) continue;
-    if (std::stoll(row.name.substr(0, row.name.find('-'))) < from) continue;
-    wakeBy(folder, chat, row.name, row.text, false);
-  }
+    if (c.id == chat) return saidIn(account, c, msOf(start));
 }
 
 void relayAccount(const std::string& id, const std::string& folder) {

@@ -218,6 +218,40 @@ TEST_F(CloudRelays, AfterTheCloudRestartsTheRelayComesBackWithOneChatNotice) {
   EXPECT_TRUE(testing::eventually([&] { return shownOnTheCloud("tab-1"); }, 20s)) << "the viewer shows again";
 }
 
+TEST_F(CloudRelays, KilledBetweenAPullsFetchAndItsMergeLeavesASoundCheckoutThatTheNextPassFastForwards) {
+  stopWindow();
+  std::string was = headOf(checkout);
+  const std::string text = "hello\nwhile the machine was away\n";
+  std::string head = pushFromOther("a.md", text);
+  extraWindowEnv["TORVANE_TEST_PAUSE"] = "pull";
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_EQ(asThePage("GET", "/.me").status, 200);
+  ASSERT_TRUE(testing::eventually([&] { return asThePage("GET", local("a.md")).status == 200; }, 20s));
+  // The watched place's relay pulls as it opens.
+  auto tab = viewer("tab-1");
+  ASSERT_TRUE(tab->ok());
+  ASSERT_TRUE(testing::eventually([&] { return windowLog().find("test pause: pull at ") != std::string::npos; }, 30s))
+      << windowLog();
+  tab.reset();
+  killWindow();
+  EXPECT_EQ(headOf(checkout, "refs/remotes/torvane/main"), head) << "stopped after the fetch";
+  EXPECT_EQ(headOf(checkout), was) << "and before the merge";
+  EXPECT_TRUE(gitAt(checkout, {"fsck", "--no-progress"}).second);
+  EXPECT_FALSE(std::filesystem::exists(checkout + "/.git/index.lock"));
+  EXPECT_EQ(gitAt(checkout, {"status", "--porcelain"}).first, "");
+
+  extraWindowEnv.erase("TORVANE_TEST_PAUSE");
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_EQ(asThePage("GET", "/.me").status, 200);
+  ASSERT_TRUE(testing::eventually([&] { return asThePage("GET", local("a.md")).status == 200; }, 20s));
+  tab = viewer("tab-1");
+  ASSERT_TRUE(tab->ok());
+  EXPECT_TRUE(testing::eventually([&] { return headOf(checkout) == head; }, 20s)) << windowLog();
+  EXPECT_EQ(slurp(checkout + "/a.md"), text);
+  EXPECT_EQ(gitAt(checkout, {"status", "--porcelain"}).first, "");
+  EXPECT_TRUE(gitAt(checkout, {"fsck", "--no-progress"}).second);
+}
+
 // The agent command line is the fake one, found on the window's PATH; it keeps what each start read beside it.
 class CloudRelaysWithAgent : public CloudRelays {
  protected:

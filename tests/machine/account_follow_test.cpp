@@ -220,6 +220,24 @@ TEST_F(AccountFollow, ANewPlaceIsClonedForTheOwnerOnly) {
   EXPECT_EQ(gitID(ann->root + "/site"), siteID);
 }
 
+TEST_F(AccountFollow, AnAdoptedFolderIsToldOnceWhileTheAccountsRelayRuns) {
+  auto ann = as("ann", "token-ann");
+  testing::TestRelay relay("@ann", ann->root);
+  ASSERT_TRUE(testing::eventually([] { return relayOpen("@ann"); }, std::chrono::seconds(20)));
+  testing::spit(ann->root + "/Mon Dossier/x.md", "x\n");
+  std::string made = ann->root + "/Mon-Dossier";
+  int64_t after = logSince("@ann", 0).cur;
+  adopt(ann);
+  ASSERT_TRUE(testing::eventually([&] { return onCloud(made, "Mon-Dossier"); }, std::chrono::seconds(30)));
+  // The cloud's news of the new place comes back through the relay, and the listing is read again.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::slurp(ann->root + "/.zull/house.json").find("\"Mon-Dossier\"") != std::string::npos; },
+      std::chrono::seconds(20)));
+  usleep(1500000);  // room for a second telling to come as well
+  EXPECT_EQ(told({"Mon-Dossier"}, after), 1);
+  EXPECT_TRUE(relay.stop());
+}
+
 TEST_F(AccountFollow, DroppedFoldersAndFilesBecomePlacesWithLatinNames) {
   auto ann = as("ann", "token-ann");
   testing::spit(ann->root + "/Mon Dossier/x.md", "x\n");
@@ -247,7 +265,8 @@ TEST_F(AccountFollow, DroppedFoldersAndFilesBecomePlacesWithLatinNames) {
   // Another pass finds nothing loose.
   adopt(ann);
   usleep(500000);
-  for (std::string name : {"Mon-Dossier", "Mon-Dossier-2", "notes", "Mes-id-es"}) EXPECT_EQ(told({name}, after), 1) << name;
+  for (std::string name : {"Mon-Dossier", "Mon-Dossier-2", "notes", "Mes-id-es"})
+    EXPECT_EQ(told({name}, after), 1) << name;
 }
 
 TEST_F(AccountFollow, WithoutASignInALooseFolderIsCommittedAndWaits) {

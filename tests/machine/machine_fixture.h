@@ -13,6 +13,7 @@
 #include "machine/bring.h"
 #include "machine/local_accounts.h"
 #include "machine/local_place.h"
+#include "machine/relays.h"
 #include "protocol/address.h"
 #include "protocol/router.h"
 #include "support/git.h"
@@ -70,6 +71,29 @@ class MachineServed : public ServedSite {
   }
 
   std::string home;
+};
+
+// The relay of the key's stream run in the test process, without a session, until it is stopped.
+class TestRelay {
+ public:
+  TestRelay(const std::string& key, const std::string& folder) {
+    go([ctx = ctx_, key, folder, ended = ended_] {
+      relayCloudStream(ctx, key, "", folder);
+      ended.close();
+    });
+  }
+  ~TestRelay() { ctx_.cancel(); }
+  TestRelay(const TestRelay&) = delete;
+  TestRelay& operator=(const TestRelay&) = delete;
+  // Cancels it; whether it ended in time.
+  bool stop() {
+    ctx_.cancel();
+    return ended_.waitUntil(Clock::now() + std::chrono::seconds(10));
+  }
+
+ private:
+  Context ctx_ = Context::withCancel(Context::background());
+  Signal ended_;
 };
 
 // The machine's place route, alone: a local folder's id is served from the folder.

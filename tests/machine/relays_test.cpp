@@ -46,6 +46,57 @@ class Relays : public testing::LocalServed {
   bool running(int n) {
     return testing::eventually([&] { return relaysRunning() == n; }, 20s);
   }
+
+  // The prompts the agent was woken with.
+  struct Woken {
+    std::mutex mu;
+    std::vector<std::string> prompts;
+    size_t count() {
+      std::lock_guard lock(mu);
+      return prompts.size();
+    }
+    std::vector<std::string> all() {
+      std::lock_guard lock(mu);
+      return prompts;
+    }
+  };
+  // Wakes go into the list instead of running the agent; ann is the machine's person, and each chat's last word
+  // was the agent's, so her message with no names wakes it.
+  std::shared_ptr<Woken> wakeIntoList() {
+    auto woken = std::make_shared<Woken>();
+    WakeWays ways;
+    ways.person = [] { return std::string("ann"); };
+    ways.said = [](const std::string&, const std::string&) {
+      ChatMessage m;
+      m.id = "earlier";
+      m.agent = "claude";
+      return std::vector<ChatMessage>{m};
+    };
+    ways.run = [woken](const std::string&, const std::string&, const std::string& prompt) {
+      std::lock_guard lock(woken->mu);
+      woken->prompts.push_back(prompt);
+    };
+    setWakeWays(ways);
+    return woken;
+  }
+  void makeChatOnCloud(const std::string& chat) {
+    Answer a = fetch(port, "PUT", cloud(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n",
+                     R"({"name":"plans"})");
+    ASSERT_LT(a.status, 300) << a.body;
+  }
+  // Ann's message in the chat of the place on the cloud, its file stamped with ts.
+  void sayOnCloud(const std::string& chat, const std::string& name, int64_t ts, const std::string& text) {
+    nlohmann::json m = {{"id", name}, {"author", "ann"}, {"role", "user"}, {"text", text}, {"ts", ts}};
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%013lld", static_cast<long long>(ts));
+    Answer a = fetch(port, "PUT", cloud(".chats/" + chat + "/" + stamp + "-" + name + ".json"),
+                     "Authorization: token-ann\r\n", m.dump());
+    ASSERT_LT(a.status, 300) << a.body;
+  }
+  static int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 TEST_F(Relays, TwoViewersOpenOnePlaceRelayAndTwoPresenceStreams) {
@@ -108,68 +159,48 @@ TEST_F(Relays, TheAgentsSeatHoldsAShareWhileItSits) {
 }
 
 TEST_F(Relays, OnlyAChatMessageStampedAtOrAfterTheRelaysStartWakesTheAgent) {
-  struct Woken {
-    std::mutex mu;
-    std::vector<std::string> prompts;
-  };
-  auto woken = std::make_shared<Woken>();
-  WakeWays ways;
-  ways.person = [] { return std::string("ann"); };
-  // The chat's last word was the agent's, so a person's message with no names wakes it.
-  ways.said = [](const std::string&, const std::string&) {
-    ChatMessage m;
-    m.id = "earlier";
-    m.agent = "claude";
-    return std::vector<ChatMessage>{m};
-  };
-  ways.run = [woken](const std::string&, const std::string&, const std::string& prompt) {
-    std::lock_guard lock(woken->mu);
-    woken->prompts.push_back(prompt);
-  };
-  setWakeWays(ways);
-
-  Context ctx = Context::withCancel(Context::background());
-  Signal ended;
-  std::string root = ann->root;
-  go([ctx, root, ended] {
-    relayCloudStream(ctx, "@ann", "", root);
-    ended.close();
-  });
+  auto woken = wakeIntoList();
+  testing::TestRelay relay("@ann", ann->root);
   ASSERT_TRUE(testing::eventually([] { return relayOpen("@ann"); }, 20s)) << "the account's stream is relayed";
 
   const std::string chat = "6f5e4d3c-2b1a-4098-8f7e-6d5c4b3a2918";
-  auto write = [&](const std::string& name, int64_t ts, const std::string& text) {
-    nlohmann::json m = {{"id", name}, {"author", "ann"}, {"role", "user"}, {"text", text}, {"ts", ts}};
-    char stamp[32];
-    snprintf(stamp, sizeof stamp, "%013lld", static_cast<long long>(ts));
-    Answer a = fetch(port, "PUT", cloud(".chats/" + chat + "/" + stamp + "-" + name + ".json"),
-                     "Authorization: token-ann\r\n", m.dump());
-    ASSERT_LT(a.status, 300) << a.body;
-  };
-  int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  ASSERT_LT(
-      fetch(port, "PUT", cloud(".chats/" + chat + "/chat.json"), "Authorization: token-ann\r\n", R"({"name":"plans"})")
-          .status,
-      300);
-  write("old", now - 30000, "said before the relay began");
-  write("new", now + 1000, "said since");
-  EXPECT_TRUE(testing::eventually(
-      [&] {
-        std::lock_guard lock(woken->mu);
-        return !woken->prompts.empty();
-      },
-      20s));
+  int64_t now = nowMs();
+  ASSERT_NO_FATAL_FAILURE(makeChatOnCloud(chat));
+  sayOnCloud(chat, "old", now - 30000, "said before the relay began");
+  sayOnCloud(chat, "new", now + 1000, "said since");
+  EXPECT_TRUE(testing::eventually([&] { return woken->count() > 0; }, 20s));
   usleep(1000000);  // room for a wrong wake to come as well
-  {
-    std::lock_guard lock(woken->mu);
-    ASSERT_EQ(woken->prompts.size(), 1u);
-    EXPECT_NE(woken->prompts[0].find("said since"), std::string::npos) << woken->prompts[0];
-  }
-  ctx.cancel();
-  EXPECT_TRUE(ended.waitUntil(Clock::now() + 10s)) << "the relay ends with its context";
+  auto prompts = woken->all();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_NE(prompts[0].find("said since"), std::string::npos) << prompts[0];
+  EXPECT_TRUE(relay.stop()) << "the relay ends with its context";
   EXPECT_FALSE(relayOpen("@ann"));
+}
+
+TEST_F(Relays, AMessageSaidBeforeTheRelaysFirstConnectionWakesTheAgentOnce) {
+  auto woken = wakeIntoList();
+  const std::string chat = "3a4b5c6d-7e8f-4a9b-8c0d-1e2f3a4b5c6d";
+  ASSERT_NO_FATAL_FAILURE(makeChatOnCloud(chat));
+  // The service is out of reach as the relay begins, so its first connection comes a retry later.
+  setenv("TORVANE_SERVICE_URL", ("http://127.0.0.1:" + std::to_string(testing::freePort())).c_str(), 1);
+  testing::TestRelay relay("@ann", ann->root);
+  ASSERT_TRUE(running(1));
+  int64_t now = nowMs();
+  sayOnCloud(chat, "between", now + 1000, "said before the first connection");
+  EXPECT_FALSE(relayOpen("@ann"));
+  setenv("TORVANE_SERVICE_URL", service().c_str(), 1);
+  ASSERT_TRUE(testing::eventually([] { return relayOpen("@ann"); }, 20s)) << "the account's stream is relayed";
+  EXPECT_TRUE(testing::eventually([&] { return woken->count() > 0; }, 20s)) << "no event tells of it: it is read";
+  // The chat's next message reads the chat again, and the first wakes nobody twice.
+  sayOnCloud(chat, "after", now + 2000, "said once it was open");
+  EXPECT_TRUE(testing::eventually([&] { return woken->count() > 1; }, 20s));
+  usleep(1000000);  // room for a wrong wake to come as well
+  auto prompts = woken->all();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_NE(prompts[0].find("said before the first connection"), std::string::npos) << prompts[0];
+  EXPECT_NE(prompts[1].find("said once it was open"), std::string::npos) << prompts[1];
+  EXPECT_EQ(prompts[1].find("said before the first connection"), std::string::npos) << prompts[1];
+  EXPECT_TRUE(relay.stop());
 }
 
 }  // namespace
