@@ -11,6 +11,7 @@
 #include "base/text/strings.h"
 #include "keeper/account_follow.h"
 #include "keeper/commits.h"
+#include "keeper/local_accounts.h"
 #include "keeper/local_places.h"
 #include "live/events.h"
 #include "places/git_runner.h"
@@ -98,8 +99,16 @@ class LocalTree : public TreeKind {
       }
     }
     std::sort(taken.begin(), taken.end());  // byte order
-    // A checkout's commits carry the user's own identity and the subject made from its files.
-    if (!taken.empty() && commitFiles(folder, "", "", taken)) go([folder] { pushOrSay(folder); });
+    if (taken.empty()) return true;
+    // A checkout's commits carry the user's own identity and the subject made from its files. Where git knows no
+    // identity it refuses every commit and leaves the files staged: the account the checkout lies in signs them, as
+    // the service signs its own.
+    std::string signer;
+    if (!gitAt(folder, {"var", "GIT_AUTHOR_IDENT"}).second) {
+      if (auto account = localAccountHolding(folder)) signer = account->owner;
+      if (signer.empty()) logf("%s: git knows no identity to commit with", folder.c_str());
+    }
+    if (commitFiles(folder, signer, "", taken)) go([folder] { pushOrSay(folder); });
     return true;
   }
 

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "keeper/keeper.h"
+#include "keeper/local_accounts.h"
 #include "keeper/local_places.h"
 #include "keeper/os_linux.h"
 #include "live/events.h"
@@ -376,6 +377,39 @@ TEST_F(Checkout, OnlyWhatAPersonWroteAndNobodyChangedSinceIsCommittedAndPushed) 
   auto k = attend(localKey);
   std::lock_guard<std::mutex> lock(k->mu);
   EXPECT_TRUE(k->wrote.empty());
+}
+
+TEST_F(Checkout, WhereGitKnowsNoIdentityTheAccountOfTheCheckoutSignsItsCommits) {
+  // git may only take an identity from its configuration here, and finds none in any.
+  spit(dir.path() + "/empty.gitconfig", "");
+  setenv("GIT_CONFIG_GLOBAL", (dir.path() + "/empty.gitconfig").c_str(), 1);
+  setenv("TORVANE_SERVICE_DOMAIN", "torvane.test", 1);
+  std::string account = dir.path() + "/desk/ann";
+  fs::create_directories(account);
+  registerLocalAccount(account, "ann", "");
+  struct Case {
+    std::string folder, author;  // "" when nothing may be committed
+  };
+  const std::vector<Case> cases = {{account + "/notes", "ann <ann@torvane.test>"}, {dir.path() + "/loose", ""}};
+  for (const auto& c : cases) {
+    git("", {"clone", "-q", "-o", "torvane", cloud, c.folder});
+    git(c.folder, {"config", "user.useConfigOnly", "true"});
+    std::string head = git(c.folder, {"rev-parse", "HEAD"});
+    spit(c.folder + "/new.md", "written through the program\n");
+    auto stamp = stampNow(c.folder + "/new.md");
+    std::string key = localID(fs::canonical(c.folder).string());
+    ASSERT_TRUE(attend(key, [&](Keeper& k) { k.wrote["new.md"] = stamp; }));
+    settle(key);
+    if (c.author.empty()) {
+      EXPECT_EQ(git(c.folder, {"rev-parse", "HEAD"}), head) << c.folder;
+    } else {
+      EXPECT_EQ(git(c.folder, {"log", "-1", "--format=%an <%ae>"}), c.author) << c.folder;
+      EXPECT_EQ(git(c.folder, {"status", "--porcelain"}), "") << c.folder;
+    }
+  }
+  dropLocalAccount(fs::canonical(account).string());
+  unsetenv("TORVANE_SERVICE_DOMAIN");
+  unsetenv("GIT_CONFIG_GLOBAL");
 }
 
 TEST_F(Checkout, ForwardMovesOnlyBranchesNobodyHasOutThatAreBehind) {
