@@ -394,7 +394,19 @@ std::pair<std::string, std::vector<std::string>> chromiumFor(const std::string& 
 std::string selfProgram() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? "" : self.string();
+  if (ec) return "";
+  return programAt(self.string());
+}
+
+std::string programAt(const std::string& exe) {
+  // A program replaced on disk while it runs (an update, a new build) is told as its old path marked deleted: the
+  // program now at that path is the one to run.
+  constexpr std::string_view gone = " (deleted)";
+  if (exe.size() > gone.size() && exe.compare(exe.size() - gone.size(), gone.size(), gone) == 0) {
+    std::string path = exe.substr(0, exe.size() - gone.size());
+    return access(path.c_str(), X_OK) == 0 ? path : "";
+  }
+  return exe;
 }
 
 std::string unfenced(const std::string& browser) {

@@ -40,6 +40,9 @@ std::pair<std::string, std::vector<std::string>> chromiumFor(const std::string& 
 
 // The program's own path, links resolved; "" when the system won't say.
 std::string selfProgram();
+// The program to run for the path the system gives of a running one: a path marked deleted names its replacement
+// when there is one, else nothing.
+std::string programAt(const std::string& exe);
 
 // The text as one single-quoted word of a POSIX shell, a quote inside it closed, escaped and opened again.
 std::string shellQuoted(const std::string& text);

@@ -278,6 +278,24 @@ TEST_F(Unfence, NothingRunsUnlessTheKernelRestricts) {
   EXPECT_EQ(system.profile, "/etc/apparmor.d/zull");
 }
 
+TEST(ProgramAt, ARunningProgramReplacedOnDiskIsTheOneNowAtItsPath) {
+  testing::TempDir dir;
+  std::string program = dir.path() + "/torvane";
+  testing::spit(program, "#!/bin/sh\n");
+  chmod(program.c_str(), 0755);
+  struct Case {
+    std::string exe, want;
+  };
+  const std::vector<Case> cases = {
+      {program, program},
+      {program + " (deleted)", program},                          // replaced: the new one runs
+      {dir.path() + "/gone (deleted)", ""},                      // removed for good: nothing to run
+      {dir.path() + "/name (deleted) twice (deleted)", ""},      // only the last mark is the system's
+  };
+  for (const auto& c : cases) EXPECT_EQ(programAt(c.exe), c.want) << c.exe;
+  EXPECT_EQ(selfProgram(), std::filesystem::read_symlink("/proc/self/exe").string());
+}
+
 TEST(OpenAnew, StartsTheAppWithoutWaiting) {
   TempDir dir;
   std::string rec = dir.path() + "/rec";
