@@ -10,8 +10,9 @@
 namespace torvane {
 namespace {
 
+// Arrays, not pointers: the table then needs no relocation, so a start that reads no HTML never touches it.
 struct CharRef {
-  std::string_view name, value;
+  char name[33], value[7];
 };
 
 constexpr CharRef kCharRefs[] = {
@@ -38,8 +39,8 @@ std::string lowerName(std::string_view s) {
 
 const CharRef* findRef(std::string_view name) {
   auto it = std::lower_bound(std::begin(kCharRefs), std::end(kCharRefs), name,
-                             [](const CharRef& r, std::string_view n) { return r.name < n; });
-  return it != std::end(kCharRefs) && it->name == name ? it : nullptr;
+                             [](const CharRef& r, std::string_view n) { return std::string_view(r.name) < n; });
+  return it != std::end(kCharRefs) && std::string_view(it->name) == name ? it : nullptr;
 }
 
 // One reference at text[i] == '&': appends what it stands for and answers the offset after it, or 0 when the '&'
