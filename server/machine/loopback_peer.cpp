@@ -1,6 +1,8 @@
 #include "machine/loopback_peer.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -50,6 +52,34 @@ std::optional<TcpEnd> tableEnd(std::string_view s) {
   return e;
 }
 
+// An end of a socket as the system gives it.
+std::optional<TcpEnd> sockEnd(const sockaddr_storage& a) {
+  TcpEnd e;
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    mapV4(e, reinterpret_cast<const unsigned char*>(&v4.sin_addr));
+    e.port = ntohs(v4.sin_port);
+    return e;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    memcpy(e.addr.data(), &v6.sin6_addr, 16);
+    e.port = ntohs(v6.sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
+
+// The caller's socket is the one whose own end is the caller and whose other end is us.
+bool ownedByUs(const TcpEnd& from, const TcpEnd& at) {
+  for (const char* name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::string table;
+    if (!readWhole(name, table)) continue;
+    if (auto uid = socketOwner(table, from, at)) return *uid == geteuid();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<TcpEnd> tcpEnd(std::string_view hostPort) {
@@ -77,11 +107,14 @@ std::optional<uid_t> socketOwner(std::string_view table, const TcpEnd& own, cons
     std::vector<std::string_view> f;
     for (std::string_view w : splitOn(line, ' '))
       if (!w.empty()) f.push_back(w);
-    // sl, local address, remote address, state, queues, timer, retransmits, uid, ...
-    if (f.size() < 8) continue;
+    // sl, local address, remote address, state, queues, timer, retransmits, uid, timeout, inode, ...
+    if (f.size() < 10) continue;
     auto local = tableEnd(f[1]);
     auto remote = tableEnd(f[2]);
     if (!local || !remote || !(*local == own) || !(*remote == other)) continue;
+    // A socket no process holds any more (closed, or waiting out its close) has no inode, and its user reads 0
+    // whoever made it.
+    if (f[9] == "0") continue;
     if (auto uid = number<uid_t>(f[7], 10)) return uid;
   }
   return std::nullopt;
@@ -90,14 +123,18 @@ std::optional<uid_t> socketOwner(std::string_view table, const TcpEnd& own, cons
 bool peerIsOurs(const std::string& peer, const std::string& ours) {
   auto from = tcpEnd(peer);
   auto at = tcpEnd(ours);
-  if (!from || !at) return false;
-  // The caller's socket is the one whose own end is the caller and whose other end is us.
-  for (const char* name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::string table;
-    if (!readWhole(name, table)) continue;
-    if (auto uid = socketOwner(table, *from, *at)) return *uid == geteuid();
-  }
-  return false;
+  return from && at && ownedByUs(*from, *at);
+}
+
+bool peerIsOursAt(int fd) {
+  sockaddr_storage peer{}, own{};
+  socklen_t peerLen = sizeof peer, ownLen = sizeof own;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0)
+    return false;
+  auto from = sockEnd(peer);
+  auto at = sockEnd(own);
+  return from && at && ownedByUs(*from, *at);
 }
 
 }  // namespace torvane
