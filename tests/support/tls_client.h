@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include "support/http_client.h"
@@ -23,6 +24,8 @@ class TlsClient {
     int fd;
   };
   TlsClient(Adopt socket, const std::string& alpn = "") {
+    // A server that closes before the handshake is through is an answer to see, not the end of the test.
+    ::signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_client_method());
     fd_ = socket.fd;
     ssl_ = SSL_new(ctx_);
