@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   std::string file = argv[1];
-  auto server = HttpServer::listen(
+  auto server = listenOwn(
       "127.0.0.1:0",
       [file](ResponseWriter& w, Request& r) {
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         serveContent(w, r, file, content, st.st_mtime);
         ::close(fd);
       },
-      Deadlines(), eitherTLS());
+      Deadlines());
   if (!server) {
     fprintf(stderr, "%s\n", server.error().text().c_str());
     return 1;

@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "base/task/task.h"
 #include "keeper/machine.h"
+#include "machine/loopback_peer.h"
 #include "machine/machine_files.h"
 
 namespace torvane {
@@ -31,16 +32,18 @@ std::shared_ptr<const TlsServer> eitherTLS() {
   return made;
 }
 
+Result<std::unique_ptr<HttpServer>> listenOwn(const std::string& addr, Handler handler, Deadlines deadlines) {
+  auto tls = eitherTLS();
+  if (!tls) return Error("machine: no certificate to listen with");
+  // Asked once a connection, as it is accepted: the requests it carries after are not asked again.
+  return HttpServer::listen(addr, std::move(handler), deadlines, tls, peerIsOursAt);
+}
+
 void listenMachine(Handler handler) {
   // Whether git is here is known by the time a place is first asked for.
   go([] { needGit(); });
   std::string port = setting("TORVANE_PORT", "7333");
-  auto tls = eitherTLS();
-  if (!tls) {
-    logf("machine: no certificate to listen with");
-    exit(1);
-  }
-  auto server = HttpServer::listen("127.0.0.1:" + port, std::move(handler), deadlinesFromSettings(), tls);
+  auto server = listenOwn("127.0.0.1:" + port, std::move(handler), deadlinesFromSettings());
   if (!server) {
     logf("%s", server.error().text().c_str());
     exit(1);

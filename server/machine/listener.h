@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/http/request.h"
+#include "base/http/server.h"
 #include "base/http/tls.h"
+#include "base/result.h"
 
 namespace torvane {
 
@@ -19,6 +21,10 @@ const TlsCert& machineCert();
 std::string machinePin();
 // The TLS settings of the machine port: machineCert, and HTTP/1.1 as the one protocol agreed to.
 std::shared_ptr<const TlsServer> eitherTLS();
+
+// The machine port's listener at addr, TLS and plain alike, serving only connections opened by this machine's own
+// user: any other is closed as it is accepted, unanswered, since every other user of the computer reaches loopback.
+Result<std::unique_ptr<HttpServer>> listenOwn(const std::string& addr, Handler handler, Deadlines deadlines);
 
 // Listens on 127.0.0.1 at TORVANE_PORT (default 7333), sets the machine URL, and serves the handler on the port
 // in the background, TLS and plain alike. A failure to listen is logged and ends the process with status 1.

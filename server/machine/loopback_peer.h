@@ -22,11 +22,13 @@ struct TcpEnd {
 std::optional<TcpEnd> tcpEnd(std::string_view hostPort);
 
 // The user owning the socket of a /proc/net/tcp or tcp6 table whose own end is `own` and whose other end is
-// `other`; none when the table has no such socket.
+// `other`; none when the table has no such socket held open by a process (a closed one's user is not told).
 std::optional<uid_t> socketOwner(std::string_view table, const TcpEnd& own, const TcpEnd& other);
 
 // The connection that reached us at `ours` from `peer` (each "host:port") was opened by a socket of this
 // process's own user. False when either end does not read or the socket is not found.
 bool peerIsOurs(const std::string& peer, const std::string& ours);
+// The same for the TCP connection on the socket `fd`, by its two ends.
+bool peerIsOursAt(int fd);
 
 }  // namespace torvane

@@ -27,115 +27,14 @@
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/background_server.h"
+#include "support/tls_client.h"
 
 namespace torvane {
 namespace {
 
-int dial(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A TLS client over a loopback socket that reads answers whose length is declared.
-class TlsClient {
- public:
-  explicit TlsClient(int port, const std::string& alpn = "") {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    fd_ = dial(port);
-    ssl_ = SSL_new(ctx_);
-    if (!alpn.empty()) SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(alpn.data()), alpn.size());
-    SSL_set_fd(ssl_, fd_);
-    timeval tv{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    shook_ = SSL_connect(ssl_) == 1;
-  }
-  ~TlsClient() {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-    if (fd_ >= 0) close(fd_);
-  }
-  bool shook() const { return shook_; }
-  std::string protocol() const {
-    const unsigned char* p = nullptr;
-    unsigned n = 0;
-    SSL_get0_alpn_selected(ssl_, &p, &n);
-    return p ? std::string(reinterpret_cast<const char*>(p), n) : "";
-  }
-  X509* peer() const { return SSL_get0_peer_certificate(ssl_); }
-  bool send(const std::string& bytes) {
-    size_t put = 0;
-    return SSL_write_ex(ssl_, bytes.data(), bytes.size(), &put) == 1 && put == bytes.size();
-  }
-  // One answer: its status line and headers, and as many body bytes as Content-Length says.
-  bool read(testing::Answer& a) {
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return false;
-    std::string head = buf_.substr(0, end);
-    buf_.erase(0, end + 4);
-    a = testing::Answer();
-    size_t line = head.find("\r\n");
-    a.statusLine = head.substr(0, line);
-    a.status = std::stoi(a.statusLine.substr(9, 3));
-    while (line != std::string::npos) {
-      size_t next = head.find("\r\n", line + 2);
-      std::string field = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
-      size_t colon = field.find(':');
-      std::string name = field.substr(0, colon);
-      for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
-      a.headers.emplace(name, field.substr(colon + 2));
-      line = next;
-    }
-    size_t length = std::stoul(a.header("content-length").empty() ? "0" : a.header("content-length"));
-    while (buf_.size() < length)
-      if (!fill()) return false;
-    a.body = buf_.substr(0, length);
-    buf_.erase(0, length);
-    return true;
-  }
-
- private:
-  bool fill() {
-    char b[65536];
-    size_t got = 0;
-    if (SSL_read_ex(ssl_, b, sizeof b, &got) != 1) return false;
-    buf_.append(b, got);
-    return true;
-  }
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  int fd_ = -1;
-  bool shook_ = false;
-  std::string buf_;
-};
-
-// Raw bytes until the server closes or the time runs out; closed says which.
-std::string readToClose(int fd, int timeoutMs, bool& closed) {
-  std::string got;
-  closed = false;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int left =
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return got;
-    char b[4096];
-    ssize_t n = recv(fd, b, sizeof b, 0);
-    if (n <= 0) {
-      closed = true;
-      return got;
-    }
-    got.append(b, size_t(n));
-  }
-}
+using testing::dial;
+using testing::readToClose;
+using testing::TlsClient;
 
 class EitherTest : public ::testing::Test {
  protected:

@@ -1,6 +1,9 @@
 #include "base/http/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <atomic>
@@ -371,6 +374,64 @@ TEST_F(ServerTest, AMalformedHostIsRefused) {
     EXPECT_EQ(a.status, c.code) << c.hosts;
     EXPECT_EQ(a.body, c.body) << c.hosts;
   }
+}
+
+int portOf(int fd, bool peer) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  int got = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len)
+                 : getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return got == 0 ? ntohs(a.sin_port) : -1;
+}
+
+// The admission test is asked once a connection, with its socket, as it is accepted: a connection it lets in is
+// served for all its requests whatever it would say later, and one it turns away is closed with nothing read or
+// written.
+TEST(ServerAdmit, AskedOnceAConnectionAsItIsAccepted) {
+  struct Seen {
+    std::mutex mu;
+    std::vector<int> ports;  // the peer's port of each connection asked about
+    std::atomic<bool> letIn{true};
+    std::atomic<int> served{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto s = HttpServer::listen(
+      "127.0.0.1:0",
+      [seen](ResponseWriter& w, Request&) {
+        seen->served++;
+        w.write("in");
+      },
+      Deadlines(), nullptr,
+      [seen](int fd) {
+        std::lock_guard<std::mutex> lock(seen->mu);
+        seen->ports.push_back(portOf(fd, true));
+        return seen->letIn.load();
+      });
+  std::unique_ptr<HttpServer> server;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(std::move(s), server, port));
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  Conn in(port);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(in.send(get));
+    Answer a;
+    ASSERT_TRUE(in.read(a));
+    EXPECT_EQ(a.body, "in");
+  }
+  seen->letIn = false;
+  Conn out(port);
+  ASSERT_TRUE(out.send(get));
+  EXPECT_EQ(out.readSome(10000), "");
+  EXPECT_TRUE(out.closedWithin(10000));
+  // The one let in carries on, and is not asked again.
+  ASSERT_TRUE(in.send(get));
+  Answer a;
+  ASSERT_TRUE(in.read(a));
+  EXPECT_EQ(a.body, "in");
+  EXPECT_EQ(seen->served, 4);
+  std::lock_guard<std::mutex> lock(seen->mu);
+  EXPECT_EQ(seen->ports, (std::vector<int>{portOf(in.fd(), false), portOf(out.fd(), false)}));
+  server->close();
 }
 
 TEST(ServerListen, RefusesATakenAddress) {

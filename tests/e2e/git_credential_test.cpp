@@ -1,12 +1,8 @@
 // git's credential helper with the real programs: the window registers the program in the user's global git
 // configuration, git asks the helper, the helper asks the machine server, and the signed-in token goes to git for
 // the service alone, so a checkout's clone and push never ask the person.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,43 +14,13 @@
 #include "places/git_runner.h"
 #include "support/files.h"
 #include "support/git.h"
+#include "support/other_user.h"
 #include "support/wait.h"
 
 namespace torvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// One HTTP request to the port from a process of the user nobody: the raw answer.
-std::string askAsNobody(int port, const std::string& request) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only calls that are safe after a fork.
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
-    if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) _exit(4);
-    char b[4096];
-    for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;)
-      if (::write(out[1], b, size_t(n)) != n) _exit(5);
-    _exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char b[4096];
-  for (ssize_t n; (n = ::read(out[0], b, sizeof b)) > 0;) got.append(b, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return got;
-}
 
 class GitCredential : public testing::WindowServed {
  protected:
@@ -132,8 +98,11 @@ TEST_F(GitCredential, ACallerOfAnotherUserGetsNothing) {
   std::string body = "protocol=http\nhost=" + serviceHost() + "\n";
   std::string request = "POST /credential HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(windowPort) +
                         "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  std::string theirs = askAsNobody(windowPort, request);
-  ASSERT_EQ(theirs.rfind("HTTP/1.1 200", 0), 0u) << theirs;
+  bool closed = false;
+  std::string theirs = testing::askAsNobody(windowPort, request, closed);
+  // The machine port serves nobody else at all, so not even the helper's empty answer goes to them.
+  EXPECT_EQ(theirs, "");
+  EXPECT_TRUE(closed);
   EXPECT_EQ(theirs.find("password="), std::string::npos) << theirs;
   // The same request from this user is lent the token.
   testing::Answer ours = testing::fetch(windowPort, "POST", "/credential", "", body);

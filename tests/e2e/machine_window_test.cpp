@@ -1,6 +1,7 @@
 // The machine server as the desktop app runs it: `torvane window` on its port, the service a cloud `torvane` on
 // another. The app page's sign-in registers the account folder, its listing is mirrored on disk, and a cold start
-// with the service gone still lists it; the service's places come through the proxy, plain and over TLS.
+// with the service gone still lists it; the service's places come through the proxy, plain and over TLS; another
+// user of the computer gets nothing from the port.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "support/files.h"
 #include "support/git.h"
 #include "support/http_client.h"
+#include "support/other_user.h"
+#include "support/tls_client.h"
 #include "support/wait.h"
 
 namespace torvane {
@@ -23,6 +26,14 @@ namespace {
 using testing::Answer;
 using testing::fetch;
 using testing::MachineWindow;
+
+// The place's a.md as the machine port gives it, plain and over TLS.
+void expectHello(const Answer& plain, const std::pair<int, std::string>& overTLS) {
+  EXPECT_EQ(plain.status, 200) << plain.body;
+  EXPECT_EQ(plain.body, "hello\n");
+  EXPECT_EQ(overTLS.first, 200);
+  EXPECT_EQ(overTLS.second, "hello\n");
+}
 
 TEST_F(MachineWindow, TheAppPagesSignInRegistersTheAccountWhoseListingOutlivesTheService) {
   startWindow();
@@ -66,16 +77,34 @@ TEST_F(MachineWindow, TheAppPagesSignInRegistersTheAccountWhoseListingOutlivesTh
 TEST_F(MachineWindow, TheServicesPlacesComeThroughTheProxyPlainAndOverTLS) {
   startWindow();
   std::string path = "/" + keyOf("ann") + "/" + siteID + "/a.md";
-  Answer plain = fetch(windowPort, "GET", path);
-  EXPECT_EQ(plain.status, 200) << plain.body;
-  EXPECT_EQ(plain.body, "hello\n");
-  auto [status, body] = overTLS(path, {});
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(body, "hello\n");
+  expectHello(fetch(windowPort, "GET", path), overTLS(path, {}));
   // A host that is not this machine is refused before anything is asked of the service.
   Answer elsewhere = fetch(windowPort, "GET", path, "Host: example.org\r\n");
   EXPECT_EQ(elsewhere.status, 403);
   EXPECT_EQ(elsewhere.body, "not yours\n");
+}
+
+// Every user of the computer reaches loopback: one that is not the person gets not a byte, asking as the page
+// would or as the command line does, plain or over TLS, while the person's own connections are served.
+TEST_F(MachineWindow, AnotherUserOfTheComputerGetsNothingFromThePort) {
+  if (geteuid() != 0) GTEST_SKIP() << "a caller of another user needs root to be made";
+  startWindow();
+  std::string path = "/" + keyOf("ann") + "/" + siteID + "/a.md";
+  const std::string asks[] = {
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "GET /.me HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: zull=token-ann\r\nSec-Fetch-Site: same-origin\r\n\r\n",
+  };
+  for (const auto& ask : asks) {
+    bool closed = false;
+    EXPECT_EQ(testing::askAsNobody(windowPort, ask, closed), "") << ask;
+    EXPECT_TRUE(closed) << ask;
+  }
+  UniqueFd fd = testing::dialAsNobody(windowPort);
+  ASSERT_TRUE(fd);
+  testing::TlsClient tls(testing::TlsClient::Adopt{fd.release()});
+  EXPECT_FALSE(tls.shook()) << "no TLS session for another user";
+
+  expectHello(fetch(windowPort, "GET", path), overTLS(path, {}));
 }
 
 }  // namespace

@@ -27,10 +27,12 @@
 #include "support/http_client.h"
 #include "support/listening.h"
 #include "support/process.h"
+#include "support/tls_client.h"
 
 namespace torvane {
 namespace {
 
+using testing::dial;
 using testing::ScopedEnv;
 using testing::slurp;
 using testing::spit;
@@ -64,7 +66,12 @@ const char* kTcp =
     "-1\n"
     "   3: 0100007F:9C41 0100007F:1CA5 01 00000000:00000000 00:00000000 00000000  1000        0 44444 1 0 20 4 30 10 "
     "-1\n"
-    "   4: garbage\n";
+    "   4: garbage\n"
+    // Sockets no process holds: one waiting out its close (its user always reads 0), and one closed by user 1000
+    // whose close is still under way.
+    "   5: 0100007F:9C44 0100007F:1CA5 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n"
+    "   6: 0100007F:9C45 0100007F:1CA5 04 00000000:00000000 01:00000014 00000000  1000        0 0 1 0 20 4 30 10 "
+    "-1\n";
 const char* kTcp6 =
     "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
     "tm->when retrnsmt   uid  timeout inode\n"
@@ -86,6 +93,8 @@ TEST(SocketOwner, TheCallersOwnSocketNamesItsUser) {
       {kTcp, "127.0.0.1:40001", "127.0.0.1:7333", 1000},
       {kTcp, "127.0.0.1:40002", "127.0.0.1:7333", std::nullopt},
       {kTcp, "127.0.0.1:40000", "127.0.0.1:7334", std::nullopt},
+      {kTcp, "127.0.0.1:40004", "127.0.0.1:7333", std::nullopt},
+      {kTcp, "127.0.0.1:40005", "127.0.0.1:7333", std::nullopt},
       {kTcp6, "127.0.0.1:40002", "127.0.0.1:7333", 1002},
       {kTcp6, "[::1]:40003", "[::1]:7333", 1003},
       {kTcp6, "127.0.0.1:40003", "127.0.0.1:7333", std::nullopt},
@@ -93,19 +102,6 @@ TEST(SocketOwner, TheCallersOwnSocketNamesItsUser) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(socketOwner(c.table, end(c.own), end(c.other)), c.owner) << c.own << " -> " << c.other;
-}
-
-int dial(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 TEST(PeerIsOurs, ACallerOfThisUserIs) {
@@ -116,6 +112,13 @@ TEST(PeerIsOurs, ACallerOfThisUserIs) {
   std::string from;
   UniqueFd taken = l.accept(from);
   EXPECT_TRUE(peerIsOurs(from, l.at()));
+  EXPECT_TRUE(peerIsOursAt(taken.get())) << "known by the socket's own ends";
+  EXPECT_FALSE(peerIsOursAt(-1));
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  EXPECT_FALSE(peerIsOursAt(pipeEnds[0])) << "not a socket";
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
   EXPECT_FALSE(peerIsOurs("127.0.0.1:1", l.at())) << "no such socket";
   EXPECT_FALSE(peerIsOurs(from, "127.0.0.1:1")) << "not a connection to us";
   EXPECT_FALSE(peerIsOurs("", l.at()));
@@ -141,6 +144,7 @@ TEST(PeerIsOurs, ACallerOfAnotherUserIsNot) {
   std::string from;
   UniqueFd taken = l.accept(from);
   EXPECT_FALSE(peerIsOurs(from, l.at())) << "the caller runs as nobody";
+  EXPECT_FALSE(peerIsOursAt(taken.get())) << "the caller runs as nobody";
   ::close(hold[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);

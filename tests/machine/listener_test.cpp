@@ -1,6 +1,7 @@
 #include "machine/listener.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -10,6 +11,10 @@
 
 #include "base/task/task.h"
 #include "keeper/machine.h"
+#include "support/background_server.h"
+#include "support/http_client.h"
+#include "support/other_user.h"
+#include "support/tls_client.h"
 
 namespace torvane {
 namespace {
@@ -45,6 +50,77 @@ TEST(MachineListener, WakeSetsTheFlagAndStartsEachTask) {
   EXPECT_TRUE(second.waitUntil(Clock::now() + std::chrono::seconds(5)));
   EXPECT_TRUE(*awakeInTask);
   never.close();
+}
+
+// The machine port serves its own user's connections, plain and over TLS, and closes any other user's as it is
+// accepted: nothing of it is read, no handler runs, and not a byte goes back.
+class OwnPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = listenOwn(
+        "127.0.0.1:0",
+        [served = served](ResponseWriter& w, Request& r) {
+          (*served)++;
+          w.write(std::string(r.tls ? "tls " : "plain ") + r.path);
+        },
+        Deadlines());
+    ASSERT_NO_FATAL_FAILURE(testing::serveInBackground(std::move(s), server, port));
+  }
+  void TearDown() override {
+    if (server) server->close();
+  }
+  // Ours, served as ever: a plain kept-alive connection and a TLS one.
+  void expectOursServed() {
+    testing::Conn c(port);
+    for (const char* path : {"/a", "/b"}) {
+      ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+      testing::Answer a;
+      ASSERT_TRUE(c.read(a));
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(a.body, std::string("plain ") + path);
+    }
+    testing::TlsClient t(port);
+    ASSERT_TRUE(t.shook());
+    ASSERT_TRUE(t.send("GET /c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    testing::Answer a;
+    ASSERT_TRUE(t.read(a));
+    EXPECT_EQ(a.body, "tls /c");
+  }
+  std::shared_ptr<std::atomic<int>> served = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<HttpServer> server;
+  int port = 0;
+};
+
+TEST_F(OwnPort, ItsOwnUsersConnectionsAreServed) {
+  expectOursServed();
+  EXPECT_EQ(*served, 3);
+}
+
+TEST_F(OwnPort, AnotherUsersConnectionGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "a caller of another user needs root to be made";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a plain request", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"a plain request with a body", "POST /open HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}"},
+      {"the start of a TLS handshake", std::string("\x16\x03\x01\x00\x05hello", 10)},
+  };
+  for (const auto& c : cases) {
+    bool closed = false;
+    EXPECT_EQ(testing::askAsNobody(port, c.bytes, closed), "") << c.what;
+    EXPECT_TRUE(closed) << c.what;
+  }
+  {
+    UniqueFd fd = testing::dialAsNobody(port);
+    ASSERT_TRUE(fd);
+    testing::TlsClient t(testing::TlsClient::Adopt{fd.release()});
+    EXPECT_FALSE(t.shook()) << "no TLS session for nobody";
+  }
+  EXPECT_EQ(*served, 0);
+  // The port carries on for its own user.
+  expectOursServed();
+  EXPECT_EQ(*served, 3);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ struct Answer {
   bool has(const std::string& lowerName) const { return headers.count(lowerName) > 0; }
 };
 
+// A socket connected to 127.0.0.1 at the port; -1 when it did not connect. Safe to call after a fork.
+int dial(int port);
+
 class Conn {
  public:
   explicit Conn(int port);

@@ -1360,17 +1360,34 @@ bool nearLimit(int fd, int& mayLinger) {
   return room > 0 && rlim_t(fd) + room >= limit;
 }
 
-// One line at most every ten seconds, however many are refused.
+// One line at most every ten seconds for each kind, however many connections are turned away.
+class Tally {
+ public:
+  explicit Tally(const char* what) : what_(what) {}
+  void note(const char* why) {
+    std::lock_guard<std::mutex> lock(mu_);
+    since_++;
+    if (last_ != Clock::time_point{} && Clock::now() - last_ < std::chrono::seconds(10)) return;
+    logf("http: %lld connections %s: %s", static_cast<long long>(since_), what_, why);
+    since_ = 0;
+    last_ = Clock::now();
+  }
+
+ private:
+  const char* what_;
+  std::mutex mu_;
+  Clock::time_point last_{};
+  int64_t since_ = 0;
+};
+
 void noteRefused(const char* why) {
-  static std::mutex mu;
-  static Clock::time_point last{};
-  static int64_t since = 0;
-  std::lock_guard<std::mutex> lock(mu);
-  since++;
-  if (last != Clock::time_point{} && Clock::now() - last < std::chrono::seconds(10)) return;
-  logf("http: %lld connections answered 503: %s", static_cast<long long>(since), why);
-  since = 0;
-  last = Clock::now();
+  static Tally* refused = new Tally("answered 503");
+  refused->note(why);
+}
+
+void noteNotAdmitted() {
+  static Tally* closed = new Tally("closed unanswered");
+  closed->note("not let in by the port's test");
 }
 
 int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
@@ -1403,6 +1420,7 @@ struct HttpServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::shared_ptr<Pool> pool;  // its threads and connections may outlive the server
+  Admit admit;                 // none lets every connection in
   // Held to be let go when accepting fails for want of descriptors: the one freed takes
   // the waiting connection, to answer it 503, and is taken back.
   int spare = -1;  // the accepting loop's
@@ -1416,13 +1434,14 @@ HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { close(); }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, Handler handler, Deadlines deadlines,
-                                                       std::shared_ptr<const TlsServer> eitherTls) {
+                                                       std::shared_ptr<const TlsServer> eitherTls, Admit admit) {
   size_t colon = addr.rfind(':');
   if (colon == std::string::npos) return Error("listen tcp " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto impl = std::make_shared<Impl>();
   impl->pool = std::make_shared<Pool>(std::make_shared<Handler>(std::move(handler)), deadlines, std::move(eitherTls));
+  impl->admit = std::move(admit);
   if (auto err = impl->pool->open()) return *err;
   impl->spare = openSpare();
   beast::error_code ec;
@@ -1532,6 +1551,21 @@ void acceptLoop(std::shared_ptr<HttpServer::Impl> impl) {
       int fd = sock->release(ec);
       if (fd >= 0) refuse(fd, mayLinger);
       noteRefused("near the descriptor limit");
+      continue;
+    }
+    bool admitted = true;
+    if (impl->admit) {
+      // One that throws turns the connection away, and the loop goes on accepting.
+      try {
+        admitted = impl->admit(sock->native_handle());
+      } catch (const std::exception& e) {
+        logf("http: admitting a connection: %s", e.what());
+        admitted = false;
+      }
+    }
+    if (!admitted) {
+      sock->close(ec);
+      noteNotAdmitted();
       continue;
     }
     sock->set_option(tcp::no_delay(true), ec);

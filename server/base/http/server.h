@@ -6,6 +6,7 @@
 // holds only its own thread (the pool grows for the others, and shrinks back when idle).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,14 +33,19 @@ struct Deadlines {
 // (fractions allowed); one unset or not a positive number keeps its default.
 Deadlines deadlinesFromSettings();
 
+// Asked once of each connection as it is accepted, with its socket: one it answers false for is closed at once,
+// before a byte of it is read or written. Requests on the connection are not asked again.
+using Admit = std::function<bool(int fd)>;
+
 class HttpServer {
  public:
   // Binds the address: "host:port", ":port" for every interface, "[v6]:port". With eitherTls the port speaks
   // TLS and plain HTTP both: a connection whose first byte begins a TLS handshake record is served through a TLS
-  // session, any other as plain HTTP, by the same handler.
+  // session, any other as plain HTTP, by the same handler. With admit only the connections it lets in are served.
   static Result<std::unique_ptr<HttpServer>> listen(const std::string& addr, Handler handler,
                                                     Deadlines deadlines = Deadlines(),
-                                                    std::shared_ptr<const TlsServer> eitherTls = nullptr);
+                                                    std::shared_ptr<const TlsServer> eitherTls = nullptr,
+                                                    Admit admit = nullptr);
   ~HttpServer();
 
   uint16_t port() const;
