@@ -17,6 +17,7 @@ struct LocalAccount {
   std::string owner;
 
   std::once_flag once;  // the first recall loads the listing
+  std::mutex fetching;  // one listing read at a time: a slower, older answer must not replace a newer one
   std::mutex mu;        // guards what follows
   std::string token;    // may be empty
   Self accountSelf;     // the listing's own description

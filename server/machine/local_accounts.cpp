@@ -124,6 +124,7 @@ std::pair<Self, std::vector<Row>> recall(LocalAccount& account) {
 }
 
 bool fetchRows(LocalAccount& account) {
+  std::lock_guard fetching(account.fetching);
   Headers h;
   h.set("Accept", "application/json");
   CloudAnswer got = cloudDo(account.root, "GET", "", "", h);
