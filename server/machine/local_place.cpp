@@ -162,6 +162,9 @@ void LocalPlace::seek(ResponseWriter& w, Request& r, const std::string& at, cons
       return;
     }
   }
+  // This machine's own programs (the command line, the agent) ask as the person signed in here; a page's requests
+  // say where they come from and carry the page's own sign-in.
+  if (token.empty() && !r.header.has("Origin") && !r.header.has("Sec-Fetch-Site")) token = signedIn();
   if (address.empty() && !rest.empty()) {
     if (token.empty() && !r.header.has("Origin")) token = signedIn();
     address.assign(1, '/');

@@ -126,7 +126,10 @@ TEST_F(ZullLine, CommandsReadWriteGoAndFindInThePlace) {
            {{"go", "https://localhost/ann/site/a.md"}, "", 0, "went to localhost/ann/site/a.md\n", ""},
            {{"go", ".."}, "", 0, "went to ..\n", ""},
            {{"go", "nowhere"}, "", 1, "", "nothing at nowhere\n"},
-           {{"find", "soup"}, "", 0, "notes.md:1:soup of the day\n", ""},
+           {{"go", "pub"}, "", 0, "went to localhost/bob/pub\n", ""},  // another's place, shared with ann
+           // The place's own lines first, then the other places one may see.
+           {{"find", "soup"}, "", 0, "notes.md:1:soup of the day\nlocalhost/bob/pub/menu.md:1:soup and bread\n", ""},
+           {{"find", "pub"}, "", 0, "localhost/bob/pub/\n", ""},
            {{"find", "zebra"}, "", 0, "nothing you may see holds zebra\n", ""},
            {{"find"}, "", 1, "", "nothing at find\n"},
            {{"say"}, "", 1, "", "zull say ...\n"},
