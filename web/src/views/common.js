@@ -5,6 +5,16 @@ import { el } from '../core/dom.js';
 
 export const srcOf = (entry) => `${entry.base}/${encPath(entry.path)}`;
 
+// A rectangle of the page as a box in percent of the shown thing's own box, clipped to it; null when nothing is left.
+export function percentBox(rect, [bx, by, bw, bh]) {
+  const clip = (v) => Math.min(100, Math.max(0, v));
+  const x0 = clip(((rect[0] - bx) / bw) * 100);
+  const y0 = clip(((rect[1] - by) / bh) * 100);
+  const x1 = clip(((rect[0] + rect[2] - bx) / bw) * 100);
+  const y1 = clip(((rect[1] + rect[3] - by) / bh) * 100);
+  return x1 > x0 && y1 > y0 ? [x0, y0, x1 - x0, y1 - y0] : null;
+}
+
 export function screenBox(kind, ...kids) {
   return el('div', { className: `screen screen-${kind}` }, ...kids);
 }

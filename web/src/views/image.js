@@ -1,10 +1,8 @@
 // Pictures, drawn whole within their box. Opened, a hold picks the picture and a held drag
 // an area of it, addressed as a box in percent of the picture.
 import { el } from '../core/dom.js';
-import { screenBox, srcOf } from './common.js';
+import { percentBox, screenBox, srcOf } from './common.js';
 import { createPointing } from '../pointing.js';
-
-const clip = (v) => Math.min(100, Math.max(0, v));
 
 export function pictureView(kind) {
   return {
@@ -23,13 +21,8 @@ export function pictureView(kind) {
       const surface = createPointing(ctx).bind({ path: entry.path, boxOf: () => P.boxOf(img) }, 'picture:' + entry.path);
       const stop = P.bind({ doc: document, top: img, whole: true, key: () => null }, {
         area(rect, top) {
-          const [bx, by, bw, bh] = P.boxOf(top);
-          const x0 = clip(((rect[0] - bx) / bw) * 100);
-          const y0 = clip(((rect[1] - by) / bh) * 100);
-          const x1 = clip(((rect[0] + rect[2] - bx) / bw) * 100);
-          const y1 = clip(((rect[1] + rect[3] - by) / bh) * 100);
-          if (x1 <= x0 || y1 <= y0) return;
-          surface.area(P.areaKey([x0, y0, x1 - x0, y1 - y0], [0, 0, 100, 100]));
+          const box = percentBox(rect, P.boxOf(top));
+          if (box) surface.area(P.areaKey(box, [0, 0, 100, 100]));
         },
         press: () => surface.whole(),
         whole: () => surface.whole(),

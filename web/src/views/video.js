@@ -1,13 +1,11 @@
 // Films: the first frame on the card, the player when opened. Opened, a hold on the picture
 // picks the moment shown (a held drag a box of it), and a hold on the time line a stretch.
 import { el } from '../core/dom.js';
-import { screenBox, srcOf } from './common.js';
+import { percentBox, screenBox, srcOf } from './common.js';
 import { createPointing, pickStretch } from '../pointing.js';
 
-const clip = (v) => Math.min(100, Math.max(0, v));
-
 export default {
-ext: ['mp4', 'webm', 'mov', 'm4v', 'avi', 'mkv'],
+  ext: ['mp4', 'webm', 'mov', 'm4v', 'avi', 'mkv'],
   glyph: 'video',
   async screen(entry) {
     const v = el('video', { className: 'film', src: srcOf(entry), muted: true, playsInline: true, preload: 'metadata', 'aria-label': entry.name });
@@ -23,12 +21,8 @@ ext: ['mp4', 'webm', 'mov', 'm4v', 'avi', 'mkv'],
     ctx.cleanups.add(
       P.bind({ doc: document, top: v, whole: true, key: () => null, pause: () => v.pause() }, {
         area(rect, top) {
-          const [bx, by, bw, bh] = P.boxOf(top);
-          const x0 = clip(((rect[0] - bx) / bw) * 100);
-          const y0 = clip(((rect[1] - by) / bh) * 100);
-          const x1 = clip(((rect[0] + rect[2] - bx) / bw) * 100);
-          const y1 = clip(((rect[1] + rect[3] - by) / bh) * 100);
-          if (x1 > x0 && y1 > y0) surface.area(P.areaKey([x0, y0, x1 - x0, y1 - y0], [0, 0, 100, 100]));
+          const box = percentBox(rect, P.boxOf(top));
+          if (box) surface.area(P.areaKey(box, [0, 0, 100, 100]));
         },
         press: () => surface.whole(),
         whole: () => surface.whole(),
